@@ -1,0 +1,286 @@
+// The model kernel's core: parameter handlers, the model base class, the
+// shared parameter manager and initial values.
+//
+// This header is compiled into qovrun and into every plug-in. A model object
+// is created by a plug-in and used by both, so the layout of these classes
+// must be identical in both modules: never add members conditionally and keep
+// no mutable static data here.
+#ifndef QOV_KERNEL_MODEL_H_
+#define QOV_KERNEL_MODEL_H_
+
+#include <map>
+#include <string>
+#include <vector>
+
+class QovModel;
+class QovParameterManager;
+class QovInitialValues;
+class QovRandomGenerator;
+
+// Sets, reads and tests a parameter value by name, optionally with a flag.
+// Objects are never deleted through this interface.
+class QovParameterHandler {
+ public:
+  virtual void setValueForParam(double value, std::string name) = 0;
+  virtual double valueForParam(std::string name) = 0;
+  virtual bool hasValueForParam(std::string name) = 0;
+  virtual void setValueForParam(double value, std::string name,
+                                std::string flag);
+  virtual double valueForParam(std::string name, std::string flag);
+  virtual bool hasValueForParam(std::string name, std::string flag);
+};
+
+// Lower and upper bound of one parameter.
+struct QovLimits {
+  double lower;
+  double upper;
+};
+
+typedef double* (*QovDeltaFunction)(QovModel*, double*);
+
+// Normal delta: the derivative slot registered for a variable's member.
+double* QovDelta(QovModel* model, double* address);
+// Delta in force during verify(): reports unregistered addresses.
+double* QovDiagnosticDelta(QovModel* model, double* address);
+
+// Base class of every model. A model class registers its member doubles in
+// its constructor and implements modelFunction().
+class QovModel : public QovParameterHandler {
+ public:
+  explicit QovModel(std::string modelType);
+  virtual ~QovModel();
+
+  QovModel(const QovModel&) = delete;
+  QovModel& operator=(const QovModel&) = delete;
+
+  // Parameter handler (the flagged forms keep the defaults: flag ignored).
+  using QovParameterHandler::hasValueForParam;
+  using QovParameterHandler::setValueForParam;
+  using QovParameterHandler::valueForParam;
+  void setValueForParam(double value, std::string name) override;
+  double valueForParam(std::string name) override;
+  bool hasValueForParam(std::string name) override;
+
+  virtual void updateParameters();
+  virtual double* rwoutlet(std::string name) const;
+  virtual double* routlet(std::string name) const;
+  virtual bool solve1Step(double t0, double t1, QovInitialValues* initialValues,
+                          double minStep, double accuracy);
+  virtual bool isStatic();
+  virtual void modelFunction(double t) = 0;
+  virtual bool verifyParameters();
+
+  // Binding to the shared parameter manager.
+  void bind(QovParameterManager* manager);
+  void detach();
+  bool isBound() const { return boundManager != nullptr; }
+  QovParameterManager* sharedManager() const { return boundManager; }
+  void setModelFlags(std::vector<std::string> flags);
+  void setModelFlag(std::string flag);
+  std::vector<std::string> modelFlags() const { return flagList; }
+
+  // Identity.
+  void setModelId(std::string id) { idText = id; }
+  std::string modelId() const { return idText; }
+  std::string modelType() const { return typeName; }
+
+  // Names and state.
+  int numVariables() const;
+  std::vector<std::string> variableNames() const;
+  std::vector<std::string> outputDataHeaders() const;
+  std::vector<std::string> inputDataHeaders() const { return inputLabels; }
+  std::vector<std::string> parameters() const;
+  void resetState();
+  void setStateVariable(std::string name, double value);
+
+  // Integration support.
+  int numAllVariables() const { return static_cast<int>(variableMembers.size()); }
+  bool isFluxVariable(int index) const { return fluxFlags[index]; }
+  void readVariables(const double* values, int n);
+  void copyDerivatives(double* values, int n) const;
+  void setInitialValues(QovInitialValues* initialValues);
+  bool solve1StepLSODA(double t0, double t1, QovInitialValues* initialValues,
+                       double minStep, double accuracy);
+  bool verify();
+
+  // Equations: the derivative (or flux rate) slot of a registered variable.
+  double& d(double& variable) { return *delta(this, &variable); }
+  double& D(double* variable) { return *delta(this, variable); }
+  double& F(double& variable) { return *delta(this, &variable); }
+
+ protected:
+  void defineVariable(double* member, const char* name, bool flux);
+  void defineParam(double* member, const char* name);
+  void defineInput(double* member, const char* name);
+
+ private:
+  friend double* QovDelta(QovModel*, double*);
+  friend double* QovDiagnosticDelta(QovModel*, double*);
+  friend class QovParameterManager;
+
+  // One parameter member with its manager keys resolved for the current
+  // flags, so updateParameters() builds no strings.
+  struct ResolvedParam {
+    double* member;
+    std::vector<std::string> flaggedKeys;  // one per flag, in flag order
+    std::string plainKey;
+  };
+  // Where a parameter member takes its value from in the manager.
+  struct ParamSource {
+    double* member;
+    const double* slot;  // null: an entry without slot, which reads as 0
+  };
+
+  void invalidateParamCache() { resolvedValid = false; sourcesGeneration = -1; }
+  void resolveParamKeys();
+  void resolveParamSources();
+  void rebuildDeltaTable();
+  double* registeredSlot(const double* address) const;
+  void forgetManager() { boundManager = nullptr; sourcesGeneration = -1; }
+  void printDiagnosticParameters() const;
+  void checkParameterValues() const;
+  bool checkInputsUnchanged();
+
+  std::map<std::string, double*> paramMembers;
+  std::map<double*, double*> derivativeSlots;
+  std::vector<double*> variableMembers;
+  std::vector<double*> inputMembers;
+  std::vector<bool> fluxFlags;
+  std::vector<std::string> variableLabels;
+  std::vector<std::string> inputLabels;
+  QovParameterManager* boundManager;
+  std::vector<std::string> flagList;
+  std::string idText;
+  std::map<std::string, bool> initializedParams;
+  double* derivativeSink;
+  bool unknownVariableSeen;
+  QovDeltaFunction delta;
+  std::string typeName;
+
+  // Derived tables, rebuilt on registration; never touched in a step.
+  std::vector<double*> variableSlots;   // slot of variable i
+  std::vector<double*> slotByOffset;    // slot by (address - deltaBase)
+  const double* deltaBase;
+  std::vector<ResolvedParam> resolvedParams;
+  bool resolvedValid;
+  std::vector<ParamSource> paramSources;
+  long sourcesGeneration;
+};
+
+// The one store of parameter values of a layout, in definition order.
+class QovParameterManager : public QovParameterHandler {
+ public:
+  QovParameterManager();
+  ~QovParameterManager();
+
+  QovParameterManager(const QovParameterManager&) = delete;
+  QovParameterManager& operator=(const QovParameterManager&) = delete;
+
+  void setValueForParam(double value, std::string key) override;
+  double valueForParam(std::string key) override;
+  bool hasValueForParam(std::string key) override;
+  void setValueForParam(double value, std::string name,
+                        std::string flag) override;
+  double valueForParam(std::string name, std::string flag) override;
+  bool hasValueForParam(std::string name, std::string flag) override;
+
+  // Flagged names: internal key "# n m @nameflag", user form name[flag].
+  static std::string makeFlaggedStr(std::string name, std::string flag);
+  static std::string makeFlaggedStr(std::string text);
+  static void decomposeFlaggedStr(std::string key, std::string& name,
+                                  std::string& flag);
+  static std::string makeLiteralFlaggedStr(std::string key);
+
+  void defineParam(std::string key);
+  void defineParam(std::string name, std::string flag);
+  void initParam(std::string key, double value);
+  void initParam(std::string name, std::string flag, double value);
+
+  int numberOfParams() const { return static_cast<int>(valueSlots.size()); }
+  std::vector<double> plainValues() const;
+  void setPlainValues(const std::vector<double>& values);
+  void setPlainValues(const double* values, int n);
+  std::vector<std::string> namesForPlainValues() const;
+  int indexOfParam(std::string key) const;
+
+  void clearParam(std::string key);
+  void clearParam(std::string name, std::string flag);
+  void clearAllParams();
+
+  void setLimitsForParam(QovLimits limits, std::string name, std::string flag);
+  bool hasLimitsForParam(std::string key) const;
+  QovLimits limitsForParam(std::string key);
+  void clearLimitsForParam(std::string key);
+
+  void linkDistributionToParam(QovRandomGenerator* generator, std::string name,
+                               std::string flag);
+  void detachDistributionFromParam(std::string name, std::string flag);
+  QovRandomGenerator* distributionForParam(std::string name, std::string flag);
+  double logLikelihood(bool verbose);
+
+  std::map<int, double> valuesForParam(std::string name,
+                                       std::string attribute) const;
+
+  void bindRequest(QovModel* model);
+  void detachRequest(QovModel* model);
+  const std::vector<QovModel*>& boundModelList() const { return boundModels; }
+
+  // Parameter files.
+  void saveToFile(std::string path, bool tabDelimited);
+  bool initFromFile(std::string path);
+  bool initFromTabDelimitedFile(std::string path);
+
+  // Grows whenever a key is added, removed or re-pointed, so models can
+  // cache where their values live.
+  long keyGeneration() const { return generation; }
+  // The slot of a key, or null; 'known' tells whether the key has an entry.
+  const double* slotForKey(const std::string& key, bool* known) const;
+
+ private:
+  void updateBoundModels();
+  double* slotOf(const std::string& key);
+  std::string lastKeyForSlot(const double* slot) const;
+  void rebuildPriorsFromDistributions();
+
+  std::vector<double*> valueSlots;
+  std::map<std::string, double*> keyTable;
+  std::vector<QovModel*> boundModels;
+  std::map<std::string, QovLimits> limitTable;
+  std::map<std::string, QovRandomGenerator*> distributionTable;
+  std::vector<QovRandomGenerator*> priors;
+  long generation;
+};
+
+// Initial values of state variables: per model id, defaults per variable
+// name, and values given as parameters (V@0 or V) in the manager.
+class QovInitialValues {
+ public:
+  QovInitialValues();
+
+  void setParameterManager(QovParameterManager* manager) { parameterSource = manager; }
+  QovParameterManager* parameterManager() const { return parameterSource; }
+
+  void setValueForVariable(double value, std::string variable,
+                           std::string modelId);
+  void setDefaultValueForVariable(double value, std::string variable);
+  bool hasValueForVariable(std::string variable, std::string modelId);
+  double valueForVariable(std::string variable, std::string modelId);
+  bool hasDefaultValueForVariable(std::string variable);
+  double defaultValueForVariable(std::string variable);
+  std::map<std::string, double> variablesForId(std::string modelId) const;
+  std::map<std::string, double> defaultVariables() const { return defaultValues; }
+  std::map<std::string, double> allValues() const;
+
+ private:
+  std::map<std::string, double> defaultValues;
+  std::map<std::string, std::map<std::string, double>> modelValues;
+  QovParameterManager* parameterSource;
+};
+
+// True if text ends with ending.
+bool hasEnding(const std::string& text, const std::string& ending);
+
+// Largest finite double: the value of an evaluation that cannot be computed.
+const double QOV_MAX_DOUBLE = 1.7976931348623157e308;
+
+#endif  // QOV_KERNEL_MODEL_H_

@@ -1,0 +1,111 @@
+// Parameter files of QovParameterManager: the colon form ("name: value") and
+// the tab-delimited form ("name<TAB>value"), both with "#" comments.
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "model.h"
+
+namespace {
+
+// Reads one whole line of any length, without its line end ("\n" or
+// "\r\n"). Returns false at the end of the file.
+bool readLine(FILE* file, std::string* line) {
+  line->clear();
+  int c;
+  bool any = false;
+  while ((c = fgetc(file)) != EOF) {
+    any = true;
+    if (c == '\n') break;
+    line->push_back(static_cast<char>(c));
+  }
+  if (!line->empty() && line->back() == '\r') line->pop_back();
+  return any;
+}
+
+void cutComment(std::string* line) {
+  const size_t hash = line->find('#');
+  if (hash != std::string::npos) line->erase(hash);
+}
+
+}  // namespace
+
+void QovParameterManager::saveToFile(std::string path, bool tabDelimited) {
+  FILE* file = fopen(path.c_str(), "w");
+  if (file == nullptr) {
+    printf("[Error]: Could not write the parameter file \"%s\".\n", path.c_str());
+    return;
+  }
+  for (const auto& entry : keyTable) {
+    const std::string name = !entry.first.empty() && entry.first[0] == '#'
+                                 ? makeLiteralFlaggedStr(entry.first)
+                                 : entry.first;
+    if (entry.second == nullptr) {
+      printf("[Error]: Parameter %s has no value ptr.\n", name.c_str());
+      continue;
+    }
+    fprintf(file, tabDelimited ? "%s\t%g\n" : "%s: %g\n", name.c_str(),
+            *entry.second);
+  }
+  fclose(file);
+}
+
+bool QovParameterManager::initFromFile(std::string path) {
+  FILE* file = fopen(path.c_str(), "r");
+  if (file == nullptr) {
+    printf("[Error]: Could not open the parameter file \"%s\".\n", path.c_str());
+    return false;
+  }
+  std::map<std::string, double> read;
+  std::string line;
+  while (readLine(file, &line)) {
+    std::string text;
+    for (char c : line)
+      if (c != ' ' && c != '\t') text.push_back(c);
+    cutComment(&text);
+    const size_t colon = text.find(':');
+    if (text.empty() || colon == std::string::npos) continue;
+    const char* start = text.c_str() + colon + 1;
+    char* end = nullptr;
+    const double value = std::strtod(start, &end);
+    if (end == start) continue;
+    read[makeFlaggedStr(text.substr(0, colon))] = value;
+  }
+  fclose(file);
+
+  for (const auto& entry : read) {
+    if (hasValueForParam(entry.first))
+      setValueForParam(entry.second, entry.first);
+    else
+      initParam(entry.first, entry.second);
+  }
+  updateBoundModels();
+  return true;
+}
+
+bool QovParameterManager::initFromTabDelimitedFile(std::string path) {
+  FILE* file = fopen(path.c_str(), "r");
+  if (file == nullptr) {
+    printf("[Error]: Could not open the parameter file \"%s\".\n", path.c_str());
+    return false;
+  }
+  for (double* slot : valueSlots) delete slot;
+  valueSlots.clear();
+  keyTable.clear();
+  priors.clear();
+  ++generation;
+
+  std::string line;
+  std::vector<char> name;
+  while (readLine(file, &line)) {
+    cutComment(&line);
+    name.assign(line.size() + 1, '\0');
+    double value = 0.0;
+    if (sscanf(line.c_str(), "%s\t%lf", name.data(), &value) == 2)
+      initParam(makeFlaggedStr(std::string(name.data())), value);
+  }
+  fclose(file);
+  rebuildPriorsFromDistributions();
+  updateBoundModels();
+  return true;
+}

@@ -1,0 +1,153 @@
+// Parameter files in the colon and the tab-delimited form.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "model.h"
+#include "sampleutils.h"
+
+namespace {
+
+class ParameterFiles : public testing::Test {
+ protected:
+  std::string write(const std::string& text) {
+    std::ofstream(path) << text;
+    return path;
+  }
+  std::string read() {
+    std::ifstream in(path);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+  }
+  void TearDown() override { std::remove(path.c_str()); }
+
+  std::string path = testing::TempDir() + "qov_parameters.txt";
+  QovParameterManager manager;
+};
+
+TEST_F(ParameterFiles, ColonFormWithBlanksCommentsAndFlags) {
+  manager.initParam("kwpm", "A", 0.0);
+  manager.initParam("kd", 1.0);
+  ASSERT_TRUE(manager.initFromFile(write(
+      "kwpm [A] : 1.5e-3 # start value\n"
+      "# only a comment\n"
+      "kd: no number\n"
+      "no colon here\n"
+      "\n"
+      "new:\t2.5\r\n"
+      "new: 3.5\n")));
+  EXPECT_EQ(manager.valueForParam("kwpm", "A"), 1.5e-3);
+  EXPECT_EQ(manager.valueForParam("kd"), 1.0);
+  // An unknown key is appended; the later line of a key wins.
+  EXPECT_EQ(manager.numberOfParams(), 3);
+  EXPECT_EQ(manager.plainValues()[2], 3.5);
+}
+
+TEST_F(ParameterFiles, ColonFormReadsLinesOfAnyLength) {
+  const std::string longName(2000, 'p');
+  manager.initFromFile(write(longName + ": 4\nshort: 5\n"));
+  EXPECT_EQ(manager.valueForParam(longName), 4.0);
+  EXPECT_EQ(manager.valueForParam("short"), 5.0);
+  EXPECT_EQ(manager.numberOfParams(), 2);
+}
+
+TEST_F(ParameterFiles, ColonFormIgnoresKeysKnownWithoutSlot) {
+  manager.valueForParam("ghost");
+  manager.initFromFile(write("ghost: 1\n"));
+  EXPECT_EQ(manager.numberOfParams(), 0);
+}
+
+TEST_F(ParameterFiles, MissingFileReportsAndKeepsValues) {
+  manager.initParam("k", 1.0);
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(manager.initFromFile("/nonexistent/params.txt"));
+  EXPECT_FALSE(manager.initFromTabDelimitedFile("/nonexistent/params.txt"));
+  const std::string output = testing::internal::GetCapturedStdout();
+  EXPECT_NE(output.find("[Error]: "), std::string::npos);
+  EXPECT_NE(output.find("/nonexistent/params.txt"), std::string::npos);
+  EXPECT_EQ(manager.valueForParam("k"), 1.0);
+}
+
+TEST_F(ParameterFiles, SaveInKeyOrderWithSixDigits) {
+  manager.initParam("z", 1.23456789);
+  manager.initParam("kwpm", "A", 0.5);
+  manager.initParam("a", 2e-7);
+  manager.valueForParam("empty");
+  testing::internal::CaptureStdout();
+  manager.saveToFile(path, false);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "[Error]: Parameter empty has no value ptr.\n");
+  EXPECT_EQ(read(), "kwpm[A]: 0.5\na: 2e-07\nz: 1.23457\n");
+  testing::internal::CaptureStdout();
+  manager.saveToFile(path, true);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(read(), "kwpm[A]\t0.5\na\t2e-07\nz\t1.23457\n");
+}
+
+TEST_F(ParameterFiles, SavedFileReadsBackWithFlags) {
+  manager.initParam("kwpm", "A", 0.123456789);
+  manager.initParam("kd", 42.0);
+  manager.saveToFile(path, false);
+  QovParameterManager other;
+  other.initFromFile(path);
+  EXPECT_DOUBLE_EQ(other.valueForParam("kwpm", "A"), 0.123457);
+  EXPECT_EQ(other.valueForParam("kd"), 42.0);
+  manager.saveToFile(path, true);
+  QovParameterManager tabbed;
+  tabbed.initFromTabDelimitedFile(path);
+  EXPECT_DOUBLE_EQ(tabbed.valueForParam("kwpm", "A"), 0.123457);
+}
+
+TEST_F(ParameterFiles, TabFormReplacesAllParametersInFileOrder) {
+  manager.initParam("old", 1.0);
+  manager.setLimitsForParam(QovLimits{0, 1}, "kwpm", "");
+  manager.initFromTabDelimitedFile(write(
+      "kwpm 0.5\n"
+      "kd\t\t0.25 # comment\n"
+      "x:0.5\n"
+      "y: 0.75\n"
+      "# nothing\n"
+      "kwpm\t0.125\n"));
+  EXPECT_FALSE(manager.hasValueForParam("old"));
+  EXPECT_TRUE(manager.hasLimitsForParam("kwpm"));
+  EXPECT_FALSE(manager.hasValueForParam("x:0.5"));
+  EXPECT_EQ(manager.valueForParam("y:"), 0.75);
+  EXPECT_EQ(manager.plainValues(),
+            (std::vector<double>{0.5, 0.25, 0.75, 0.125}));
+  EXPECT_EQ(manager.valueForParam("kwpm"), 0.125);
+}
+
+TEST_F(ParameterFiles, TabReloadKeepsOnePriorPerSlot) {
+  QovRandomNormalGenerator prior(0.0, 1.0, 0);
+  manager.initParam("a", 0.0);
+  manager.initParam("b", 0.0);
+  manager.linkDistributionToParam(&prior, "b", "");
+  manager.initFromTabDelimitedFile(write("b\t0\nc\t5\n"));
+  // The prior follows its key to its new slot; the new slot has none.
+  const double expected = -0.5 * std::log(2 * M_PI);
+  EXPECT_NEAR(manager.logLikelihood(false), expected, 1e-12);
+  manager.initFromTabDelimitedFile(write("c\t5\n"));
+  EXPECT_EQ(manager.logLikelihood(false), 0.0);
+}
+
+class Follower : public QovModel {
+ public:
+  Follower() : QovModel("follower") { defineParam(&k, "k"); }
+  void modelFunction(double) override {}
+  double k;
+};
+
+TEST_F(ParameterFiles, ReadingUpdatesBoundModels) {
+  Follower model;
+  manager.initParam("k", 1.0);
+  model.bind(&manager);
+  manager.initFromFile(write("k: 2\n"));
+  EXPECT_EQ(model.k, 2.0);
+  manager.initFromTabDelimitedFile(write("k\t3\n"));
+  EXPECT_EQ(model.k, 3.0);
+}
+
+}  // namespace
