@@ -1,0 +1,419 @@
+// Data table text files, KORVEL data lines and the tokenizer.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "datatable.h"
+
+namespace {
+
+using Column = std::vector<double>;
+
+std::string captured(const std::function<void()>& action) {
+  testing::internal::CaptureStdout();
+  action();
+  return testing::internal::GetCapturedStdout();
+}
+
+Column stored(const QovDataTable& table, const std::string& name) {
+  const Column* values = table.vectorForColumn(name);
+  return values ? *values : Column();
+}
+
+// Compares value lists where NaN equals NaN.
+void expectValues(const Column& actual, const Column& expected) {
+  ASSERT_EQ(actual.size(), expected.size());
+  for (size_t i = 0; i < actual.size(); ++i) {
+    if (std::isnan(expected[i])) {
+      EXPECT_TRUE(std::isnan(actual[i])) << "row " << i;
+    } else {
+      EXPECT_EQ(actual[i], expected[i]) << "row " << i;
+    }
+  }
+}
+
+// Every test gets its own files in the temporary directory.
+class DataTableFiles : public testing::Test {
+ protected:
+  std::string path(const std::string& leaf) {
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = info->name();
+    for (char& c : name) {
+      if (c == '/') c = '_';
+    }
+    const std::string p = testing::TempDir() + "qov_datatable_" +
+                          std::to_string(getpid()) + "_" + name + "_" + leaf;
+    created.push_back(p);
+    return p;
+  }
+  std::string withText(const std::string& leaf, const std::string& text) {
+    const std::string p = path(leaf);
+    std::ofstream(p, std::ios::binary) << text;
+    return p;
+  }
+  static std::string textOf(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static bool exists(const std::string& p) {
+    return access(p.c_str(), F_OK) == 0;
+  }
+  void TearDown() override {
+    for (const auto& p : created) std::remove(p.c_str());
+  }
+
+  std::vector<std::string> created;
+};
+
+// ---- Reading ----
+
+struct ReadCase {
+  const char* title;
+  std::string text;
+  std::vector<std::string> names;
+  std::vector<Column> values;  // per column
+  std::string output;
+};
+
+// Names the case in failure messages instead of dumping its bytes.
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.title; }
+
+class DataTableRead : public DataTableFiles,
+                      public testing::WithParamInterface<ReadCase> {};
+
+TEST_P(DataTableRead, BuildsColumnsAndRows) {
+  const ReadCase& c = GetParam();
+  const std::string file = withText("in.dat", c.text);
+  QovDataTable* table = nullptr;
+  const std::string out = captured([&] { table = new QovDataTable(file); });
+  std::unique_ptr<QovDataTable> owner(table);
+  EXPECT_EQ(out, c.output);
+  EXPECT_EQ(table->columnNames(), c.names);
+  EXPECT_EQ(table->currentRow, -1);
+  EXPECT_EQ(table->timePort(), nullptr);
+  const int rows = c.values.empty() ? 0 : static_cast<int>(c.values[0].size());
+  EXPECT_EQ(table->numRows(), rows);
+  for (size_t k = 0; k < c.names.size(); ++k) {
+    expectValues(stored(*table, c.names[k]), c.values[k]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DataTableRead,
+    testing::Values(
+        ReadCase{"plain", "t\tx\n0\t1.5\n1\t2\n", {"t", "x"},
+                 {{0, 1}, {1.5, 2}}, ""},
+        ReadCase{"header_any_white_space", " t \v x\f\n0 1\n", {"t", "x"},
+                 {{0}, {1}}, ""},
+        ReadCase{"fields", "a b c d e\nNaN - 12abc 1e3 -.5\n",
+                 {"a", "b", "c", "d", "e"},
+                 {{NAN}, {NAN}, {12}, {1000}, {-0.5}}, ""},
+        ReadCase{"no_final_newline", "t\n1\n2", {"t"}, {{1, 2}}, ""},
+        ReadCase{"trailing_blanks_and_tabs", "t x\n1 2 \t \n", {"t", "x"},
+                 {{1}, {2}}, ""},
+        ReadCase{"crlf_line_ends", "t\tx\r\n0\t1\r\n\r\n2\t3\r\n",
+                 {"t", "x"}, {{0, 2}, {1, 3}}, ""},
+        ReadCase{"missing_field_skipped", "t\tx\n0\t1\n2\n4\t5\n", {"t", "x"},
+                 {{0, 4}, {1, 5}},
+                 "[Warning]: Row 2 contains 1 columns instead of 2 - "
+                 "skipped.\n"},
+        ReadCase{"empty_lines_not_counted", "t x\n1 2\n2 3\n\n4\n",
+                 {"t", "x"}, {{1, 2}, {2, 3}},
+                 "[Warning]: Row 3 contains 1 columns instead of 2 - "
+                 "skipped.\n"},
+        ReadCase{"blank_line_counted", "t x\n \t \n1 2\n", {"t", "x"},
+                 {{1}, {2}},
+                 "[Warning]: Row 1 contains 0 columns instead of 2 - "
+                 "skipped.\n"},
+        ReadCase{"repeated_header_name", "t x t\n1 2 3\n", {"t", "x"},
+                 {{}, {}},
+                 "[Warning]: Column t already exists.\n"
+                 "[Warning]: Row 1 contains 3 columns instead of 2 - "
+                 "skipped.\n"},
+        ReadCase{"empty_file", "", {}, {}, ""}),
+    [](const testing::TestParamInfo<ReadCase>& info) {
+      return info.param.title;
+    });
+
+TEST_F(DataTableFiles, UnreadableFileGivesAnEmptyTable) {
+  const std::string file = path("missing.dat");
+  QovDataTable* table = nullptr;
+  const std::string out = captured([&] { table = new QovDataTable(file); });
+  std::unique_ptr<QovDataTable> owner(table);
+  EXPECT_EQ(out, "[Error]: failed to open data file \"" + file + "\".\n");
+  EXPECT_EQ(table->numRows(), 0);
+  EXPECT_TRUE(table->columnNames().empty());
+}
+
+// ---- Writing ----
+
+TEST_F(DataTableFiles, WritesNineSignificantDigitsAndNaN) {
+  QovDataTable table;
+  table.addColumn("t", true);
+  table.addColumn("x", true);
+  table.addRows(3);
+  const Column t{0, 1e-5, 1234567890};
+  const Column x{1.0 / 3.0, NAN, -2.5};
+  for (int r = 0; r < 3; ++r) {
+    table.setValueForColumn(t[r], "t", r);
+    table.setValueForColumn(x[r], "x", r);
+  }
+  const std::string file = path("out.dat");
+  EXPECT_TRUE(table.writeToFile(file));
+  EXPECT_EQ(textOf(file),
+            "t\tx\n"
+            "0\t0.333333333\n"
+            "1e-05\tNaN\n"
+            "1.23456789e+09\t-2.5\n");
+}
+
+TEST_F(DataTableFiles, WriteCommitsTheCurrentRowAndOrdersColumns) {
+  QovDataTable table;
+  table.addColumn("a", true);
+  table.addColumn("b", true);
+  table.addColumn("time", true);
+  table.addRows(2);
+  table.setTField("time");
+  table.setRow(1);
+  *table.portForColumn("a") = 7;
+  *table.timePort() = 1;
+
+  const std::string named = path("named.dat");
+  EXPECT_TRUE(table.writeToFile(named, std::vector<std::string>{"a", "x"}));
+  EXPECT_EQ(textOf(named), "time\ta\n0\t0\n1\t7\n");
+  EXPECT_EQ(table.currentRow, 1);
+
+  const std::string picked = path("picked.dat");
+  EXPECT_TRUE(table.writeToFile(picked, std::vector<int>{1, 1, 0}));
+  EXPECT_EQ(textOf(picked), "b\tb\ta\n0\t0\t0\n0\t0\t7\n");
+}
+
+TEST_F(DataTableFiles, TableWithoutRowsIsItsHeaderOnly) {
+  QovDataTable table;
+  table.addColumn("a", true);
+  table.addColumn("b", true);
+  const std::string file = path("out.dat");
+  EXPECT_TRUE(table.writeToFile(file));
+  EXPECT_EQ(textOf(file), "a\tb\n");
+}
+
+TEST_F(DataTableFiles, UnwritableFileIsReported) {
+  QovDataTable table;
+  table.addColumn("a", true);
+  const std::string file = path("no_such_dir") + "/out.dat";
+  bool ok = true;
+  const std::string out = captured([&] { ok = table.writeToFile(file); });
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(out, "[Error]: Failed to write data table to \"" + file + "\".\n");
+}
+
+TEST_F(DataTableFiles, RoundTripKeepsNamesValuesAndGaps) {
+  // Written by hand: gaps as NaN, words and dashes, a missing field.
+  const std::string source = withText(
+      "source.dat",
+      "time\tobs\tsim\n"
+      "0\t0.1234567891234\t-\n"
+      "0.5\tNaN\t3.14159265358979\n"
+      "1\t2\n"
+      "1.5\t1e-300\t-7e12\n");
+  QovDataTable* first = nullptr;
+  captured([&] { first = new QovDataTable(source); });
+  std::unique_ptr<QovDataTable> owner(first);
+  ASSERT_EQ(first->numRows(), 3);
+
+  const std::string copy = path("copy.dat");
+  ASSERT_TRUE(first->writeToFile(copy));
+  const QovDataTable second(copy);
+  EXPECT_EQ(second.columnNames(),
+            (std::vector<std::string>{"time", "obs", "sim"}));
+  expectValues(stored(second, "time"), {0, 0.5, 1.5});
+  const Column obs = stored(second, "obs");
+  const Column sim = stored(second, "sim");
+  ASSERT_EQ(obs.size(), 3u);
+  ASSERT_EQ(sim.size(), 3u);
+  EXPECT_NEAR(obs[0], 0.1234567891234, 5e-10);
+  EXPECT_TRUE(std::isnan(obs[1]));
+  EXPECT_NEAR(obs[2] / 1e-300, 1.0, 5e-9);
+  EXPECT_TRUE(std::isnan(sim[0]));
+  EXPECT_NEAR(sim[1], 3.14159265358979, 5e-9);
+  EXPECT_EQ(sim[2], -7e12);
+  // Written a second time the file does not change any more.
+  const std::string again = path("again.dat");
+  QovDataTable(second).writeToFile(again);
+  EXPECT_EQ(textOf(again), textOf(copy));
+}
+
+// ---- Reloading ----
+
+TEST_F(DataTableFiles, ReloadRefillsColumnsByHeaderName) {
+  QovDataTable table;
+  table.addColumn("t", true);
+  table.addColumn("x", true);
+  table.addRows(3);
+  table.setTField("t");
+  table.setRow(2);
+  double* t = table.portForColumn("t");
+  double* x = table.portForColumn("x");
+  *x = 42;
+
+  const std::string file = withText("reload.dat", "x\tt\n10\t0\n11\t1\n");
+  EXPECT_TRUE(table.reloadFromFile(file));
+  EXPECT_EQ(table.numRows(), 2);
+  EXPECT_EQ(table.currentRow, -1);
+  EXPECT_EQ(table.timeColumn(), "t");
+  EXPECT_EQ(stored(table, "t"), (Column{0, 1}));
+  EXPECT_EQ(stored(table, "x"), (Column{10, 11}));
+  EXPECT_EQ(table.portForColumn("t"), t);
+  EXPECT_EQ(table.portForColumn("x"), x);
+  EXPECT_EQ(*x, 42);  // the ports keep their values
+  table.setRow(1);
+  EXPECT_EQ(*x, 11);
+}
+
+struct RefusedHeaderCase {
+  const char* title;
+  std::string text;
+  std::string message;  // after "[Error]: Data file \"<file>\" "
+};
+
+void PrintTo(const RefusedHeaderCase& c, std::ostream* os) { *os << c.title; }
+
+class DataTableReloadRefused
+    : public DataTableFiles,
+      public testing::WithParamInterface<RefusedHeaderCase> {};
+
+TEST_P(DataTableReloadRefused, LeavesTheTableAsItWas) {
+  QovDataTable table;
+  table.addColumn("t", true);
+  table.addColumn("x", true);
+  table.addRows(2);
+  table.setValueForColumn(5, "x", 1);
+  table.setRow(1);
+  const std::string file = withText("bad.dat", GetParam().text);
+  bool ok = true;
+  const std::string out = captured([&] { ok = table.reloadFromFile(file); });
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(out, "[Error]: Data file \"" + file + "\" " + GetParam().message +
+                     " - table not reloaded.\n");
+  EXPECT_EQ(table.numRows(), 2);
+  EXPECT_EQ(table.currentRow, 1);
+  EXPECT_EQ(stored(table, "x"), (Column{0, 5}));
+  EXPECT_EQ(stored(table, "t"), (Column{0, 0}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DataTableReloadRefused,
+    testing::Values(
+        RefusedHeaderCase{"unknown_name", "t\ty\n1\t2\n",
+                          "names unknown column \"y\""},
+        RefusedHeaderCase{"repeated_name", "x\tx\n1\t2\n",
+                          "names column \"x\" twice"},
+        RefusedHeaderCase{"too_few_names", "x\n1\t2\n",
+                          "names 1 of 2 columns"},
+        RefusedHeaderCase{"empty_file", "", "names 0 of 2 columns"}),
+    [](const testing::TestParamInfo<RefusedHeaderCase>& info) {
+      return info.param.title;
+    });
+
+TEST_F(DataTableFiles, ReloadOfAnUnreadableFileChangesNothing) {
+  QovDataTable table;
+  table.addColumn("x", true);
+  table.addRows(1);
+  table.setRow(0);
+  const std::string file = path("missing.dat");
+  const std::string out = captured([&] { table.reloadFromFile(file); });
+  EXPECT_EQ(out, "[Error]: failed to open data file \"" + file + "\".\n");
+  EXPECT_EQ(table.numRows(), 1);
+  EXPECT_EQ(table.currentRow, 0);
+}
+
+TEST_F(DataTableFiles, ReloadSkipsRowsOfTheWrongWidth) {
+  QovDataTable table;
+  table.addColumn("t", true);
+  table.addColumn("x", true);
+  const std::string file =
+      withText("reload.dat", "t x\r\n1 2\r\n3\r\n\r\n5 6 7\r\n8 9\r\n");
+  const std::string out = captured([&] { table.reloadFromFile(file); });
+  EXPECT_EQ(out,
+            "[Warning]: Row 2 contains 1 columns instead of 2 - skipped.\n"
+            "[Warning]: Row 3 contains 3 columns instead of 2 - skipped.\n");
+  EXPECT_EQ(stored(table, "t"), (Column{1, 8}));
+  EXPECT_EQ(stored(table, "x"), (Column{2, 9}));
+}
+
+// ---- KORVEL ----
+
+TEST_F(DataTableFiles, KorvelLinesSkipGapsAndTheTimeColumn) {
+  QovDataTable table;
+  table.addColumn("t", true);
+  table.addColumn("obs", true);
+  table.addRows(3);
+  const Column obs{1, NAN, 3.25};
+  for (int r = 0; r < 3; ++r) {
+    table.setValueForColumn(r, "t", r);
+    table.setValueForColumn(obs[r], "obs", r);
+  }
+  EXPECT_EQ(table.KORVELdata("obs", ""),
+            (std::vector<std::string>{"obs_0\t1", "obs_2\t3.25"}));
+  EXPECT_EQ(table.KORVELdata("obs", "sim"),
+            (std::vector<std::string>{"sim_0\t1", "sim_2\t3.25"}));
+  EXPECT_TRUE(table.KORVELdata("nothing", "").empty());
+
+  const std::string file = path("korvel.txt");
+  std::string out = captured([&] { table.saveKORVELFormatToFile(file); });
+  EXPECT_EQ(out,
+            "[Error]: Cannot export into KORVEL format without a previously "
+            "specified time field.\n");
+  EXPECT_FALSE(exists(file));
+
+  table.setTField("t");
+  EXPECT_TRUE(table.KORVELdata("t", "").empty());
+  table.setRow(1);
+  *table.portForColumn("obs") = 2;  // committed by the export
+  EXPECT_TRUE(table.saveKORVELFormatToFile(file));
+  EXPECT_EQ(textOf(file), "obs_0\t1\nobs_1\t2\nobs_2\t3.25\n");
+}
+
+// ---- Tokenize ----
+
+struct TokenCase {
+  const char* title;
+  std::string text;
+  std::string delimiters;
+  std::vector<std::string> tokens;
+};
+
+void PrintTo(const TokenCase& c, std::ostream* os) { *os << c.title; }
+
+class TokenizeCases : public testing::TestWithParam<TokenCase> {};
+
+TEST_P(TokenizeCases, SplitsOnRunsOfDelimiters) {
+  std::vector<std::string> tokens{"left", "over"};
+  Tokenize(GetParam().text, tokens, GetParam().delimiters);
+  EXPECT_EQ(tokens, GetParam().tokens);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TokenizeCases,
+    testing::Values(
+        TokenCase{"bars", "|a||b|", "|", {"a", "b"}},
+        TokenCase{"empty_text", "", "|", {}},
+        TokenCase{"only_delimiters", "|||", "|", {}},
+        TokenCase{"no_delimiter_present", "abc", "|", {"abc"}},
+        TokenCase{"empty_delimiter_set", "a b", "", {"a b"}},
+        TokenCase{"mixed_set", " \ta \t b\tc ", " \t", {"a", "b", "c"}}),
+    [](const testing::TestParamInfo<TokenCase>& info) {
+      return info.param.title;
+    });
+
+}  // namespace
