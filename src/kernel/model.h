@@ -96,6 +96,7 @@ class QovModel : public QovParameterHandler {
   // Integration support.
   int numAllVariables() const { return static_cast<int>(variableMembers.size()); }
   bool isFluxVariable(int index) const { return fluxFlags[index]; }
+  double variableValue(int index) const { return *variableMembers[index]; }
   void readVariables(const double* values, int n);
   void copyDerivatives(double* values, int n) const;
   void setInitialValues(QovInitialValues* initialValues);

@@ -1,0 +1,1472 @@
+// LSODA, written from the published algorithm (Petzold, Hindmarsh: ODEPACK).
+// Labels of the published routines are mentioned where the control flow
+// joins, to keep the correspondence visible.
+#include "lsodaintegrator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "model.h"
+
+namespace {
+
+// Unit roundoff 2^-52 and its square root 2^-26.
+const double kEta = 2.220446049250313e-16;
+const double kSqrtEta = 1.4901161193847656e-08;
+
+const int kDefaultMaxSteps = 500;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Entry point of the model step
+
+bool QovLSODAIntegrator::solve1Step(QovModel* target, double t0, double t1,
+                                    double accuracy) {
+  static const double kStability[13] = {0.0,  0.5,  0.575, 0.55,  0.45,
+                                        0.35, 0.25, 0.2,   0.15,  0.1,
+                                        0.075, 0.05, 0.025};
+  mord[0] = 0;
+  mord[1] = 12;
+  mord[2] = 5;
+  std::copy(kStability, kStability + 13, sm1);
+  illin = 0;
+  ntrep = 0;
+  init = 0;
+  ixpr = 0;
+  prfl = false;
+  model = target;
+  if (model == nullptr) return true;
+
+  const int neq = model->numAllVariables();
+  const int size = neq + 1;
+  std::unique_ptr<double[]> arrays(new double[3 * static_cast<size_t>(size)]);
+  double* y = arrays.get();
+  double* rtol = y + size;
+  double* atol = rtol + size;
+
+  // Flux variables are integrated from 0: their integral over the interval.
+  y[0] = 0.0;
+  for (int i = 0; i < neq; ++i)
+    y[i + 1] = model->isFluxVariable(i) ? 0.0 : model->variableValue(i);
+  for (int k = 0; k < size; ++k) {
+    rtol[k] = 0.0;
+    atol[k] = k == 0 ? 0.0 : accuracy;
+  }
+
+  double t = t0;
+  int istate = 1;
+  lsoda(neq, y, &t, t1, 2, rtol, atol, 1, &istate, 0, 2, 0, 0, 0, 0, 0, 0, 0,
+        0.0, 0.0, 0.0, 0.0);
+
+  // A flux variable leaves its mean rate over the whole interval.
+  const double length = t1 - t0;
+  for (int i = 0; i < neq; ++i)
+    if (model->isFluxVariable(i)) y[i + 1] /= length;
+  model->readVariables(y + 1, neq);
+  return istate > 0;
+}
+
+void QovLSODAIntegrator::f(int neq, double t, double* y, double* ydot) {
+  if (neq == 0) return;
+  model->readVariables(y + 1, neq);
+  model->modelFunction(t);
+  model->copyDerivatives(ydot + 1, neq);
+}
+
+// ---------------------------------------------------------------------------
+// Driver
+
+void QovLSODAIntegrator::lsoda(int neq, double* y, double* t, double tout,
+                               int itol, double* rtol, double* atol,
+                               int itask, int* istate, int iopt, int jt,
+                               int ml, int mu, int ixpr, int mxstep,
+                               int mxhnil, int mxordn, int mxords,
+                               double tcrit, double h0, double hmax,
+                               double hmin) {
+  // Block A: the call's mode.
+  if (*istate < 1 || *istate > 3) {
+    printf("lsoda -- illegal istate = %d\n", *istate);
+    terminate(istate);
+    return;
+  }
+  if (itask < 1 || itask > 5) {
+    printf("lsoda -- illegal itask = %d\n", itask);
+    terminate(istate);
+    return;
+  }
+  if (init == 0 && (*istate == 2 || *istate == 3)) {
+    printf("lsoda -- istate > 1 but lsoda not initialized\n");
+    terminate(istate);
+    return;
+  }
+  if (*istate == 1) {
+    init = 0;
+    if (tout == *t) {
+      ntrep++;
+      if (ntrep < 5) return;
+      printf("lsoda -- repeated calls with istate = 1 and tout = t");
+      printf("         run aborted.. apparent infinite loop\n");
+      return;
+    }
+    ntrep = 0;
+  }
+
+  // Block B: inputs of the first call and of a call with changed options.
+  if (*istate == 1 || *istate == 3) {
+    if (neq <= 0) {
+      printf("lsoda -- neq = %d is less than 1\n", neq);
+      terminate(istate);
+      return;
+    }
+    if (*istate == 3 && neq > n) {
+      printf("lsoda -- istate = 3 and neq increased\n");
+      terminate(istate);
+      return;
+    }
+    n = neq;
+    if (itol < 1 || itol > 4) {
+      printf("lsoda -- itol = %d illegal\n", itol);
+      terminate(istate);
+      return;
+    }
+    if (iopt < 0 || iopt > 1) {
+      printf("lsoda -- iopt = %d illegal\n", iopt);
+      terminate(istate);
+      return;
+    }
+    if (jt == 3 || jt < 1 || jt > 5) {
+      printf("lsoda -- jt = %d illegal\n", jt);
+      terminate(istate);
+      return;
+    }
+    jtyp = jt;
+    if (jt > 2) {
+      if (ml < 0 || ml >= n) {
+        printf("lsoda -- ml = %d not between 1 and neq\n", ml);
+        terminate(istate);
+        return;
+      }
+      if (mu < 0 || mu >= n) {
+        printf("lsoda -- mu = %d not between 1 and neq\n", mu);
+        terminate(istate);
+        return;
+      }
+    }
+    if (iopt == 0) {
+      this->ixpr = 0;
+      this->mxstep = kDefaultMaxSteps;
+      this->mxhnil = -1;
+      hmxi = 0.0;
+      this->hmin = 0.0;
+      if (*istate == 1) {
+        h0 = 0.0;
+        this->mxordn = mord[1];
+        this->mxords = mord[2];
+      }
+    } else {
+      if (ixpr < 0 || ixpr > 1) {
+        printf("lsoda -- ixpr = %d is illegal\n", ixpr);
+        terminate(istate);
+        return;
+      }
+      this->ixpr = ixpr;
+      if (mxstep < 0) {
+        printf("lsoda -- mxstep < 0\n");
+        terminate(istate);
+        return;
+      }
+      this->mxstep = mxstep == 0 ? kDefaultMaxSteps : mxstep;
+      if (mxhnil < 0) {
+        printf("lsoda -- mxhnil < 0\n");
+        terminate(istate);
+        return;
+      }
+      this->mxhnil = mxhnil;
+      if (*istate == 1) {
+        if (mxordn < 0) {
+          printf("lsoda -- mxordn = %d is less than 0", mxordn);
+          terminate(istate);
+          return;
+        }
+        this->mxordn = std::min(mxordn == 0 ? 100 : mxordn, mord[1]);
+        if (mxords < 0) {
+          printf("lsoda -- mxords = %d is less than 0", mxords);
+          terminate(istate);
+          return;
+        }
+        this->mxords = std::min(mxords == 0 ? 100 : mxords, mord[2]);
+        if ((tout - *t) * h0 < 0.0) {
+          printf("lsoda -- tout = %g behind t = %g\n", tout, *t);
+          printf("         integration direction is given by %g\n", h0);
+          terminate(istate);
+          return;
+        }
+      }
+      if (hmax < 0.0) {
+        printf("lsoda -- hmax < 0.\n");
+        terminate(istate);
+        return;
+      }
+      hmxi = hmax > 0.0 ? 1.0 / hmax : 0.0;
+      if (hmin < 0.0) {
+        printf("lsoda -- hmin < 0.\n");
+        terminate(istate);
+        return;
+      }
+      this->hmin = hmin;
+    }
+  }
+
+  if (*istate == 1) {
+    // Block C: first call. Arrays, initial derivative, weights, first step.
+    if (!allocateVectors(neq)) {
+      terminate(istate);
+      return;
+    }
+    if (itask == 4 || itask == 5) {
+      if ((tcrit - tout) * (tout - *t) < 0.0) {
+        printf("lsoda -- itask = 4 or 5 and tcrit behind tout\n");
+        terminate(istate);
+        return;
+      }
+      if (h0 != 0.0 && (*t + h0 - tcrit) * h0 > 0.0) h0 = tcrit - *t;
+    }
+    jstart = 0;
+    nhnil = 0;
+    nst = 0;
+    nje = 0;
+    nslast = 0;
+    hu = 0.0;
+    nqu = 0;
+    mused = 0;
+    miter = 0;
+    ccmax = 0.3;
+    maxcor = 3;
+    msbp = 20;
+    mxncf = 10;
+    meth = 1;
+    tn = *t;
+    tsw = *t;
+    maxord = this->mxordn;
+
+    double* yh1 = yhRow(1);
+    double* yh2 = yhRow(2);
+    f(neq, *t, y, yh2);
+    nfe = 1;
+    for (int i = 1; i <= n; ++i) yh1[i] = y[i];
+    nq = 1;
+    h = 1.0;
+    ewset(itol, rtol, atol, yh1);
+    for (int i = 1; i <= n; ++i) {
+      if (ewt[i] <= 0.0) {
+        printf("lsoda -- ewt[%d] = %g <= 0.", i, ewt[i]);
+        terminate(istate);
+        return;
+      }
+    }
+    for (int i = 1; i <= n; ++i) ewt[i] = 1.0 / ewt[i];
+
+    if (h0 == 0.0) {
+      // The published first-step rule: h0 from the tolerance and the size of
+      // the initial derivative, bounded by the distance to tout.
+      const double tdist = std::fabs(tout - *t);
+      const double w0 = std::max(std::fabs(*t), std::fabs(tout));
+      if (tdist < 2.0 * kEta * w0) {
+        printf("lsoda -- tout too close to t to start integration \n");
+        terminate(istate);
+        return;
+      }
+      double tol = rtol[1];
+      if (itol > 2)
+        for (int i = 1; i <= n; ++i) tol = std::max(tol, rtol[i]);
+      if (tol <= 0.0) {
+        double atoli = atol[1];
+        for (int i = 1; i <= n; ++i) {
+          if (itol == 2 || itol == 4) atoli = atol[i];
+          const double ayi = std::fabs(y[i]);
+          if (ayi != 0.0) tol = std::max(tol, atoli / ayi);
+        }
+      }
+      tol = std::max(tol, 100.0 * kEta);
+      tol = std::min(tol, 0.001);
+      double sum = vmnorm(n, yh2, ewt);
+      sum = 1.0 / (tol * w0 * w0) + tol * sum * sum;
+      h0 = 1.0 / std::sqrt(sum);
+      h0 = std::min(h0, tdist);
+      h0 = std::copysign(h0, tout - *t);
+    }
+    const double rh = std::fabs(h0) * hmxi;
+    if (rh > 1.0) h0 /= rh;
+    h = h0;
+    for (int i = 1; i <= n; ++i) yh2[i] *= h0;
+  } else {
+    // Block D: continuation call. Is tout already reached?
+    nslast = nst;
+    bool adjustForTcrit = false;
+    switch (itask) {
+      case 1:
+        if ((tn - tout) * h >= 0.0) {
+          int iflag = 0;
+          intdy(tout, 0, y, &iflag);
+          if (iflag != 0) {
+            printf("lsoda -- trouble from intdy, itask = %d, tout = %g\n",
+                   itask, tout);
+            terminate(istate);
+            return;
+          }
+          *t = tout;
+          *istate = 2;
+          illin = 0;
+          return;
+        }
+        break;
+      case 2:
+        break;
+      case 3: {
+        const double tp = tn - hu * (1.0 + 100.0 * kEta);
+        if ((tp - tout) * h > 0.0) {
+          printf("lsoda -- itask = %d and tout behind tcur - hu\n", itask);
+          terminate(istate);
+          return;
+        }
+        if ((tn - tout) * h >= 0.0) {
+          successreturn(y, t, itask, false, tcrit, istate);
+          return;
+        }
+        break;
+      }
+      case 4:
+        if ((tn - tcrit) * h > 0.0) {
+          printf("lsoda -- itask = 4 or 5 and tcrit behind tcur\n");
+          terminate(istate);
+          return;
+        }
+        if ((tcrit - tout) * h < 0.0) {
+          printf("lsoda -- itask = 4 or 5 and tcrit behind tout\n");
+          terminate(istate);
+          return;
+        }
+        if ((tn - tout) * h >= 0.0) {
+          int iflag = 0;
+          intdy(tout, 0, y, &iflag);
+          if (iflag != 0) {
+            printf("lsoda -- trouble from intdy, itask = %d, tout = %g\n",
+                   itask, tout);
+            terminate(istate);
+            return;
+          }
+          *t = tout;
+          *istate = 2;
+          illin = 0;
+          return;
+        }
+        adjustForTcrit = true;
+        break;
+      default:  // 5
+        if ((tn - tcrit) * h > 0.0) {
+          printf("lsoda -- itask = 4 or 5 and tcrit behind tcur\n");
+          terminate(istate);
+          return;
+        }
+        adjustForTcrit = true;
+        break;
+    }
+    if (adjustForTcrit) {
+      const double hmx = std::fabs(tn) + std::fabs(h);
+      const bool ihit = std::fabs(tn - tcrit) <= 100.0 * kEta * hmx;
+      if (ihit) {
+        successreturn(y, t, itask, ihit, tcrit, istate);
+        return;
+      }
+      const double tnext = tn + h * (1.0 + 4.0 * kEta);
+      if ((tnext - tcrit) * h > 0.0) {
+        h = (tcrit - tn) * (1.0 - 4.0 * kEta);
+        if (*istate == 2) jstart = -2;
+      }
+    }
+  }
+
+  // Block E: the step loop. The first pass of a first call skips the step
+  // limit and the weight update (the weights are fresh).
+  bool firstPass = *istate == 1;
+  for (;;) {
+    if (!firstPass) {
+      if (nst - nslast >= this->mxstep) {
+        *istate = -1;
+        terminate2(y, t);
+        return;
+      }
+      ewset(itol, rtol, atol, yhRow(1));
+      for (int i = 1; i <= n; ++i) {
+        if (ewt[i] <= 0.0) {
+          printf("lsoda -- ewt[%d] = %g <= 0.\n", i, ewt[i]);
+          *istate = -6;
+          terminate2(y, t);
+          return;
+        }
+      }
+      for (int i = 1; i <= n; ++i) ewt[i] = 1.0 / ewt[i];
+    }
+    firstPass = false;
+
+    double tolsf = kEta * vmnorm(n, yhRow(1), ewt);
+    if (tolsf > 0.01) {
+      tolsf *= 200.0;
+      if (nst == 0) {
+        if (prfl) {
+          printf("lsoda -- at start of problem, too much accuracy\n");
+          printf("         requested for precision of machine,\n");
+          printf("         suggested scaling factor = %g\n", tolsf);
+        }
+        terminate(istate);
+        return;
+      }
+      if (prfl) {
+        printf("lsoda -- at t = %g, too much accuracy requested\n", tn);
+        printf("         for precision of machine, suggested\n");
+        printf("         scaling factor = %g\n", tolsf);
+      }
+      *istate = -2;
+      terminate2(y, t);
+      return;
+    }
+
+    if (tn + h == tn) {
+      nhnil++;
+      if (nhnil <= this->mxhnil && prfl) {
+        printf("lsoda -- warning..internal t = %g and h = %g are\n", tn, h);
+        printf("         such that in the machine, t + h = t on the next step\n");
+        printf("         solver will continue anyway.\n");
+        if (nhnil == this->mxhnil) {
+          printf("lsoda -- above warning has been issued %d times,\n", nhnil);
+          printf("         it will not be issued again for this problem\n");
+        }
+      }
+    }
+
+    stoda(neq, y);
+
+    if (kflag == -1) {  // repeated error-test failures
+      *istate = -4;
+      terminate2(y, t);
+      return;
+    }
+    if (kflag == -2) {  // repeated convergence failures
+      *istate = -5;
+      terminate2(y, t);
+      return;
+    }
+
+    init = 1;
+    if (meth != mused) {
+      tsw = tn;
+      maxord = meth == 2 ? this->mxords : this->mxordn;
+      jstart = -1;
+      if (this->ixpr != 0) {
+        if (meth == 2)
+          printf("lsoda -- a switch to the stiff method has occurred\n");
+        else
+          printf("lsoda -- a switch to the nonstiff method has occurred\n");
+        printf("         at t = %g, tentative step size h = %g, step nst = %d\n",
+               tn, h, nst);
+      }
+    }
+
+    switch (itask) {
+      case 1:
+        if ((tn - tout) * h < 0.0) continue;
+        {
+          int iflag = 0;
+          intdy(tout, 0, y, &iflag);
+        }
+        *t = tout;
+        *istate = 2;
+        illin = 0;
+        return;
+      case 2:
+        successreturn(y, t, itask, false, tcrit, istate);
+        return;
+      case 3:
+        if ((tn - tout) * h >= 0.0) {
+          successreturn(y, t, itask, false, tcrit, istate);
+          return;
+        }
+        continue;
+      case 4:
+        if ((tn - tout) * h >= 0.0) {
+          int iflag = 0;
+          intdy(tout, 0, y, &iflag);
+          *t = tout;
+          *istate = 2;
+          illin = 0;
+          return;
+        } else {
+          const double hmx = std::fabs(tn) + std::fabs(h);
+          const bool ihit = std::fabs(tn - tcrit) <= 100.0 * kEta * hmx;
+          if (ihit) {
+            successreturn(y, t, itask, ihit, tcrit, istate);
+            return;
+          }
+          const double tnext = tn + h * (1.0 + 4.0 * kEta);
+          if ((tnext - tcrit) * h <= 0.0) continue;
+          h = (tcrit - tn) * (1.0 - 4.0 * kEta);
+          if (jstart >= 0) jstart = -2;
+          continue;
+        }
+      default: {  // 5
+        const double hmx = std::fabs(tn) + std::fabs(h);
+        const bool ihit = std::fabs(tn - tcrit) <= 100.0 * kEta * hmx;
+        successreturn(y, t, itask, ihit, tcrit, istate);
+        return;
+      }
+    }
+  }
+}
+
+bool QovLSODAIntegrator::allocateVectors(int neq) {
+  freevectors();
+  lenyh = 1 + std::max(mxordn, mxords);
+  nyh = neq;
+  const size_t stride = static_cast<size_t>(nyh) + 1;
+  // yh rows 1 … lenyh, wm columns 1 … nyh, then ewt, savf and acor.
+  const size_t yhSize = (static_cast<size_t>(lenyh) + 1) * stride;
+  const size_t wmSize = stride * stride;
+  workspace.reset(new (std::nothrow) double[yhSize + wmSize + 3 * stride]());
+  if (!workspace) {
+    printf("lsoda -- insufficient memory for your problem (yh, lenyh=%d)\n",
+           lenyh);
+    return false;
+  }
+  pivots.reset(new (std::nothrow) int[stride]());
+  if (!pivots) {
+    printf("lsoda -- insufficient memory for your problem (ipvt, nyh=%d)\n",
+           nyh);
+    freevectors();
+    return false;
+  }
+  yh = workspace.get();
+  wm = yh + yhSize;
+  ewt = wm + wmSize;
+  savf = ewt + stride;
+  acor = savf + stride;
+  ipvt = pivots.get();
+  return true;
+}
+
+void QovLSODAIntegrator::freevectors() {
+  workspace.reset();
+  pivots.reset();
+  yh = wm = ewt = savf = acor = nullptr;
+  ipvt = nullptr;
+}
+
+// Illegal input: istate -3, y untouched. The fifth such exit of one object
+// reports an apparent endless loop of the caller instead.
+void QovLSODAIntegrator::terminate(int* istate) {
+  if (illin == 4) {
+    printf("lsoda -- repeated occurrence of illegal input\n");
+    printf("         run aborted.. apparent infinite loop\n");
+    return;
+  }
+  illin++;
+  *istate = -3;
+}
+
+// A failed integration: y and t take the last step reached.
+void QovLSODAIntegrator::terminate2(double* y, double* t) {
+  const double* yh1 = yhRow(1);
+  for (int i = 1; i <= n; ++i) y[i] = yh1[i];
+  *t = tn;
+  illin = 0;
+}
+
+void QovLSODAIntegrator::successreturn(double* y, double* t, int itask,
+                                       bool ihit, double tcrit, int* istate) {
+  const double* yh1 = yhRow(1);
+  for (int i = 1; i <= n; ++i) y[i] = yh1[i];
+  *t = tn;
+  if ((itask == 4 || itask == 5) && ihit) *t = tcrit;
+  *istate = 2;
+  illin = 0;
+}
+
+// ---------------------------------------------------------------------------
+// One step
+
+void QovLSODAIntegrator::stoda(int neq, double* y) {
+  kflag = 0;
+  const double told = tn;
+  ncf = 0;
+  ierpj = 0;
+  iersl = 0;
+  jcur = 0;
+  double delp = 0.0;
+  double pdh = 0.0;
+  double rh = 0.0;
+
+  if (jstart == 0) {
+    // First step: order 1 Adams; the switch constants of both families.
+    lmax = maxord + 1;
+    nq = 1;
+    l = 2;
+    ialth = 2;
+    rmax = 10000.0;
+    rc = 0.0;
+    el0 = 1.0;
+    crate = 0.7;
+    hold = h;
+    nslp = 0;
+    ipup = miter;
+    icount = 20;
+    irflag = 0;
+    pdest = 0.0;
+    pdlast = 0.0;
+    ratio = 5.0;
+    cfode(2);
+    for (int i = 1; i <= 5; ++i) cm2[i] = tesco[i][2] * elco[i][i + 1];
+    cfode(1);
+    for (int i = 1; i <= 12; ++i) cm1[i] = tesco[i][2] * elco[i][i + 1];
+    resetcoeff();
+  } else if (jstart < 0) {
+    // -1: the method changed (or options did); -2: only h changed.
+    if (jstart == -1) {
+      ipup = miter;
+      lmax = maxord + 1;
+      if (ialth == 1) ialth = 2;
+      if (meth != mused) {
+        cfode(meth);
+        ialth = l;
+        resetcoeff();
+      }
+    }
+    if (h != hold) {
+      rh = h / hold;
+      h = hold;
+      scaleh(&rh, &pdh);
+    }
+  }
+
+  for (;;) {
+    // Label 200: predict by the Pascal triangle of the Nordsieck history.
+    if (std::fabs(rc - 1.0) > ccmax) ipup = miter;
+    if (nst >= nslp + msbp) ipup = miter;
+    tn += h;
+    predict();
+    const double pnorm = vmnorm(n, yhRow(1), ewt);
+
+    double del = 0.0;
+    int m = 0;
+    if (correction(neq, y, pnorm, &del, &delp, &m) != 0) {
+      if (!corfailure(told)) return;
+      continue;
+    }
+
+    // Label 450: the corrector converged; the local error test.
+    jcur = 0;
+    const double dsm =
+        (m == 0 ? del : vmnorm(n, acor, ewt)) / tesco[nq][2];
+    if (dsm <= 1.0) {
+      kflag = 0;
+      nst++;
+      hu = h;
+      nqu = nq;
+      mused = meth;
+      for (int j = 1; j <= l; ++j) {
+        double* row = yhRow(j);
+        const double r = el[j];
+        for (int i = 1; i <= n; ++i) row[i] += r * acor[i];
+      }
+      icount--;
+      if (icount < 0) {
+        methodswitch(dsm, pnorm, &pdh, &rh);
+        if (meth != mused) {
+          rh = std::max(rh, hmin / std::fabs(h));
+          scaleh(&rh, &pdh);
+          rmax = 10.0;
+          endstoda();
+          return;
+        }
+      }
+      // Label 488: the usual step and order selection every few steps.
+      ialth--;
+      if (ialth == 0) {
+        double rhup = 0.0;
+        if (l != lmax) {
+          const double* last = yhRow(lmax);
+          for (int i = 1; i <= n; ++i) savf[i] = acor[i] - last[i];
+          const double dup = vmnorm(n, savf, ewt) / tesco[nq][3];
+          const double exup = 1.0 / (l + 1);
+          rhup = 1.0 / (1.4 * std::pow(dup, exup) + 0.0000014);
+        }
+        const int orderflag = orderswitch(rhup, dsm, &pdh, &rh);
+        if (orderflag != 0) {
+          if (orderflag == 2) resetcoeff();
+          rh = std::max(rh, hmin / std::fabs(h));
+          scaleh(&rh, &pdh);
+          rmax = 10.0;
+        }
+        endstoda();
+        return;
+      }
+      if (ialth == 1 && l != lmax) {
+        double* last = yhRow(lmax);
+        for (int i = 1; i <= n; ++i) last[i] = acor[i];
+      }
+      endstoda();
+      return;
+    }
+
+    // Label 500: the error test failed. Restore and retry with a smaller h
+    // and perhaps a lower order.
+    kflag--;
+    tn = told;
+    retract();
+    rmax = 2.0;
+    if (std::fabs(h) <= hmin * 1.00001) {
+      kflag = -1;
+      hold = h;
+      jstart = 1;
+      return;
+    }
+    if (kflag > -3) {
+      const int orderflag = orderswitch(0.0, dsm, &pdh, &rh);
+      if (orderflag == 2) resetcoeff();
+      rh = std::max(rh, hmin / std::fabs(h));
+      scaleh(&rh, &pdh);
+      continue;
+    }
+    // Label 640: three or more failures. The history is assumed polluted:
+    // restart at order 1 from a fresh derivative with h cut tenfold.
+    if (kflag == -10) {
+      kflag = -1;
+      hold = h;
+      jstart = 1;
+      return;
+    }
+    rh = std::max(hmin / std::fabs(h), 0.1);
+    h *= rh;
+    const double* yh1 = yhRow(1);
+    for (int i = 1; i <= n; ++i) y[i] = yh1[i];
+    f(neq, tn, y, savf);
+    nfe++;
+    double* yh2 = yhRow(2);
+    for (int i = 1; i <= n; ++i) yh2[i] = h * savf[i];
+    ipup = miter;
+    ialth = 5;
+    if (nq != 1) {
+      nq = 1;
+      l = 2;
+      resetcoeff();
+    }
+  }
+}
+
+// Multiplies the history by the Pascal triangle: the Taylor prediction of
+// all derivatives at tn + h.
+void QovLSODAIntegrator::predict() {
+  const int count = n;
+  for (int jb = 1; jb <= nq; ++jb) {
+    for (int j = nq - jb + 1; j <= nq; ++j) {
+      double* __restrict__ row = yhRow(j);
+      const double* __restrict__ next = yhRow(j + 1);
+      for (int i = 1; i <= count; ++i) row[i] += next[i];
+    }
+  }
+}
+
+// Undoes the prediction (the inverse Pascal triangle).
+void QovLSODAIntegrator::retract() {
+  for (int jb = 1; jb <= nq; ++jb) {
+    for (int j = nq - jb + 1; j <= nq; ++j) {
+      double* row = yhRow(j);
+      const double* next = yhRow(j + 1);
+      for (int i = 1; i <= n; ++i) row[i] -= next[i];
+    }
+  }
+}
+
+// The corrector iteration: functional iteration for Adams (miter 0), chord
+// Newton iteration with the difference Jacobian for BDF. Returns 0 when it
+// converged, 1 when the step must be retried with a smaller h.
+int QovLSODAIntegrator::correction(int neq, double* y, double pnorm,
+                                   double* del, double* delp, int* m) {
+  const double* yh1 = yhRow(1);
+  const double* yh2 = yhRow(2);
+  for (;;) {
+    // Label 220.
+    *m = 0;
+    double rate = 0.0;
+    *del = 0.0;
+    for (int i = 1; i <= n; ++i) y[i] = yh1[i];
+    f(neq, tn, y, savf);
+    nfe++;
+    if (ipup > 0) {
+      prja(neq, y);
+      ipup = 0;
+      rc = 1.0;
+      nslp = nst;
+      crate = 0.7;
+      if (ierpj != 0) return 1;
+    }
+    for (int i = 1; i <= n; ++i) acor[i] = 0.0;
+
+    for (;;) {
+      // Label 270. Locals keep the loops free of reloads through aliasing.
+      const double hh = h;
+      const double el1 = el[1];
+      double* const sf = savf;
+      double* const ac = acor;
+      if (miter == 0) {
+        for (int i = 1; i <= n; ++i) {
+          sf[i] = hh * sf[i] - yh2[i];
+          y[i] = sf[i] - ac[i];
+        }
+        *del = vmnorm(n, y, ewt);
+        for (int i = 1; i <= n; ++i) {
+          y[i] = yh1[i] + el1 * sf[i];
+          ac[i] = sf[i];
+        }
+      } else {
+        for (int i = 1; i <= n; ++i) y[i] = hh * sf[i] - (yh2[i] + ac[i]);
+        solsy(y);
+        if (iersl != 0) break;
+        *del = vmnorm(n, y, ewt);
+        for (int i = 1; i <= n; ++i) {
+          ac[i] += y[i];
+          y[i] = yh1[i] + el1 * ac[i];
+        }
+      }
+
+      // Label 400: convergence test. A change at roundoff level has
+      // converged; otherwise Adams takes at least two iterations so that
+      // the rate gives a Lipschitz estimate for the method switch.
+      if (*del <= 100.0 * pnorm * kEta) return 0;
+      if (*m != 0 || meth != 1) {
+        if (*m != 0) {
+          double rm = 1024.0;
+          if (*del <= 1024.0 * *delp) rm = *del / *delp;
+          rate = std::max(rate, rm);
+          crate = std::max(0.2 * crate, rm);
+        }
+        const double dcon =
+            *del * std::min(1.0, 1.5 * crate) / (tesco[nq][2] * conit);
+        if (dcon <= 1.0) {
+          pdest = std::max(pdest, rate / std::fabs(h * el[1]));
+          if (pdest != 0.0) pdlast = pdest;
+          return 0;
+        }
+      }
+      // Label 405.
+      (*m)++;
+      if (*m == maxcor) break;
+      if (*m >= 2 && *del > 2.0 * *delp) break;
+      *delp = *del;
+      f(neq, tn, y, savf);
+      nfe++;
+    }
+
+    // Label 410: no convergence. With an old Jacobian try a fresh one first.
+    if (miter == 0 || jcur == 1) return 1;
+    ipup = miter;
+  }
+}
+
+// Label 430: a convergence failure. Restores the history and quarters h;
+// false when the step has to be given up (kflag -2).
+bool QovLSODAIntegrator::corfailure(double told) {
+  ncf++;
+  rmax = 2.0;
+  tn = told;
+  retract();
+  if (std::fabs(h) <= hmin * 1.00001 || ncf == mxncf) {
+    kflag = -2;
+    hold = h;
+    jstart = 1;
+    return false;
+  }
+  double rh = std::max(0.25, hmin / std::fabs(h));
+  double pdh = 0.0;
+  ipup = miter;
+  scaleh(&rh, &pdh);
+  return true;
+}
+
+// Labels 175–178: h times rh within rmax, hmax and, for Adams, the
+// stability region; the history is rescaled accordingly.
+void QovLSODAIntegrator::scaleh(double* rh, double* pdh) {
+  *rh = std::min(*rh, rmax);
+  *rh = *rh / std::max(1.0, std::fabs(h) * hmxi * *rh);
+  if (meth == 1) {
+    irflag = 0;
+    *pdh = std::max(std::fabs(h) * pdlast, 0.000001);
+    if (*rh * *pdh * 1.00001 >= sm1[nq]) {
+      *rh = sm1[nq] / *pdh;
+      irflag = 1;
+    }
+  }
+  double r = 1.0;
+  for (int j = 2; j <= l; ++j) {
+    r *= *rh;
+    double* row = yhRow(j);
+    for (int i = 1; i <= n; ++i) row[i] *= r;
+  }
+  h *= *rh;
+  rc *= *rh;
+  ialth = l;
+}
+
+// Every 20 steps and then on every step until a switch: would the other
+// family allow a step at least 'ratio' times larger (Adams → BDF), or as
+// large (BDF → Adams)? On a switch meth, miter, nq, l and rh are set.
+void QovLSODAIntegrator::methodswitch(double dsm, double pnorm, double* pdh,
+                                      double* rh) {
+  if (meth == 1) {
+    // Above order 5 the problem is taken as nonstiff.
+    if (nq > 5) return;
+    double rh2 = 0.0;
+    int nqm2 = 0;
+    if (dsm <= 100.0 * pnorm * kEta || pdest == 0.0) {
+      // Estimates polluted by roundoff: switch only if the step was
+      // limited by stability, and then double h.
+      if (irflag == 0) return;
+      rh2 = 2.0;
+      nqm2 = std::min(nq, mxords);
+    } else {
+      const double exsm = 1.0 / l;
+      double rh1 = 1.0 / (1.2 * std::pow(dsm, exsm) + 0.0000012);
+      double rh1it = 2.0 * rh1;
+      *pdh = pdlast * std::fabs(h);
+      if (*pdh * rh1 > 0.00001) rh1it = sm1[nq] / *pdh;
+      rh1 = std::min(rh1, rh1it);
+      if (nq > mxords) {
+        nqm2 = mxords;
+        const int lm2 = mxords + 1;
+        const double exm2 = 1.0 / lm2;
+        const double dm2 = vmnorm(n, yhRow(lm2 + 1), ewt) / cm2[mxords];
+        rh2 = 1.0 / (1.2 * std::pow(dm2, exm2) + 0.0000012);
+      } else {
+        const double dm2 = dsm * (cm1[nq] / cm2[nq]);
+        rh2 = 1.0 / (1.2 * std::pow(dm2, exsm) + 0.0000012);
+        nqm2 = nq;
+      }
+      if (rh2 < ratio * rh1) return;
+    }
+    *rh = rh2;
+    icount = 20;
+    meth = 2;
+    miter = jtyp;
+    pdlast = 0.0;
+    nq = nqm2;
+    l = nq + 1;
+    return;
+  }
+
+  // BDF: would Adams do as well? Not if its step would be at roundoff level.
+  const double exsm = 1.0 / l;
+  int nqm1 = 0;
+  double exm1 = 0.0;
+  double dm1 = 0.0;
+  double rh1 = 0.0;
+  if (mxordn < nq) {
+    nqm1 = mxordn;
+    const int lm1 = mxordn + 1;
+    exm1 = 1.0 / lm1;
+    dm1 = vmnorm(n, yhRow(lm1 + 1), ewt) / cm1[mxordn];
+    rh1 = 1.0 / (1.2 * std::pow(dm1, exm1) + 0.0000012);
+  } else {
+    dm1 = dsm * (cm2[nq] / cm1[nq]);
+    rh1 = 1.0 / (1.2 * std::pow(dm1, exsm) + 0.0000012);
+    nqm1 = nq;
+    exm1 = exsm;
+  }
+  double rh1it = 2.0 * rh1;
+  *pdh = pdnorm * std::fabs(h);
+  if (*pdh * rh1 > 0.00001) rh1it = sm1[nqm1] / *pdh;
+  rh1 = std::min(rh1, rh1it);
+  const double rh2 = 1.0 / (1.2 * std::pow(dsm, exsm) + 0.0000012);
+  if (rh1 * ratio < 5.0 * rh2) return;
+  const double alpha = std::max(0.001, rh1);
+  dm1 *= std::pow(alpha, exm1);
+  if (dm1 <= 1000.0 * kEta * pnorm) return;
+  *rh = rh1;
+  icount = 20;
+  meth = 1;
+  miter = 0;
+  pdlast = 0.0;
+  nq = nqm1;
+  l = nq + 1;
+}
+
+// Labels 540–630: step factors for orders nq - 1, nq and nq + 1; picks the
+// largest. Returns 0 to keep h and order (ialth set to 3), 1 to change h at
+// the same order, 2 when the order changed (nq and l are already set; the
+// caller resets the coefficients). rh receives the factor.
+int QovLSODAIntegrator::orderswitch(double rhup, double dsm, double* pdh,
+                                    double* rh) {
+  const double exsm = 1.0 / l;
+  double rhsm = 1.0 / (1.2 * std::pow(dsm, exsm) + 0.0000012);
+  double rhdn = 0.0;
+  if (nq != 1) {
+    const double ddn = vmnorm(n, yhRow(l), ewt) / tesco[nq][1];
+    const double exdn = 1.0 / nq;
+    rhdn = 1.0 / (1.3 * std::pow(ddn, exdn) + 0.0000013);
+  }
+  if (meth == 1) {
+    *pdh = std::max(std::fabs(h) * pdlast, 0.000001);
+    if (l < lmax) rhup = std::min(rhup, sm1[l] / *pdh);
+    rhsm = std::min(rhsm, sm1[nq] / *pdh);
+    if (nq > 1) rhdn = std::min(rhdn, sm1[nq - 1] / *pdh);
+    pdest = 0.0;
+  }
+
+  int newq = 0;
+  if (rhsm >= rhup) {
+    if (rhsm >= rhdn) {
+      newq = nq;
+      *rh = rhsm;
+    } else {
+      newq = nq - 1;
+      *rh = rhdn;
+      if (kflag < 0 && *rh > 1.0) *rh = 1.0;
+    }
+  } else if (rhup > rhdn) {
+    // Label 590: raise the order if h grows by at least 10 percent.
+    newq = l;
+    *rh = rhup;
+    if (*rh < 1.1) {
+      ialth = 3;
+      return 0;
+    }
+    const double r = el[l] / l;
+    double* row = yhRow(newq + 1);
+    for (int i = 1; i <= n; ++i) row[i] = acor[i] * r;
+    nq = newq;
+    l = nq + 1;
+    return 2;
+  } else {
+    newq = nq - 1;
+    *rh = rhdn;
+    if (kflag < 0 && *rh > 1.0) *rh = 1.0;
+  }
+
+  // Label 620: a change below 10 percent is not worth it, unless Adams is
+  // held back by its stability region.
+  if (meth == 2 || *rh * *pdh * 1.00001 < sm1[newq]) {
+    if (kflag == 0 && *rh < 1.1) {
+      ialth = 3;
+      return 0;
+    }
+  }
+  if (kflag <= -2) *rh = std::min(*rh, 0.2);
+  if (newq == nq) return 1;
+  nq = newq;
+  l = nq + 1;
+  return 2;
+}
+
+// Label 700: acor becomes the local error estimate; h is remembered.
+void QovLSODAIntegrator::endstoda() {
+  const double r = 1.0 / tesco[nqu][2];
+  for (int i = 1; i <= n; ++i) acor[i] *= r;
+  hold = h;
+  jstart = 1;
+}
+
+// Label 150: coefficients of the current method and order.
+void QovLSODAIntegrator::resetcoeff() {
+  const double* ep1 = elco[nq];
+  for (int i = 1; i <= l; ++i) el[i] = ep1[i];
+  rc = rc * el[1] / el0;
+  el0 = el[1];
+  conit = 0.5 / (nq + 2);
+}
+
+// ---------------------------------------------------------------------------
+// Jacobian, linear solve, coefficients, weights, interpolation
+
+// P = I - h*el0*J with J by forward differences, one evaluation per column;
+// then its LU factors. pdnorm keeps the norm of J for the method switch.
+void QovLSODAIntegrator::prja(int neq, double* y) {
+  nje++;
+  ierpj = 0;
+  jcur = 1;
+  const double hl0 = h * el0;
+  if (miter != 2) {
+    printf("prja -- miter != 2\n");
+    ierpj = 1;  // no matrix: treat as a failed factorisation
+    return;
+  }
+  const int lda = nyh + 1;
+  double fac = vmnorm(n, savf, ewt);
+  double r0 = 1000.0 * std::fabs(h) * kEta * n * fac;
+  if (r0 == 0.0) r0 = 1.0;
+  for (int j = 1; j <= n; ++j) {
+    const double yj = y[j];
+    const double r = std::max(kSqrtEta * std::fabs(yj), r0 / ewt[j]);
+    y[j] += r;
+    fac = -hl0 / r;
+    f(neq, tn, y, acor);
+    double* column = wm + j * lda;
+    for (int i = 1; i <= n; ++i) column[i] = (acor[i] - savf[i]) * fac;
+    y[j] = yj;
+  }
+  nfe += n;
+  pdnorm = fnorm(n, wm, ewt) / std::fabs(hl0);
+  for (int i = 1; i <= n; ++i) wm[i * lda + i] += 1.0;
+  int ier = 0;
+  dgefa(wm, lda, n, ipvt, &ier);
+  if (ier != 0) ierpj = 1;
+}
+
+void QovLSODAIntegrator::solsy(double* x) {
+  iersl = 0;
+  if (miter != 2) {
+    printf("solsy -- miter != 2\n");
+    iersl = 1;
+    return;
+  }
+  dgesl(wm, nyh + 1, n, ipvt, x, 0);
+}
+
+namespace {
+
+struct QovMethodCoefficients {
+  double elco[13][14];
+  double tesco[13][4];
+};
+
+// Coefficients of the Adams (meth 1, orders 1 … 12) or BDF (meth 2, orders
+// 1 … 5) methods in Nordsieck form, with their error test constants.
+QovMethodCoefficients computeCoefficients(int meth) {
+  QovMethodCoefficients table = {};
+  double (*elco)[14] = table.elco;
+  double (*tesco)[4] = table.tesco;
+  double pc[13];
+  if (meth == 1) {
+    elco[1][1] = 1.0;
+    elco[1][2] = 1.0;
+    tesco[1][1] = 0.0;
+    tesco[1][2] = 2.0;
+    tesco[2][1] = 1.0;
+    tesco[12][3] = 0.0;
+    pc[1] = 1.0;
+    double rqfac = 1.0;
+    for (int nq = 2; nq <= 12; ++nq) {
+      // pc holds the coefficients of p(x) = (x+1)(x+2)…(x+nq-1).
+      const double rq1fac = rqfac;
+      rqfac /= nq;
+      const int nqm1 = nq - 1;
+      const double fnqm1 = nqm1;
+      const int nqp1 = nq + 1;
+      pc[nq] = 0.0;
+      for (int ib = 1; ib <= nqm1; ++ib) {
+        const int i = nqp1 - ib;
+        pc[i] = pc[i - 1] + fnqm1 * pc[i];
+      }
+      pc[1] = fnqm1 * pc[1];
+      // Integrals of p(x) and x*p(x) over [-1, 0].
+      double pint = pc[1];
+      double xpin = pc[1] / 2.0;
+      double tsign = 1.0;
+      for (int i = 2; i <= nq; ++i) {
+        tsign = -tsign;
+        pint += tsign * pc[i] / i;
+        xpin += tsign * pc[i] / (i + 1);
+      }
+      elco[nq][1] = pint * rq1fac;
+      elco[nq][2] = 1.0;
+      for (int i = 2; i <= nq; ++i) elco[nq][i + 1] = rq1fac * pc[i] / i;
+      const double agamq = rqfac * xpin;
+      const double ragq = 1.0 / agamq;
+      tesco[nq][2] = ragq;
+      if (nq < 12) tesco[nqp1][1] = ragq * rqfac / nqp1;
+      tesco[nqm1][3] = ragq;
+    }
+    return table;
+  }
+
+  // BDF: p(x) = (x+1)(x+2)…(x+nq).
+  pc[1] = 1.0;
+  double rq1fac = 1.0;
+  for (int nq = 1; nq <= 5; ++nq) {
+    const double fnq = nq;
+    const int nqp1 = nq + 1;
+    pc[nqp1] = 0.0;
+    for (int ib = 1; ib <= nq; ++ib) {
+      const int i = nq + 2 - ib;
+      pc[i] = pc[i - 1] + fnq * pc[i];
+    }
+    pc[1] = fnq * pc[1];
+    for (int i = 1; i <= nqp1; ++i) elco[nq][i] = pc[i] / pc[2];
+    elco[nq][2] = 1.0;
+    tesco[nq][1] = rq1fac;
+    tesco[nq][2] = nqp1 / elco[nq][1];
+    tesco[nq][3] = (nq + 2) / elco[nq][1];
+    rq1fac /= fnq;
+  }
+  return table;
+}
+
+}  // namespace
+
+// The tables depend on nothing but the method, so they are computed once.
+void QovLSODAIntegrator::cfode(int meth) {
+  static const QovMethodCoefficients adams = computeCoefficients(1);
+  static const QovMethodCoefficients bdf = computeCoefficients(2);
+  const QovMethodCoefficients& table = meth == 1 ? adams : bdf;
+  std::memcpy(elco, table.elco, sizeof elco);
+  std::memcpy(tesco, table.tesco, sizeof tesco);
+}
+
+// Error weights rtol*|y| + atol by the itol convention (not yet inverted).
+void QovLSODAIntegrator::ewset(int itol, const double* rtol,
+                               const double* atol, const double* ycur) {
+  switch (itol) {
+    case 1:
+      for (int i = 1; i <= n; ++i)
+        ewt[i] = rtol[1] * std::fabs(ycur[i]) + atol[1];
+      break;
+    case 2:
+      for (int i = 1; i <= n; ++i)
+        ewt[i] = rtol[1] * std::fabs(ycur[i]) + atol[i];
+      break;
+    case 3:
+      for (int i = 1; i <= n; ++i)
+        ewt[i] = rtol[i] * std::fabs(ycur[i]) + atol[1];
+      break;
+    default:  // 4
+      for (int i = 1; i <= n; ++i)
+        ewt[i] = rtol[i] * std::fabs(ycur[i]) + atol[i];
+      break;
+  }
+}
+
+// The k-th derivative at t from the history, for t in [tn - hu, tn].
+void QovLSODAIntegrator::intdy(double t, int k, double* dky, int* iflag) {
+  *iflag = 0;
+  if (k < 0 || k > nq) {
+    printf("intdy -- k = %d illegal", k);
+    *iflag = -1;
+    return;
+  }
+  const double tp =
+      tn - hu - 100.0 * kEta * std::copysign(std::fabs(tn) + std::fabs(hu), hu);
+  if ((t - tp) * (t - tn) > 0.0) {
+    printf("intdy -- t = %g illegal", t);
+    printf("         t not in interval tcur - hu to tcur\n");
+    *iflag = -2;
+    return;
+  }
+  const double s = (t - tn) / h;
+  int ic = 1;
+  for (int jj = l - k; jj <= nq; ++jj) ic *= jj;
+  double c = ic;
+  const double* last = yhRow(l);
+  for (int i = 1; i <= n; ++i) dky[i] = c * last[i];
+  for (int j = nq - 1; j >= k; --j) {
+    const int jp1 = j + 1;
+    ic = 1;
+    for (int jj = jp1 - k; jj <= j; ++jj) ic *= jj;
+    c = ic;
+    const double* row = yhRow(jp1);
+    for (int i = 1; i <= n; ++i) dky[i] = c * row[i] + s * dky[i];
+  }
+  if (k == 0) return;
+  const double r = std::pow(h, -k);
+  for (int i = 1; i <= n; ++i) dky[i] *= r;
+}
+
+// Weighted max-norm: max |v_i| * w_i (w holds inverse weights).
+// Two running maxima halve the dependency chain; the maximum does not depend
+// on the grouping (NaN terms are skipped either way).
+double QovLSODAIntegrator::vmnorm(int n, const double* v, const double* w) {
+  double even = 0.0;
+  double odd = 0.0;
+  int i = 1;
+  for (; i < n; i += 2) {
+    even = std::max(even, std::fabs(v[i]) * w[i]);
+    odd = std::max(odd, std::fabs(v[i + 1]) * w[i + 1]);
+  }
+  if (i == n) even = std::max(even, std::fabs(v[i]) * w[i]);
+  return std::max(even, odd);
+}
+
+// The matrix norm consistent with vmnorm: max_i w_i * sum_j |a_ij| / w_j.
+double QovLSODAIntegrator::fnorm(int n, const double* a,
+                                 const double* w) const {
+  const int lda = nyh + 1;
+  double an = 0.0;
+  for (int i = 1; i <= n; ++i) {
+    double sum = 0.0;
+    for (int j = 1; j <= n; ++j) sum += std::fabs(a[j * lda + i]) / w[j];
+    an = std::max(an, sum * w[i]);
+  }
+  return an;
+}
+
+// ---------------------------------------------------------------------------
+// LINPACK and BLAS
+
+// LU factorisation by Gaussian elimination with partial pivoting; info is
+// the index of a zero pivot (the matrix is singular), else 0.
+void QovLSODAIntegrator::dgefa(double* a, int lda, int n, int* ipvt,
+                               int* info) {
+  *info = 0;
+  for (int k = 1; k <= n - 1; ++k) {
+    double* colk = a + k * lda;
+    const int p = idamax(n - k + 1, colk + k - 1, 1) + k - 1;
+    ipvt[k] = p;
+    if (colk[p] == 0.0) {
+      *info = k;
+      continue;
+    }
+    if (p != k) std::swap(colk[p], colk[k]);
+    dscal(n - k, -1.0 / colk[k], colk + k, 1);
+    for (int j = k + 1; j <= n; ++j) {
+      double* colj = a + j * lda;
+      const double t = colj[p];
+      if (p != k) {
+        colj[p] = colj[k];
+        colj[k] = t;
+      }
+      daxpy(n - k, t, colk + k, 1, colj + k, 1);
+    }
+  }
+  ipvt[n] = n;
+  if (a[n * lda + n] == 0.0) *info = n;
+}
+
+// Solves A x = b (job 0) or trans(A) x = b (job != 0) with dgefa's factors;
+// b is overwritten by x.
+void QovLSODAIntegrator::dgesl(const double* a, int lda, int n,
+                               const int* ipvt, double* b, int job) {
+  if (job == 0) {
+    for (int k = 1; k <= n - 1; ++k) {
+      const int p = ipvt[k];
+      const double t = b[p];
+      if (p != k) {
+        b[p] = b[k];
+        b[k] = t;
+      }
+      daxpy(n - k, t, a + k * lda + k, 1, b + k, 1);
+    }
+    for (int k = n; k >= 1; --k) {
+      b[k] /= a[k * lda + k];
+      daxpy(k - 1, -b[k], a + k * lda, 1, b, 1);
+    }
+    return;
+  }
+  for (int k = 1; k <= n; ++k) {
+    const double t = ddot(k - 1, a + k * lda, 1, b, 1);
+    b[k] = (b[k] - t) / a[k * lda + k];
+  }
+  for (int k = n - 1; k >= 1; --k) {
+    b[k] += ddot(n - k, a + k * lda + k, 1, b + k, 1);
+    const int p = ipvt[k];
+    if (p != k) std::swap(b[p], b[k]);
+  }
+}
+
+// dy = dy + da*dx.
+void QovLSODAIntegrator::daxpy(int n, double da, const double* dx, int incx,
+                               double* dy, int incy) {
+  if (n <= 0 || da == 0.0) return;
+  if (incx != incy || incx < 1) {
+    int ix = incx < 0 ? (-n + 1) * incx + 1 : 1;
+    int iy = incy < 0 ? (-n + 1) * incy + 1 : 1;
+    for (int i = 1; i <= n; ++i) {
+      dy[iy] += da * dx[ix];
+      ix += incx;
+      iy += incy;
+    }
+    return;
+  }
+  if (incx == 1) {
+    const int m = n % 4;
+    for (int i = 1; i <= m; ++i) dy[i] += da * dx[i];
+    for (int i = m + 1; i <= n; i += 4) {
+      dy[i] += da * dx[i];
+      dy[i + 1] += da * dx[i + 1];
+      dy[i + 2] += da * dx[i + 2];
+      dy[i + 3] += da * dx[i + 3];
+    }
+    return;
+  }
+  for (int i = 1; i <= n * incx; i += incx) dy[i] += da * dx[i];
+}
+
+double QovLSODAIntegrator::ddot(int n, const double* dx, int incx,
+                                const double* dy, int incy) {
+  double dotprod = 0.0;
+  if (n <= 0) return dotprod;
+  if (incx != incy || incx < 1) {
+    int ix = incx < 0 ? (-n + 1) * incx + 1 : 1;
+    int iy = incy < 0 ? (-n + 1) * incy + 1 : 1;
+    for (int i = 1; i <= n; ++i) {
+      dotprod += dx[ix] * dy[iy];
+      ix += incx;
+      iy += incy;
+    }
+    return dotprod;
+  }
+  if (incx == 1) {
+    const int m = n % 5;
+    for (int i = 1; i <= m; ++i) dotprod += dx[i] * dy[i];
+    for (int i = m + 1; i <= n; i += 5)
+      dotprod += dx[i] * dy[i] + dx[i + 1] * dy[i + 1] +
+                 dx[i + 2] * dy[i + 2] + dx[i + 3] * dy[i + 3] +
+                 dx[i + 4] * dy[i + 4];
+    return dotprod;
+  }
+  for (int i = 1; i <= n * incx; i += incx) dotprod += dx[i] * dy[i];
+  return dotprod;
+}
+
+void QovLSODAIntegrator::dscal(int n, double da, double* dx, int incx) {
+  if (n <= 0 || incx <= 0) return;
+  if (incx != 1) {
+    for (int i = 1; i <= n * incx; i += incx) dx[i] *= da;
+    return;
+  }
+  const int m = n % 5;
+  for (int i = 1; i <= m; ++i) dx[i] *= da;
+  for (int i = m + 1; i <= n; i += 5) {
+    dx[i] *= da;
+    dx[i + 1] *= da;
+    dx[i + 2] *= da;
+    dx[i + 3] *= da;
+    dx[i + 4] *= da;
+  }
+}
+
+// Index (from 1) of the element of largest magnitude; 0 for n < 1.
+int QovLSODAIntegrator::idamax(int n, const double* dx, int incx) {
+  if (n <= 0 || incx <= 0) return 0;
+  if (n == 1) return 1;
+  int xmax = 1;
+  double dmax = std::fabs(dx[1]);
+  if (incx != 1) {
+    int ix = 1 + incx;
+    for (int i = 2; i <= n; ++i) {
+      const double value = std::fabs(dx[ix]);
+      if (value > dmax) {
+        xmax = i;
+        dmax = value;
+      }
+      ix += incx;
+    }
+    return xmax;
+  }
+  for (int i = 2; i <= n; ++i) {
+    const double value = std::fabs(dx[i]);
+    if (value > dmax) {
+      xmax = i;
+      dmax = value;
+    }
+  }
+  return xmax;
+}

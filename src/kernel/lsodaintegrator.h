@@ -1,0 +1,181 @@
+// LSODA: variable-step, variable-order integration of one model over one
+// interval, switching automatically between the nonstiff Adams methods and
+// the stiff BDF methods (Petzold/Hindmarsh, ODEPACK).
+//
+// The routines keep the structure of the published algorithm: every array is
+// indexed from 1, and the working state that the published routines keep in
+// static storage lives in this object, so two integrations share nothing.
+// The system makes one lsoda() call per object (see solve1Step()).
+#ifndef QOV_KERNEL_LSODAINTEGRATOR_H_
+#define QOV_KERNEL_LSODAINTEGRATOR_H_
+
+#include <memory>
+
+class QovModel;
+
+class QovLSODAIntegrator {
+ public:
+  QovLSODAIntegrator() = default;
+  QovLSODAIntegrator(const QovLSODAIntegrator&) = delete;
+  QovLSODAIntegrator& operator=(const QovLSODAIntegrator&) = delete;
+
+  // Integrates all variables of the model (state and flux, in definition
+  // order) from t0 to t1 with the absolute tolerance 'accuracy' and writes
+  // the result back; a flux variable ends with its mean rate over the
+  // interval. True when lsoda ends with a positive istate.
+  bool solve1Step(QovModel* model, double t0, double t1, double accuracy);
+
+  // The published driver. y, rtol and atol are indexed 1 … neq; the optional
+  // inputs are plain arguments and are read only when iopt is 1.
+  void lsoda(int neq, double* y, double* t, double tout, int itol,
+             double* rtol, double* atol, int itask, int* istate, int iopt,
+             int jt, int ml, int mu, int ixpr, int mxstep, int mxhnil,
+             int mxordn, int mxords, double tcrit, double h0, double hmax,
+             double hmin);
+
+  // Right-hand side through the model; y and ydot are indexed 1 … neq.
+  void f(int neq, double t, double* y, double* ydot);
+
+  // Counters of the last lsoda() call: steps, right-hand side evaluations
+  // (Jacobian columns included) and Jacobian evaluations.
+  int stepCount() const { return nst; }
+  int evaluationCount() const { return nfe; }
+  int jacobianCount() const { return nje; }
+
+ private:
+  // Driver pieces.
+  bool allocateVectors(int neq);
+  void freevectors();
+  void terminate(int* istate);
+  void terminate2(double* y, double* t);
+  void successreturn(double* y, double* t, int itask, bool ihit,
+                     double tcrit, int* istate);
+
+  // One step and its parts.
+  void stoda(int neq, double* y);
+  int correction(int neq, double* y, double pnorm, double* del, double* delp,
+                 int* m);
+  bool corfailure(double told);
+  void prja(int neq, double* y);
+  void solsy(double* x);
+  void cfode(int meth);
+  void ewset(int itol, const double* rtol, const double* atol,
+             const double* ycur);
+  void intdy(double t, int k, double* dky, int* iflag);
+  void scaleh(double* rh, double* pdh);
+  void methodswitch(double dsm, double pnorm, double* pdh, double* rh);
+  int orderswitch(double rhup, double dsm, double* pdh, double* rh);
+  void endstoda();
+  void resetcoeff();
+  void predict();
+  void retract();
+
+  // Norms.
+  static double vmnorm(int n, const double* v, const double* w);
+  double fnorm(int n, const double* a, const double* w) const;
+
+  // LINPACK and BLAS, 1-based. A matrix is stored by columns: element (i, j)
+  // is a[j * lda + i].
+  static void dgefa(double* a, int lda, int n, int* ipvt, int* info);
+  static void dgesl(const double* a, int lda, int n, const int* ipvt,
+                    double* b, int job);
+  static void daxpy(int n, double da, const double* dx, int incx, double* dy,
+                    int incy);
+  static double ddot(int n, const double* dx, int incx, const double* dy,
+                     int incy);
+  static void dscal(int n, double da, double* dx, int incx);
+  static int idamax(int n, const double* dx, int incx);
+
+  // Row j (1 … lenyh) of the Nordsieck history, indexed 1 … n.
+  double* yhRow(int j) { return yh + j * (nyh + 1); }
+  const double* yhRow(int j) const { return yh + j * (nyh + 1); }
+
+  QovModel* model = nullptr;
+
+  // Driver state.
+  int illin = 0;
+  int ntrep = 0;
+  int init = 0;
+  int ixpr = 0;
+  int mxstep = 0;
+  int mxhnil = 0;
+  int mxordn = 0;
+  int mxords = 0;
+  double hmin = 0.0;
+  double hmxi = 0.0;
+  int nhnil = 0;
+  int nslast = 0;
+  int jtyp = 0;
+  int mused = 0;
+  double tsw = 0.0;
+  double tcritSaved = 0.0;
+  // Diagnostics on too much accuracy and on t + h = t; always off here.
+  bool prfl = false;
+
+  // Step state.
+  double ccmax = 0.0;
+  double el0 = 0.0;
+  double h = 0.0;
+  double hu = 0.0;
+  double rc = 0.0;
+  double tn = 0.0;
+  int ierpj = 0;
+  int iersl = 0;
+  int jcur = 0;
+  int jstart = 0;
+  int kflag = 0;
+  int l = 0;
+  int meth = 0;
+  int miter = 0;
+  int maxord = 0;
+  int maxcor = 0;
+  int msbp = 0;
+  int mxncf = 0;
+  int n = 0;
+  int nq = 0;
+  int nst = 0;
+  int nfe = 0;
+  int nje = 0;
+  int nqu = 0;
+  double pdnorm = 0.0;
+  double conit = 0.0;
+  double crate = 0.0;
+  double hold = 0.0;
+  double rmax = 0.0;
+  int ialth = 0;
+  int ipup = 0;
+  int lmax = 0;
+  int nslp = 0;
+  double pdest = 0.0;
+  double pdlast = 0.0;
+  double ratio = 0.0;
+  int icount = 0;
+  int irflag = 0;
+  int ncf = 0;
+
+  // Method coefficients: elco[nq][1 … nq + 1], tesco[nq][1 … 3].
+  double el[14] = {};
+  double elco[13][14] = {};
+  double tesco[13][4] = {};
+  double cm1[13] = {};
+  double cm2[6] = {};
+  int mord[3] = {0, 12, 5};
+  double sm1[13] = {0.0,  0.5,  0.575, 0.55, 0.45,  0.35, 0.25,
+                    0.2,  0.15, 0.1,   0.075, 0.05, 0.025};
+
+  // Working arrays, allocated by the first lsoda() call: the history yh
+  // (rows 1 … lenyh), the iteration matrix wm (columns 1 … nyh), ewt (inverse
+  // error weights), savf, acor and the pivots ipvt, all indexed from 1.
+  std::unique_ptr<double[]> workspace;
+  std::unique_ptr<int[]> pivots;
+  double* yh = nullptr;
+  double* wm = nullptr;
+  double* ewt = nullptr;
+  double* savf = nullptr;
+  double* acor = nullptr;
+  int* ipvt = nullptr;
+  int nyh = 0;
+  int lenyh = 0;
+};
+
+#endif  // QOV_KERNEL_LSODAINTEGRATOR_H_

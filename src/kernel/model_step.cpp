@@ -1,0 +1,168 @@
+// QovModel: advancing one interval, and the diagnostic run before a layout
+// is used (verify).
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "lsodaintegrator.h"
+#include "model.h"
+#include "sampleutils.h"
+
+namespace {
+
+// verify() feeds this many random input and parameter sets to the model.
+const int kInputTestRepetitions = 10;
+
+}  // namespace
+
+bool QovModel::isStatic() { return false; }
+
+bool QovModel::verifyParameters() { return true; }
+
+bool QovModel::solve1Step(double t0, double t1,
+                          QovInitialValues* initialValues, double minStep,
+                          double accuracy) {
+  if (!verifyParameters()) return false;
+  if (isStatic()) {
+    // A static model's equations give the new values directly.
+    modelFunction(t0);
+    for (size_t i = 0; i < variableMembers.size(); ++i)
+      *variableMembers[i] = *variableSlots[i];
+    return true;
+  }
+  return solve1StepLSODA(t0, t1, initialValues, minStep, accuracy);
+}
+
+bool QovModel::solve1StepLSODA(double t0, double t1,
+                               QovInitialValues* initialValues,
+                               double /*minStep*/, double accuracy) {
+  if (t0 >= t1) return true;
+  setInitialValues(initialValues);
+  // A fresh integrator per interval: nothing carries over between steps.
+  QovLSODAIntegrator integrator;
+  return integrator.solve1Step(this, t0, t1, accuracy);
+}
+
+double* QovDiagnosticDelta(QovModel* model, double* address) {
+  double* slot = model->registeredSlot(address);
+  if (slot != nullptr) return slot;
+  printf("[Error]: Unknown variable referenced with d() or F() in %s.\n",
+         model->typeName.c_str());
+  model->unknownVariableSeen = true;
+  // The model function's write lands harmlessly in the sink.
+  return model->derivativeSink;
+}
+
+bool QovModel::verify() {
+  unknownVariableSeen = false;
+  delta = &QovDiagnosticDelta;
+  for (auto& entry : derivativeSlots) *entry.second = 0.0;
+
+  modelFunction(0.0);
+
+  // Slots in the order of the variables' member addresses.
+  bool invalidSeen = false;
+  for (const auto& entry : derivativeSlots) {
+    const double value = *entry.second;
+    if (!std::isnan(value) && !std::isinf(value)) continue;
+    const char* name = "<unknown variable>";
+    for (size_t i = 0; i < variableMembers.size(); ++i) {
+      if (variableMembers[i] == entry.first) {
+        name = variableLabels[i].c_str();
+        break;
+      }
+    }
+    printf("[Warning]: %s produced invalid derivative or flux value (%s) for %s.\n",
+           typeName.c_str(), std::isnan(value) ? "NaN" : "infinity", name);
+    invalidSeen = true;
+  }
+  if (invalidSeen) printDiagnosticParameters();
+
+  bool passed = !unknownVariableSeen;
+  checkParameterValues();
+  if (!checkInputsUnchanged()) passed = false;
+  delta = &QovDelta;
+  return passed;
+}
+
+void QovModel::printDiagnosticParameters() const {
+  printf("\tParameter values for this case:\n");
+  for (const auto& entry : paramMembers) {
+    printf("\t\t%s:\t", entry.first.c_str());
+    if (entry.second != nullptr)
+      printf("%lf", *entry.second);
+    else
+      printf("<undefined>");
+    printf("\n");
+  }
+}
+
+// Warns about parameters that neither the manager (under a flag of the
+// model or the plain name) nor the layout gave a value.
+void QovModel::checkParameterValues() const {
+  for (const auto& entry : paramMembers) {
+    const std::string& name = entry.first;
+    bool hasValue = false;
+    if (boundManager != nullptr) {
+      for (const std::string& flag : flagList) {
+        if (boundManager->hasValueForParam(name, flag)) {
+          hasValue = true;
+          break;
+        }
+      }
+      if (!hasValue) hasValue = boundManager->hasValueForParam(name);
+    }
+    if (hasValue) continue;
+    const auto initialized = initializedParams.find(name);
+    if (initialized != initializedParams.end() && initialized->second) continue;
+    printf("[Warning]: Parameter %s of %s is not initialized.\n", name.c_str(),
+           idText.c_str());
+  }
+}
+
+// Runs the equations on random inputs and parameters and reports every input
+// that they overwrite (once per input). Parameters and inputs are restored.
+bool QovModel::checkInputsUnchanged() {
+  std::vector<double> savedParams;
+  for (const auto& entry : paramMembers)
+    savedParams.push_back(entry.second != nullptr ? *entry.second : 0.0);
+  std::vector<double> savedInputs;
+  for (const double* member : inputMembers) savedInputs.push_back(*member);
+
+  QovRandomNormalGenerator generator(0.0, 1.0, 0);
+  generator.setStdev(10.0);
+  std::vector<double> drawn(inputMembers.size(), 0.0);
+  std::vector<bool> reported(inputMembers.size(), false);
+  bool unchanged = true;
+  for (int repetition = 0; repetition < kInputTestRepetitions; ++repetition) {
+    for (size_t i = 0; i < inputMembers.size(); ++i) {
+      drawn[i] = generator.generate();
+      *inputMembers[i] = drawn[i];
+    }
+    for (const auto& entry : paramMembers)
+      if (entry.second != nullptr) *entry.second = generator.generate();
+    modelFunction(0.0);
+    for (size_t i = 0; i < inputMembers.size(); ++i) {
+      if (*inputMembers[i] == drawn[i]) continue;
+      unchanged = false;
+      if (!reported[i]) {
+        printf("[Error]: %s changes the value in input container %s.\n",
+               typeName.c_str(), inputLabels[i].c_str());
+        reported[i] = true;
+      }
+    }
+  }
+
+  size_t index = 0;
+  for (const auto& entry : paramMembers) {
+    if (entry.second != nullptr)
+      *entry.second = savedParams[index];
+    else
+      printf("[Error]: Could not restore %s in %s.\n", entry.first.c_str(),
+             typeName.c_str());
+    ++index;
+  }
+  for (size_t i = 0; i < inputMembers.size(); ++i)
+    *inputMembers[i] = savedInputs[i];
+  return unchanged;
+}

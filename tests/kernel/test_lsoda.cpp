@@ -1,0 +1,241 @@
+// The LSODA integrator against closed forms and published reference values.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "lsodaintegrator.h"
+#include "model.h"
+
+namespace {
+
+// x' = -k x with the flux loss = k x; feed is a flux of constant rate r.
+class DecayModel : public QovModel {
+ public:
+  DecayModel() : QovModel("decay") {
+    defineVariable(&x, "x", false);
+    defineVariable(&loss, "loss", true);
+    defineVariable(&feed, "feed", true);
+    defineParam(&k, "k");
+    defineParam(&r, "r");
+  }
+  void modelFunction(double /*t*/) override {
+    d(x) = -k * x;
+    F(loss) = k * x;
+    F(feed) = r;
+  }
+  double x, loss, feed, k, r;
+};
+
+// y1' = -y1, y2' = lambda (y1 - y2): a fast mode of rate lambda that an
+// explicit method can only follow with h < ~2 / lambda.
+class StiffLinearModel : public QovModel {
+ public:
+  explicit StiffLinearModel(double rate) : QovModel("stiff"), lambda(rate) {
+    defineVariable(&y1, "y1", false);
+    defineVariable(&y2, "y2", false);
+  }
+  void modelFunction(double /*t*/) override {
+    ++evaluations;
+    d(y1) = -y1;
+    d(y2) = lambda * (y1 - y2);
+  }
+  double y1, y2;
+  double lambda;
+  long evaluations = 0;
+};
+
+// Robertson's chemical kinetics, the classic stiff test problem.
+class RobertsonModel : public QovModel {
+ public:
+  RobertsonModel() : QovModel("robertson") {
+    defineVariable(&y1, "y1", false);
+    defineVariable(&y2, "y2", false);
+    defineVariable(&y3, "y3", false);
+  }
+  void modelFunction(double /*t*/) override {
+    d(y1) = -0.04 * y1 + 1.0e4 * y2 * y3;
+    d(y2) = 0.04 * y1 - 1.0e4 * y2 * y3 - 3.0e7 * y2 * y2;
+    d(y3) = 3.0e7 * y2 * y2;
+  }
+  double y1, y2, y3;
+};
+
+// A fast harmonic oscillator (y1 = cos(w t), y2 = -sin(w t)) with a clock
+// flux of rate 1, whose mean rate tells the time an integration reached.
+class OscillatorModel : public QovModel {
+ public:
+  OscillatorModel() : QovModel("oscillator") {
+    defineVariable(&y1, "y1", false);
+    defineVariable(&y2, "y2", false);
+    defineVariable(&clock, "clock", true);
+  }
+  void modelFunction(double /*t*/) override {
+    d(y1) = omega * y2;
+    d(y2) = -omega * y1;
+    F(clock) = 1.0;
+  }
+  double y1, y2, clock;
+  double omega = 100.0;
+};
+
+class EmptyModel : public QovModel {
+ public:
+  EmptyModel() : QovModel("empty") {}
+  void modelFunction(double /*t*/) override {}
+};
+
+bool integrate(QovModel* model, double t0, double t1, double accuracy) {
+  QovLSODAIntegrator integrator;
+  return integrator.solve1Step(model, t0, t1, accuracy);
+}
+
+struct DecayCase {
+  double k, x0, t0, t1, accuracy;
+};
+
+class LsodaDecayTest : public testing::TestWithParam<DecayCase> {};
+
+TEST_P(LsodaDecayTest, MatchesClosedFormAndMeanFluxRates) {
+  const DecayCase c = GetParam();
+  DecayModel model;
+  model.k = c.k;
+  model.r = 0.75;
+  model.x = c.x0;
+  model.loss = 123.0;  // a flux's old value plays no part
+  model.feed = 99.0;
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(integrate(&model, c.t0, c.t1, c.accuracy));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+  const double length = c.t1 - c.t0;
+  const double decayed = c.x0 * std::exp(-c.k * length);
+  const double tolerance = 20.0 * c.accuracy;
+  EXPECT_NEAR(model.x, decayed, tolerance);
+  EXPECT_NEAR(model.loss, (c.x0 - decayed) / length, tolerance);
+  EXPECT_NEAR(model.feed, 0.75, 1e-12);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LsodaDecayTest,
+    testing::Values(DecayCase{0.5, 10.0, 0.0, 2.0, 1e-6},
+                    DecayCase{0.05, 3.0, 55.0, 105.0, 1e-9},
+                    DecayCase{2.0, 1.0, 1.0, 1.5, 1e-9},
+                    DecayCase{0.3, 0.0, 0.0, 8.0, 1e-6}));
+
+TEST(LsodaTest, StiffSystemSwitchesToBdfAndFinishes) {
+  const double lambda = 1.0e4;
+  StiffLinearModel model(lambda);
+  model.y1 = 1.0;
+  model.y2 = 0.0;
+  const double t1 = 10.0;
+  EXPECT_TRUE(integrate(&model, 0.0, t1, 1e-9));
+  // y2 = c (e^-t - e^-lambda t) with c = lambda / (lambda - 1).
+  const double c = lambda / (lambda - 1.0);
+  EXPECT_NEAR(model.y1, std::exp(-t1), 1e-7);
+  EXPECT_NEAR(model.y2, c * (std::exp(-t1) - std::exp(-lambda * t1)), 1e-7);
+  // Adams alone would need about t1 * lambda / 2 = 50000 steps.
+  EXPECT_LT(model.evaluations, 3000);
+}
+
+TEST(LsodaTest, RobertsonMatchesReferenceValues) {
+  // Reference solution (Hairer and Wanner) at t = 0.4, 4 and 40.
+  const double reference[3][4] = {
+      {0.4, 0.9851721138610, 3.386395378975e-05, 1.479402218522e-02},
+      {4.0, 0.9055186785843, 2.240475687562e-05, 9.445891665887e-02},
+      {40.0, 0.7158270687194, 9.185534764558e-06, 0.2841637457458}};
+  RobertsonModel model;
+  model.y1 = 1.0;
+  model.y2 = 0.0;
+  model.y3 = 0.0;
+  double t = 0.0;
+  for (const auto& row : reference) {
+    ASSERT_TRUE(integrate(&model, t, row[0], 1e-10)) << "to t = " << row[0];
+    t = row[0];
+    EXPECT_NEAR(model.y1, row[1], 1e-6 * row[1]) << "t = " << t;
+    EXPECT_NEAR(model.y2, row[2], 1e-4 * row[2]) << "t = " << t;
+    EXPECT_NEAR(model.y3, row[3], 1e-5 * row[3]) << "t = " << t;
+  }
+}
+
+TEST(LsodaTest, TooManyStepsFailsAtTheStateReached) {
+  OscillatorModel model;
+  model.y1 = 1.0;
+  model.y2 = 0.0;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(integrate(&model, 0.0, 100.0, 1e-9));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  const double reached = model.clock * 100.0;
+  EXPECT_GT(reached, 0.0);
+  EXPECT_LT(reached, 50.0);
+  EXPECT_NEAR(model.y1, std::cos(model.omega * reached), 1e-5);
+  EXPECT_NEAR(model.y2, -std::sin(model.omega * reached), 1e-5);
+}
+
+TEST(LsodaTest, ToutTooCloseFailsWithMessageAndLeavesState) {
+  DecayModel model;
+  model.k = 1.0;
+  model.x = 2.0;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(integrate(&model, 1.0, std::nextafter(1.0, 2.0), 1e-6));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "lsoda -- tout too close to t to start integration \n");
+  EXPECT_EQ(model.x, 2.0);
+}
+
+TEST(LsodaTest, ModelWithoutVariablesFails) {
+  EmptyModel model;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(integrate(&model, 0.0, 1.0, 1e-6));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "lsoda -- neq = 0 is less than 1\n");
+}
+
+TEST(LsodaTest, TooMuchAccuracyFailsSilentlyBeforeTheFirstStep) {
+  // 2^-52 * |x| / accuracy > 0.01 for |x| = 1e8 and accuracy 1e-9.
+  DecayModel model;
+  model.k = 1.0;
+  model.x = 1.0e8;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(integrate(&model, 0.0, 1.0, 1e-9));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(model.x, 1.0e8);
+}
+
+TEST(LsodaTest, NullModelSucceeds) {
+  EXPECT_TRUE(integrate(nullptr, 0.0, 1.0, 1e-6));
+}
+
+TEST(LsodaTest, RepeatedStepFromTheSameStateIsBitIdentical) {
+  RobertsonModel first;
+  RobertsonModel second;
+  for (RobertsonModel* model : {&first, &second}) {
+    model->y1 = 1.0;
+    model->y2 = 0.0;
+    model->y3 = 0.0;
+  }
+  // The second model has an earlier interval behind it; the interval under
+  // test starts from the same state in both.
+  ASSERT_TRUE(integrate(&second, 0.0, 40.0, 1e-8));
+  second.y1 = first.y1;
+  second.y2 = first.y2;
+  second.y3 = first.y3;
+  ASSERT_TRUE(integrate(&first, 0.0, 4.0, 1e-8));
+  ASSERT_TRUE(integrate(&second, 0.0, 4.0, 1e-8));
+  EXPECT_EQ(first.y1, second.y1);
+  EXPECT_EQ(first.y2, second.y2);
+  EXPECT_EQ(first.y3, second.y3);
+
+  // And the same model stepped again over the same interval.
+  const double y1 = first.y1, y2 = first.y2, y3 = first.y3;
+  first.y1 = 1.0;
+  first.y2 = 0.0;
+  first.y3 = 0.0;
+  ASSERT_TRUE(integrate(&first, 0.0, 4.0, 1e-8));
+  EXPECT_EQ(first.y1, y1);
+  EXPECT_EQ(first.y2, y2);
+  EXPECT_EQ(first.y3, y3);
+}
+
+}  // namespace
