@@ -1,0 +1,242 @@
+// Equations shared by the water-sediment models: a parent substance and its
+// metabolite in the water column and the sediment, exchanged by diffusion,
+// retarded by sorption in the sediment, mineralised to CO2 and bound as
+// non-extractable residues (NER).
+//
+// Each model keeps its state and parameters in the plain structs below, whose
+// member doubles it registers with the kernel by name; the rate functions
+// compute every derivative of one evaluation without touching the kernel.
+#ifndef QOV_PLUGINS_COMMON_SEDIMENT_H_
+#define QOV_PLUGINS_COMMON_SEDIMENT_H_
+
+// A member double of T and the name the kernel knows it by.
+template <typename T>
+struct QovNamedMember {
+  const char* name;
+  double T::*member;
+};
+
+struct QovSedimentParameters {
+  double kwpm;    // parent -> metabolite in the water
+  double kspm;    // parent -> metabolite in the sediment
+  double kspn;    // parent -> NER in the sediment
+  double ksmn;    // metabolite -> NER in the sediment
+  double kwmc;    // metabolite -> CO2 in the water
+  double ksmc;    // metabolite -> CO2 in the sediment
+  double Koc;     // sorption of the parent on organic carbon
+  double dKoc;    // metabolite's sorption relative to the parent's
+  double focsed;  // organic carbon of the sediment, percent
+  double D_p;     // diffusion coefficient of the parent
+  double D_m;     // diffusion coefficient of the metabolite
+  double theta;   // porosity of the sediment
+  double Zwc;     // depth of the water column
+  double Zs;      // depth of the sediment
+};
+
+// Registration order of the parameters.
+inline constexpr QovNamedMember<QovSedimentParameters> kSedimentParameters[] = {
+    {"kwpm", &QovSedimentParameters::kwpm},
+    {"kspm", &QovSedimentParameters::kspm},
+    {"kspn", &QovSedimentParameters::kspn},
+    {"ksmn", &QovSedimentParameters::ksmn},
+    {"kwmc", &QovSedimentParameters::kwmc},
+    {"ksmc", &QovSedimentParameters::ksmc},
+    {"Koc", &QovSedimentParameters::Koc},
+    {"dKoc", &QovSedimentParameters::dKoc},
+    {"focsed", &QovSedimentParameters::focsed},
+    {"D_p", &QovSedimentParameters::D_p},
+    {"D_m", &QovSedimentParameters::D_m},
+    {"theta", &QovSedimentParameters::theta},
+    {"Zwc", &QovSedimentParameters::Zwc},
+    {"Zs", &QovSedimentParameters::Zs},
+};
+
+// Depths, rates and sorption must be strictly positive and the porosity
+// strictly between 0 and 1. Written so that NaN fails every test.
+inline bool sedimentParametersValid(const QovSedimentParameters& p) {
+  return p.Zwc > 0 && p.Zs > 0 && p.kwpm > 0 && p.kspm > 0 && p.kspn > 0 &&
+         p.ksmn > 0 && p.kwmc > 0 && p.ksmc > 0 && p.Koc > 0 && p.focsed > 0 &&
+         p.theta > 0 && p.theta < 1;
+}
+
+// Sorption in the sediment: Kd and the dissolved fractions of parent (fp) and
+// metabolite (fm) in the pore water.
+struct QovSorption {
+  double kd;
+  double fp;
+  double fm;
+};
+
+inline QovSorption sedimentSorption(const QovSedimentParameters& p) {
+  QovSorption s;
+  s.kd = p.Koc * p.focsed / 100.0;
+  if (p.theta > 0) {
+    // Sorbed per dissolved amount; 2.5 is the density of the solids.
+    const double r = s.kd * ((1.0 - p.theta) * 2.5) / p.theta;
+    s.fp = 1.0 / (r + 1.0);
+    s.fm = 1.0 / (p.dKoc * r + 1.0);
+  } else {
+    s.fp = 1.0;
+    s.fm = 1.0;
+  }
+  return s;
+}
+
+// Diffusive fluxes between the water and the top sediment layer.
+struct QovExchange {
+  double parentIn;       // Jp_in: parent from the water into the sediment
+  double parentOut;      // Jp_out: parent from the sediment into the water
+  double metaboliteIn;   // Jm_in
+  double metaboliteOut;  // Jm_out
+};
+
+// ---------------------------------------------------------------------------
+// One sediment layer. Ps0 and Ms0 are the amounts in the layer that exchanges
+// with the water; with one layer they follow the totals Ps and Ms.
+
+struct QovOneLayerState {
+  double Pw, Mw, Ps, Ms, CO2, NER, Ps0, Ms0;
+};
+
+inline constexpr QovNamedMember<QovOneLayerState> kOneLayerVariables[] = {
+    {"Pw", &QovOneLayerState::Pw},   {"Mw", &QovOneLayerState::Mw},
+    {"Ps", &QovOneLayerState::Ps},   {"Ms", &QovOneLayerState::Ms},
+    {"CO2", &QovOneLayerState::CO2}, {"NER", &QovOneLayerState::NER},
+    {"Ps0", &QovOneLayerState::Ps0}, {"Ms0", &QovOneLayerState::Ms0},
+};
+
+inline QovOneLayerState oneLayerRates(const QovSedimentParameters& p,
+                                      const QovOneLayerState& s,
+                                      const QovExchange& j) {
+  QovOneLayerState rate;
+  rate.Pw = -p.kwpm * s.Pw - j.parentIn + j.parentOut;
+  rate.Mw = p.kwpm * s.Pw - p.kwmc * s.Mw - j.metaboliteIn + j.metaboliteOut;
+  rate.Ps = j.parentIn - j.parentOut - p.kspn * s.Ps0 - p.kspm * s.Ps0;
+  rate.Ms = j.metaboliteIn - j.metaboliteOut + p.kspm * s.Ps0 - p.ksmc * s.Ms0 -
+            p.ksmn * s.Ms0;
+  rate.CO2 = p.kwmc * s.Mw + p.ksmc * s.Ms0;
+  rate.NER = p.kspn * s.Ps0 + p.ksmn * s.Ms0;
+  rate.Ps0 = rate.Ps;
+  rate.Ms0 = rate.Ms;
+  return rate;
+}
+
+// ---------------------------------------------------------------------------
+// Four sediment layers of thickness Zs/15, 2 Zs/15, 4 Zs/15 and 8 Zs/15, top
+// (0) to bottom (3); Ps and Ms are the totals over the layers.
+
+struct QovFourLayerState {
+  double Pw, Mw, Ps, Ms, CO2, NER;
+  double Ps0, Ps1, Ps2, Ps3;
+  double Ms0, Ms1, Ms2, Ms3;
+};
+
+inline constexpr QovNamedMember<QovFourLayerState> kFourLayerVariables[] = {
+    {"Pw", &QovFourLayerState::Pw},   {"Mw", &QovFourLayerState::Mw},
+    {"Ps", &QovFourLayerState::Ps},   {"Ms", &QovFourLayerState::Ms},
+    {"CO2", &QovFourLayerState::CO2}, {"NER", &QovFourLayerState::NER},
+    {"Ps0", &QovFourLayerState::Ps0}, {"Ps1", &QovFourLayerState::Ps1},
+    {"Ps2", &QovFourLayerState::Ps2}, {"Ps3", &QovFourLayerState::Ps3},
+    {"Ms0", &QovFourLayerState::Ms0}, {"Ms1", &QovFourLayerState::Ms1},
+    {"Ms2", &QovFourLayerState::Ms2}, {"Ms3", &QovFourLayerState::Ms3},
+};
+
+// Transformation rates of each sediment layer.
+struct QovLayerRates {
+  double kspm[4];
+  double kspn[4];
+  double ksmc[4];
+  double ksmn[4];
+};
+
+// Reactions in the top layer only.
+inline QovLayerRates topLayerRates(const QovSedimentParameters& p) {
+  return QovLayerRates{{p.kspm, 0.0, 0.0, 0.0},
+                       {p.kspn, 0.0, 0.0, 0.0},
+                       {p.ksmc, 0.0, 0.0, 0.0},
+                       {p.ksmn, 0.0, 0.0, 0.0}};
+}
+
+// Reactions in every layer, below the top one slowed by 'factor'.
+inline QovLayerRates scaledLayerRates(const QovSedimentParameters& p,
+                                      double factor) {
+  QovLayerRates k = topLayerRates(p);
+  for (int i = 1; i < 4; ++i) {
+    k.kspm[i] = p.kspm * factor;
+    k.kspn[i] = p.kspn * factor;
+    k.ksmc[i] = p.ksmc * factor;
+    k.ksmn[i] = p.ksmn * factor;
+  }
+  return k;
+}
+
+inline QovFourLayerState fourLayerRates(const QovSedimentParameters& p,
+                                        const QovLayerRates& k,
+                                        const QovFourLayerState& s) {
+  const QovSorption sorption = sedimentSorption(p);
+  const double h[4] = {p.Zs / 15.0, 2.0 / 15.0 * p.Zs, 4.0 / 15.0 * p.Zs,
+                       8.0 / 15.0 * p.Zs};
+  const double ps[4] = {s.Ps0, s.Ps1, s.Ps2, s.Ps3};
+  const double ms[4] = {s.Ms0, s.Ms1, s.Ms2, s.Ms3};
+
+  // Water <-> top layer, over half the top layer.
+  const double w = 0.5 * h[0];
+  QovExchange j;
+  j.parentIn = p.D_p * (s.Pw / p.Zwc) / w;
+  j.parentOut = sorption.fp * p.D_p * (ps[0] / h[0]) / w;
+  j.metaboliteIn = p.D_m * (s.Mw / p.Zwc) / w;
+  j.metaboliteOut = sorption.fm * p.D_m * (ms[0] / h[0]) / w;
+
+  // Layer i <-> layer i+1: downward and upward fluxes, over the distance
+  // between the layers' centres. Entry 3 stays 0 (nothing below the bottom).
+  double parentDown[4] = {0, 0, 0, 0}, parentUp[4] = {0, 0, 0, 0};
+  double metaboliteDown[4] = {0, 0, 0, 0}, metaboliteUp[4] = {0, 0, 0, 0};
+  for (int i = 0; i < 3; ++i) {
+    const double wi = (h[i] + h[i + 1]) * 0.5;
+    parentDown[i] = sorption.fp * p.D_p * (ps[i] / h[i]) / wi;
+    parentUp[i] = sorption.fp * p.D_p * (ps[i + 1] / h[i + 1]) / wi;
+    metaboliteDown[i] = sorption.fm * p.D_m * (ms[i] / h[i]) / wi;
+    metaboliteUp[i] = sorption.fm * p.D_m * (ms[i + 1] / h[i + 1]) / wi;
+  }
+
+  // Net inflow of each layer from its neighbours (the water for layer 0).
+  double parentIn[4], metaboliteIn[4];
+  parentIn[0] = j.parentIn - j.parentOut;
+  metaboliteIn[0] = j.metaboliteIn - j.metaboliteOut;
+  for (int i = 1; i < 4; ++i) {
+    parentIn[i] = parentDown[i - 1] - parentUp[i - 1];
+    metaboliteIn[i] = metaboliteDown[i - 1] - metaboliteUp[i - 1];
+  }
+
+  double dps[4], dms[4];
+  double parentLoss = 0, metaboliteNet = 0, co2 = 0, ner = 0;
+  for (int i = 0; i < 4; ++i) {
+    dps[i] = -(k.kspm[i] + k.kspn[i]) * ps[i] + parentIn[i] - parentDown[i] +
+             parentUp[i];
+    dms[i] = k.kspm[i] * ps[i] - (k.ksmc[i] + k.ksmn[i]) * ms[i] +
+             metaboliteIn[i] - metaboliteDown[i] + metaboliteUp[i];
+    parentLoss += (k.kspn[i] + k.kspm[i]) * ps[i];
+    metaboliteNet += k.kspm[i] * ps[i] - k.ksmc[i] * ms[i] - k.ksmn[i] * ms[i];
+    co2 += k.ksmc[i] * ms[i];
+    ner += k.kspn[i] * ps[i] + k.ksmn[i] * ms[i];
+  }
+
+  QovFourLayerState rate;
+  rate.Pw = -p.kwpm * s.Pw - j.parentIn + j.parentOut;
+  rate.Mw = p.kwpm * s.Pw - p.kwmc * s.Mw - j.metaboliteIn + j.metaboliteOut;
+  rate.Ps = j.parentIn - j.parentOut - parentLoss;
+  rate.Ms = j.metaboliteIn - j.metaboliteOut + metaboliteNet;
+  rate.CO2 = p.kwmc * s.Mw + co2;
+  rate.NER = ner;
+  rate.Ps0 = dps[0];
+  rate.Ps1 = dps[1];
+  rate.Ps2 = dps[2];
+  rate.Ps3 = dps[3];
+  rate.Ms0 = dms[0];
+  rate.Ms1 = dms[1];
+  rate.Ms2 = dms[2];
+  rate.Ms3 = dms[3];
+  return rate;
+}
+
+#endif  // QOV_PLUGINS_COMMON_SEDIMENT_H_

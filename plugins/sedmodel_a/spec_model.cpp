@@ -1,0 +1,29 @@
+#include "spec_model.h"
+
+oecd_308_A::oecd_308_A() : QovModel(kModelType), state(), params() {
+  for (const auto& v : kOneLayerVariables) {
+    defineVariable(&(state.*v.member), v.name, false);
+  }
+  for (const auto& p : kSedimentParameters) {
+    defineParam(&(params.*p.member), p.name);
+  }
+}
+
+void oecd_308_A::modelFunction(double /*t*/) {
+  const QovSedimentParameters& p = params;
+  const QovSorption sorption = sedimentSorption(p);
+  const double sedimentDistance = 0.5 * p.Zs;
+
+  QovExchange j;
+  j.parentIn = p.D_p * (state.Pw / p.Zwc) / 0.05;
+  j.parentOut = sorption.fp * p.D_p * (state.Ps0 / p.Zs) / sedimentDistance;
+  j.metaboliteIn = p.D_m * (state.Mw / p.Zwc) / 0.05;
+  j.metaboliteOut = sorption.fm * p.D_m * (state.Ms0 / p.Zs) / sedimentDistance;
+
+  const QovOneLayerState rate = oneLayerRates(p, state, j);
+  for (const auto& v : kOneLayerVariables) {
+    d(state.*v.member) = rate.*v.member;
+  }
+}
+
+bool oecd_308_A::verifyParameters() { return sedimentParametersValid(params); }

@@ -1,0 +1,23 @@
+#ifndef QOV_PLUGINS_SEDMODEL_A_SPEC_MODEL_H_
+#define QOV_PLUGINS_SEDMODEL_A_SPEC_MODEL_H_
+
+#include "../common/sediment.h"
+#include "model.h"
+
+// Water-sediment model with one sediment layer and fixed exchange distances:
+// 0.05 on the water side, half the sediment depth on the sediment side.
+class oecd_308_A : public QovModel {
+ public:
+  static constexpr const char* kModelType = "oecd_308_A";
+
+  oecd_308_A();
+
+  void modelFunction(double t) override;
+  bool verifyParameters() override;
+
+ private:
+  QovOneLayerState state;
+  QovSedimentParameters params;
+};
+
+#endif  // QOV_PLUGINS_SEDMODEL_A_SPEC_MODEL_H_

@@ -1,0 +1,51 @@
+#include "spec_model.h"
+
+#include <algorithm>
+#include <cmath>
+
+oecd_308_B::oecd_308_B() : QovModel(kModelType), state(), params() {
+  for (const auto& v : kOneLayerVariables) {
+    defineVariable(&(state.*v.member), v.name, false);
+  }
+  for (const auto& p : kSedimentParameters) {
+    defineParam(&(params.*p.member), p.name);
+  }
+}
+
+// Penetration depth of the parent at time t, kept within [0.01 Zs, Zs]. The
+// depth is deliberately computed in single precision: the model's results
+// depend on it.
+double oecd_308_B::effectiveDepth(double t, const QovSorption& sorption) const {
+  const QovSedimentParameters& p = params;
+  const double shallowest = 0.01 * p.Zs;
+  if (t == 0) return shallowest;
+  const float rootTheta = std::sqrt(static_cast<float>(p.theta));
+  // The retardation r + 1, deliberately without the guard against theta <= 0.
+  const double retardation =
+      sorption.kd * ((1.0 - p.theta) * 2.5) / p.theta + 1.0;
+  const float depthSquared =
+      static_cast<float>(rootTheta * (2.0 * p.D_p / 0.05) * t / retardation);
+  const float depth = std::sqrt(depthSquared);
+  const double leff = std::min(static_cast<double>(depth), p.Zs);
+  return leff < shallowest ? shallowest : leff;
+}
+
+void oecd_308_B::modelFunction(double t) {
+  const QovSedimentParameters& p = params;
+  const QovSorption sorption = sedimentSorption(p);
+  const double leff = effectiveDepth(t, sorption);
+  const double distance = (leff + p.Zwc) * 0.5;
+
+  QovExchange j;
+  j.parentIn = p.D_p * (state.Pw / p.Zwc) / distance;
+  j.parentOut = sorption.fp * p.D_p * (state.Ps0 / leff) / distance;
+  j.metaboliteIn = p.D_m * (state.Mw / p.Zwc) / distance;
+  j.metaboliteOut = sorption.fm * p.D_m * (state.Ms0 / leff) / distance;
+
+  const QovOneLayerState rate = oneLayerRates(p, state, j);
+  for (const auto& v : kOneLayerVariables) {
+    d(state.*v.member) = rate.*v.member;
+  }
+}
+
+bool oecd_308_B::verifyParameters() { return sedimentParametersValid(params); }

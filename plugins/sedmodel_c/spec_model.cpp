@@ -1,0 +1,20 @@
+#include "spec_model.h"
+
+oecd_308_C::oecd_308_C() : QovModel(kModelType), state(), params() {
+  for (const auto& v : kFourLayerVariables) {
+    defineVariable(&(state.*v.member), v.name, false);
+  }
+  for (const auto& p : kSedimentParameters) {
+    defineParam(&(params.*p.member), p.name);
+  }
+}
+
+void oecd_308_C::modelFunction(double /*t*/) {
+  const QovFourLayerState rate =
+      fourLayerRates(params, topLayerRates(params), state);
+  for (const auto& v : kFourLayerVariables) {
+    d(state.*v.member) = rate.*v.member;
+  }
+}
+
+bool oecd_308_C::verifyParameters() { return sedimentParametersValid(params); }

@@ -1,0 +1,23 @@
+#include "spec_model.h"
+
+oecd_308_D::oecd_308_D() : QovModel(kModelType), state(), params(), dkaer(0) {
+  for (const auto& v : kFourLayerVariables) {
+    defineVariable(&(state.*v.member), v.name, false);
+  }
+  for (const auto& p : kSedimentParameters) {
+    defineParam(&(params.*p.member), p.name);
+  }
+  defineParam(&dkaer, "dkaer");
+}
+
+void oecd_308_D::modelFunction(double /*t*/) {
+  const QovFourLayerState rate =
+      fourLayerRates(params, scaledLayerRates(params, dkaer), state);
+  for (const auto& v : kFourLayerVariables) {
+    d(state.*v.member) = rate.*v.member;
+  }
+}
+
+bool oecd_308_D::verifyParameters() {
+  return sedimentParametersValid(params) && dkaer >= 0 && dkaer <= 1;
+}
