@@ -1,0 +1,44 @@
+// Registry of the model types provided by the plug-in libraries of one
+// directory.
+#ifndef QOV_MODELFACTORY_H_
+#define QOV_MODELFACTORY_H_
+
+#include <map>
+#include <string>
+#include <vector>
+
+class QovModel;
+
+// The plug-in functions that make and free objects of one model type.
+struct QovModelFactoryEntry {
+  QovModel* (*create)();
+  void (*destroy)(QovModel*);
+};
+
+// Loads every plug-in of a directory when constructed and keeps them loaded
+// until destroyed. Models are created and freed inside their plug-in, so
+// every model made here must be handed back to deleteModel() before the
+// factory goes.
+class QovModelFactory {
+ public:
+  explicit QovModelFactory(const std::string& directory);
+  ~QovModelFactory();
+
+  QovModelFactory(const QovModelFactory&) = delete;
+  QovModelFactory& operator=(const QovModelFactory&) = delete;
+
+  // A new model of the type, or null (with a message) for an unknown type.
+  QovModel* newModelOfType(const std::string& type);
+  // Frees a model through the plug-in of its type; null is ignored.
+  void deleteModel(QovModel* model);
+
+ private:
+  void loadPlugin(const std::string& directory, const std::string& fileName);
+
+  const int expectedMajor = 1;
+  const int expectedMinor = 0;
+  std::map<std::string, QovModelFactoryEntry> registry;
+  std::vector<void*> libraries;  // dlopen handles, in load order
+};
+
+#endif  // QOV_MODELFACTORY_H_

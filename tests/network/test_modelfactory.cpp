@@ -1,0 +1,261 @@
+// Model factory: which files of a directory it tries, which plug-ins it
+// accepts, and creating and freeing models through them. The plug-ins are
+// built for these tests only and copied into a fresh directory per case.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "model.h"
+#include "modelfactory.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kPluginDir = std::string(QOV_BUILD_DIR) + "/test_plugins/";
+
+// A directory of its own for one test, removed afterwards.
+class PluginDirectory {
+ public:
+  PluginDirectory() {
+    std::string pattern =
+        (fs::temp_directory_path() / "qov_factory_XXXXXX").string();
+    path = mkdtemp(&pattern[0]) != nullptr ? pattern : std::string();
+  }
+  ~PluginDirectory() {
+    std::error_code ignored;
+    if (!path.empty()) fs::remove_all(path, ignored);
+  }
+
+  // Copies a built test plug-in (a distinct file, so it loads separately).
+  void addPlugin(const std::string& built, const std::string& name) const {
+    fs::copy_file(kPluginDir + built, path + "/" + name);
+  }
+  void addText(const std::string& name) const {
+    std::ofstream(path + "/" + name) << "not a library\n";
+  }
+  // File names in the order the directory listing gives them.
+  std::vector<std::string> listing() const {
+    std::vector<std::string> names;
+    DIR* dir = opendir(path.c_str());
+    if (dir == nullptr) return names;
+    while (const dirent* entry = readdir(dir)) names.push_back(entry->d_name);
+    closedir(dir);
+    return names;
+  }
+
+  std::string path;
+};
+
+std::string sortedLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  std::string joined;
+  for (const std::string& line : lines) joined += line + "\n";
+  return joined;
+}
+
+std::unique_ptr<QovModelFactory> makeFactory(const std::string& directory,
+                                             std::string* printed) {
+  testing::internal::CaptureStdout();
+  std::unique_ptr<QovModelFactory> factory(new QovModelFactory(directory));
+  fflush(stdout);
+  *printed = testing::internal::GetCapturedStdout();
+  return factory;
+}
+
+struct FactoryCase {
+  const char* name;
+  // Built plug-in and the file name it gets; an empty plug-in makes a text
+  // file of that name.
+  std::vector<std::pair<std::string, std::string>> files;
+  std::string printed;  // lines in any order
+  std::vector<std::string> accepted;
+  std::vector<std::string> refused;
+};
+
+void PrintTo(const FactoryCase& c, std::ostream* os) { *os << c.name; }
+
+class QovModelFactoryScanTest : public testing::TestWithParam<FactoryCase> {};
+
+TEST_P(QovModelFactoryScanTest, TriesMatchingFilesAndChecksThem) {
+  const FactoryCase& c = GetParam();
+  PluginDirectory dir;
+  ASSERT_FALSE(dir.path.empty());
+  for (const auto& file : c.files) {
+    if (file.first.empty()) {
+      dir.addText(file.second);
+    } else {
+      dir.addPlugin(file.first, file.second);
+    }
+  }
+  std::string printed;
+  std::unique_ptr<QovModelFactory> factory = makeFactory(dir.path, &printed);
+  EXPECT_EQ(sortedLines(printed), sortedLines(c.printed));
+
+  for (const std::string& type : c.accepted) {
+    SCOPED_TRACE(type);
+    QovModel* model = factory->newModelOfType(type);
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->modelType(), type);
+    testing::internal::CaptureStdout();
+    factory->deleteModel(model);
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  }
+  for (const std::string& type : c.refused) {
+    SCOPED_TRACE(type);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(factory->newModelOfType(type), nullptr);
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[Error]: Cannot create model \"" + type +
+                  "\" becuse it is of unknown type.\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Directories, QovModelFactoryScanTest,
+    testing::Values(
+        FactoryCase{"Accepted", {{"qovtest_good.so", "good.so"}}, "",
+                    {"qovtest_model"}, {"oecd_308_A"}},
+        FactoryCase{"MinorVersionIsNotCompared",
+                    {{"qovtest_minor7.so", "minor.so"}}, "", {"qovtest_minor"},
+                    {}},
+        FactoryCase{"OtherMajorVersion",
+                    {{"qovtest_major2.so", "major.so"}},
+                    "\tmajor.so\t\tFail: Invalid interface version (2.0 instead "
+                    "of 1.0)\n",
+                    {},
+                    {"qovtest_major"}},
+        FactoryCase{"NoVersionExports",
+                    {{"qovtest_noversion.so", "old.so"}},
+                    "\told.so\t\tFail: Invalid interface version (0.0 instead "
+                    "of 1.0)\n",
+                    {},
+                    {"qovtest_noversion"}},
+        FactoryCase{"MissingCreateExport",
+                    {{"qovtest_nocreate.so", "partial.so"}},
+                    "\tpartial.so\t\tFail: Invalid plugin.\n",
+                    {},
+                    {"qovtest_nocreate"}},
+        FactoryCase{"NotALibrary",
+                    {{"", "broken.so"}, {"qovtest_good.so", "good.so"}},
+                    "Fail\n",
+                    {"qovtest_model"},
+                    {}},
+        // The suffix may stand anywhere in the name, but only in its case.
+        FactoryCase{"SuffixInsideTheName",
+                    {{"qovtest_minor7.so", "minor.so.1"}},
+                    "",
+                    {"qovtest_minor"},
+                    {}},
+        FactoryCase{"NamesWithoutTheSuffix",
+                    {{"qovtest_good.so", "GOOD.SO"},
+                     {"qovtest_minor7.so", "minorso"},
+                     {"", "broken.txt"}},
+                    "",
+                    {},
+                    {"qovtest_model", "qovtest_minor"}},
+        FactoryCase{"EmptyDirectory", {}, "", {}, {"qovtest_model"}}),
+    [](const testing::TestParamInfo<FactoryCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST(QovModelFactoryTest, MissingDirectoryGivesNoTypes) {
+  std::string printed;
+  std::unique_ptr<QovModelFactory> factory =
+      makeFactory("/nonexistent/qov/models", &printed);
+  EXPECT_EQ(printed, "");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(factory->newModelOfType("oecd_308_A"), nullptr);
+  fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "[Error]: Cannot create model \"oecd_308_A\" becuse it is of "
+            "unknown type.\n");
+}
+
+TEST(QovModelFactoryTest, FirstPluginInTheListingKeepsADuplicateName) {
+  PluginDirectory dir;
+  ASSERT_FALSE(dir.path.empty());
+  dir.addPlugin("qovtest_good.so", "one.so");        // mark 1
+  dir.addPlugin("qovtest_duplicate.so", "two.so");   // mark 2
+  const std::vector<std::string> names = dir.listing();
+  const bool oneFirst = std::find(names.begin(), names.end(), "one.so") <
+                        std::find(names.begin(), names.end(), "two.so");
+  const std::string second = oneFirst ? "two.so" : "one.so";
+  const double firstMark = oneFirst ? 1.0 : 2.0;
+
+  std::string printed;
+  std::unique_ptr<QovModelFactory> factory = makeFactory(dir.path, &printed);
+  EXPECT_EQ(printed, "\t" + second +
+                         "\t\tFail: Name \"qovtest_model\" is already loaded\n");
+  QovModel* model = factory->newModelOfType("qovtest_model");
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(model->valueForParam("mark"), firstMark);
+  factory->deleteModel(model);
+}
+
+TEST(QovModelFactoryTest, ModelsOfEveryCreateAreIndependent) {
+  PluginDirectory dir;
+  ASSERT_FALSE(dir.path.empty());
+  dir.addPlugin("qovtest_good.so", "good.so");
+  std::string printed;
+  std::unique_ptr<QovModelFactory> factory = makeFactory(dir.path, &printed);
+  QovModel* first = factory->newModelOfType("qovtest_model");
+  QovModel* second = factory->newModelOfType("qovtest_model");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(first, second);
+  first->setValueForParam(5.0, "mark");
+  EXPECT_EQ(second->valueForParam("mark"), 1.0);
+  // The kernel of the main program works on the plug-in's object.
+  EXPECT_EQ(first->inputDataHeaders(), std::vector<std::string>{"inflow"});
+  factory->deleteModel(first);
+  factory->deleteModel(second);
+}
+
+// A model compiled into the tests, of a type no plug-in provides.
+class ForeignModel : public QovModel {
+ public:
+  explicit ForeignModel(bool* destroyed)
+      : QovModel("foreign_type"), destroyed(destroyed) {}
+  ~ForeignModel() override { *destroyed = true; }
+  void modelFunction(double) override {}
+
+ private:
+  bool* destroyed;
+};
+
+TEST(QovModelFactoryTest, DeleteModelRefusesUnknownTypesAndIgnoresNull) {
+  PluginDirectory dir;
+  ASSERT_FALSE(dir.path.empty());
+  dir.addPlugin("qovtest_good.so", "good.so");
+  std::string printed;
+  std::unique_ptr<QovModelFactory> factory = makeFactory(dir.path, &printed);
+
+  bool destroyed = false;
+  std::unique_ptr<ForeignModel> foreign(new ForeignModel(&destroyed));
+  testing::internal::CaptureStdout();
+  factory->deleteModel(nullptr);
+  factory->deleteModel(foreign.get());
+  fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "[Error]: Cannot destroy model \"foreign_type\" becuse it is of "
+            "unknown type.\n");
+  EXPECT_FALSE(destroyed);
+}
+
+}  // namespace
