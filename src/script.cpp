@@ -1,0 +1,78 @@
+// Running external scripts through the shell.
+#include "script.h"
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "datatable.h"
+#include "model.h"
+
+QovScript::QovScript()
+    : command("echo Hello World!"),
+      inputTable("_data.dat"),
+      outputTable("_data.dat"),
+      inputParams("_pars.dat"),
+      order(999),
+      status(kNeverRun),
+      dataTable(nullptr),
+      paramManager(nullptr),
+      tabDelimitedParameters(false) {}
+
+// The status of the first missing setting, 0 when all are there.
+int QovScript::missingSetting() const {
+  if (dataTable == nullptr) return -6;
+  if (paramManager == nullptr) return -5;
+  if (command.empty()) return -4;
+  if (inputTable.empty()) return -3;
+  if (outputTable.empty()) return -2;
+  if (inputParams.empty()) return -1;
+  return 0;
+}
+
+bool QovScript::writeExchangeFiles() const {
+  if (!dataTable->writeToFile(inputTable)) return false;
+  // The manager's writer reports no failure; opening the file first tells
+  // whether the command would find current parameters there.
+  FILE* probe = std::fopen(inputParams.c_str(), "w");
+  if (probe == nullptr) {
+    printf("[Error]: Could not write the parameter file \"%s\".\n",
+           inputParams.c_str());
+    return false;
+  }
+  std::fclose(probe);
+  paramManager->saveToFile(inputParams, tabDelimitedParameters);
+  return true;
+}
+
+// Runs the command and gives its exit code; a command ended by a signal
+// gives 128 + the signal number, as the shell reports it.
+int QovScript::runCommand() const {
+  // Our buffered messages must come out before the command's own.
+  std::cout.flush();
+  std::fflush(stdout);
+  const int result = std::system(command.c_str());
+  if (result == -1) return kNotRun;
+  if (WIFEXITED(result)) return WEXITSTATUS(result);
+  if (WIFSIGNALED(result)) return 128 + WTERMSIG(result);
+  return kNotRun;
+}
+
+bool QovScript::execute() {
+  status = missingSetting();
+  if (status != 0) return false;
+  if (!writeExchangeFiles()) {
+    status = kNotRun;
+    return false;
+  }
+  status = runCommand();
+  // Read back whatever the command returned: it may have left a partial
+  // result the caller wants to see.
+  if (!dataTable->reloadFromFile(outputTable)) {
+    if (status == 0) status = kNotReadBack;
+    return false;
+  }
+  return status == 0;
+}

@@ -1,0 +1,158 @@
+// Series links of one data table: input columns read one line of their file
+// per run, output columns append one line per run.
+#include "seriesinterface.h"
+
+#include <locale.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <locale>
+
+#include "datatable.h"
+
+namespace {
+
+// Fields are read with "." as decimal point whatever the process locale; a
+// field that does not begin with a number is missing.
+double fieldValue(const std::string& field) {
+  static const locale_t classic = newlocale(LC_NUMERIC_MASK, "C", locale_t());
+  const char* begin = field.c_str();
+  char* end = nullptr;
+  const double value =
+      classic ? strtod_l(begin, &end, classic) : strtod(begin, &end);
+  return end == begin ? NAN : value;
+}
+
+// Two names denote the same file when they are equal or, for files that
+// exist, when they lead to the same inode.
+bool sameFile(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  struct stat sa, sb;
+  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+QovSeriesInterface::QovSeriesInterface(QovDataTable* table) : table(table) {}
+
+QovSeriesInterface::~QovSeriesInterface() { removeSeriesLinks(); }
+
+bool QovSeriesInterface::isOutputFile(const std::string& file,
+                                      std::string* column) const {
+  for (const QovSeriesMap& link : seriesLinks) {
+    if (link.output && sameFile(link.fileName, file)) {
+      *column = link.columnName;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool QovSeriesInterface::addSeriesLink(const std::string& column,
+                                       const std::string& file, bool output) {
+  if (table == nullptr) {
+    printf("[Error]: Cannot create series link to \"%s\" without a valid data "
+           "table.\n",
+           column.c_str());
+    return false;
+  }
+  if (table->getColIndex(column) < 0) {
+    printf("[Error]: Series link refers to an invalid column \"%s\".\n",
+           column.c_str());
+    return false;
+  }
+  for (const QovSeriesMap& link : seriesLinks) {
+    if (link.columnName == column && link.fileName == file &&
+        link.output == output) {
+      printf("[Warning]: series link already defined between data column "
+             "\"%s\" and file \"%s\". Redefinition ignored.\n",
+             column.c_str(), file.c_str());
+      return false;
+    }
+  }
+  // Opening for output empties the file, so a second writer would destroy
+  // the lines of the first and interleave its own with them.
+  std::string writer;
+  if (output && isOutputFile(file, &writer)) {
+    printf("[Warning]: series file \"%s\" is already written from data column "
+           "\"%s\". Link to data column \"%s\" ignored.\n",
+           file.c_str(), writer.c_str(), column.c_str());
+    return false;
+  }
+
+  const std::ios_base::openmode mode =
+      output ? std::ios_base::out | std::ios_base::trunc : std::ios_base::in;
+  auto stream = std::make_unique<std::fstream>(file, mode);
+  if (!stream->is_open()) {
+    printf("[Error]: failed to open series file \"%s\" for data column "
+           "\"%s\".\n",
+           file.c_str(), column.c_str());
+    return false;
+  }
+  stream->imbue(std::locale::classic());
+  seriesLinks.push_back(QovSeriesMap{column, file, std::move(stream), output});
+  return true;
+}
+
+void QovSeriesInterface::refreshOutputs() {
+  if (table == nullptr) return;
+  for (QovSeriesMap& link : seriesLinks) {
+    if (!link.output) continue;
+    const std::vector<double>* values = table->vectorForColumn(link.columnName);
+    if (values == nullptr || values->empty() || link.stream->fail()) continue;
+    std::fstream& out = *link.stream;
+    for (size_t r = 0; r < values->size(); ++r) {
+      if (r > 0) out << '\t';
+      out << (*values)[r];
+    }
+    out << '\n';
+    out.flush();
+  }
+}
+
+void QovSeriesInterface::readInput(QovSeriesMap& link) {
+  double* port = table->portForColumn(link.columnName);
+  if (port == nullptr) return;
+
+  std::vector<double> values;
+  std::string line;
+  std::fstream& in = *link.stream;
+  if (in.good() && std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::vector<std::string> fields;
+    Tokenize(line, fields, " \t");
+    values.reserve(fields.size());
+    for (const std::string& field : fields) values.push_back(fieldValue(field));
+  }
+  // Filling the rows from nothing would be a division by zero; the column
+  // keeps the values it has.
+  if (values.empty()) {
+    printf("[Warning]: series file \"%s\" has no values left for data column "
+           "\"%s\". Column left unchanged.\n",
+           link.fileName.c_str(), link.columnName.c_str());
+    return;
+  }
+
+  const int rows = table->numRows();
+  const size_t m = values.size();
+  for (int r = 0; r < rows; ++r) {
+    table->setRow(r);
+    *port = values[static_cast<size_t>(r) % m];
+  }
+  table->commit();
+}
+
+void QovSeriesInterface::refreshInputs() {
+  if (table == nullptr) return;
+  for (QovSeriesMap& link : seriesLinks) {
+    if (!link.output) readInput(link);
+  }
+}
+
+void QovSeriesInterface::removeSeriesLinks() {
+  // The streams close as their links go.
+  seriesLinks.clear();
+}

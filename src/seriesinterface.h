@@ -1,0 +1,59 @@
+// Series files: whole data columns exchanged with files, one line per run.
+//
+// When the layout runs once per row of a parameter sample, an input column
+// takes its values for each run from the next line of its series file, and an
+// output column appends its values after each run as one line of its file.
+// A line holds one value per table row, in row order, separated by tabs.
+#ifndef QOV_SERIESINTERFACE_H_
+#define QOV_SERIESINTERFACE_H_
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QovDataTable;
+
+// One series link: a column and the file it is read from or written to.
+struct QovSeriesMap {
+  std::string columnName;
+  std::string fileName;
+  // Open for reading (input) or writing (output); owned by the link.
+  std::unique_ptr<std::fstream> stream;
+  // true: the column is written to the file; false: read from it.
+  bool output;
+};
+
+class QovSeriesInterface {
+ public:
+  explicit QovSeriesInterface(QovDataTable* table);
+  ~QovSeriesInterface();
+
+  QovSeriesInterface(const QovSeriesInterface&) = delete;
+  QovSeriesInterface& operator=(const QovSeriesInterface&) = delete;
+
+  QovDataTable* dataTable() const { return table; }
+
+  // Opens the file (an output file is emptied) and adds the link. Returns
+  // false after printing the reason when the link is refused.
+  bool addSeriesLink(const std::string& column, const std::string& file,
+                     bool output);
+  // Reads the next line of every input file into its column.
+  void refreshInputs();
+  // Appends the stored values of every output column to its file. The
+  // caller commits the table first.
+  void refreshOutputs();
+  // Closes every file and forgets all links.
+  void removeSeriesLinks();
+
+  const std::vector<QovSeriesMap>& links() const { return seriesLinks; }
+
+ private:
+  bool isOutputFile(const std::string& file, std::string* column) const;
+  void readInput(QovSeriesMap& link);
+
+  QovDataTable* table;
+  std::vector<QovSeriesMap> seriesLinks;
+};
+
+#endif  // QOV_SERIESINTERFACE_H_

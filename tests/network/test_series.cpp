@@ -1,0 +1,276 @@
+// Series files: input lines filling the rows of a column, output lines per
+// run, and the links that are refused.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "datatable.h"
+#include "seriesinterface.h"
+
+namespace {
+
+using Column = std::vector<double>;
+
+std::string outputOf(const std::function<void()>& action) {
+  testing::internal::CaptureStdout();
+  action();
+  return testing::internal::GetCapturedStdout();
+}
+
+void expectColumn(const Column& actual, const Column& expected) {
+  ASSERT_EQ(actual.size(), expected.size());
+  for (size_t i = 0; i < actual.size(); ++i) {
+    if (std::isnan(expected[i]))
+      EXPECT_TRUE(std::isnan(actual[i])) << "row " << i;
+    else
+      EXPECT_EQ(actual[i], expected[i]) << "row " << i;
+  }
+}
+
+// Every test has its own files in the temporary directory and a table with
+// the columns x and y of `rows` rows: x = 0, 1, 2, ... and y = 0.5 + x.
+class SeriesFiles : public testing::Test {
+ protected:
+  void makeTable(int rows) {
+    series.reset();
+    table = std::make_unique<QovDataTable>();
+    table->addColumn("x", true);
+    table->addColumn("y", true);
+    table->addRows(rows);
+    for (int r = 0; r < rows; ++r) {
+      table->setValueForColumn(r, "x", r);
+      table->setValueForColumn(0.5 + r, "y", r);
+    }
+    series = std::make_unique<QovSeriesInterface>(table.get());
+  }
+  std::string path(const std::string& leaf) {
+    std::string name =
+        testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    const std::string p = testing::TempDir() + "qov_series_" +
+                          std::to_string(getpid()) + "_" + name + "_" + leaf;
+    created.push_back(p);
+    return p;
+  }
+  std::string withText(const std::string& leaf, const std::string& text) {
+    const std::string p = path(leaf);
+    std::ofstream(p, std::ios::binary) << text;
+    return p;
+  }
+  static std::string contents(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+  }
+  void TearDown() override {
+    series.reset();
+    for (const std::string& p : created) std::remove(p.c_str());
+  }
+
+  std::unique_ptr<QovDataTable> table;
+  std::unique_ptr<QovSeriesInterface> series;
+  std::vector<std::string> created;
+};
+
+struct InputCase {
+  const char* label;
+  const char* line;
+  Column expected;  // on a table of 7 rows
+};
+
+void PrintTo(const InputCase& c, std::ostream* os) { *os << c.label; }
+
+class SeriesInputLines : public SeriesFiles,
+                         public testing::WithParamInterface<InputCase> {};
+
+TEST_P(SeriesInputLines, FillRowsInOrderRepeatingShortLines) {
+  makeTable(7);
+  const std::string file = withText("in.txt", GetParam().line);
+  ASSERT_TRUE(series->addSeriesLink("x", file, false));
+  series->refreshInputs();
+  expectColumn(*table->vectorForColumn("x"), GetParam().expected);
+  // Other columns are untouched; the table is left at its last row.
+  EXPECT_EQ(table->valueForColumn("y", 3), 3.5);
+  EXPECT_EQ(table->currentRow, 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SeriesInputLines,
+    testing::Values(
+        InputCase{"ThreeValuesRepeat", "1\t2\t3\n", {1, 2, 3, 1, 2, 3, 1}},
+        InputCase{"TenValuesUseFirstSeven", "1\t2\t3\t4\t5\t6\t7\t8\t9\t10\n",
+                  {1, 2, 3, 4, 5, 6, 7}},
+        InputCase{"BlanksTabsAndCarriageReturn", "  1 \t\t 2e1  \r\n",
+                  {1, 20, 1, 20, 1, 20, 1}},
+        InputCase{"FieldsThatAreNotNumbers", "-\t12abc\tNaN\n",
+                  {NAN, 12, NAN, NAN, 12, NAN, NAN}},
+        InputCase{"LastLineWithoutNewline", "4", {4, 4, 4, 4, 4, 4, 4}}),
+    [](const testing::TestParamInfo<InputCase>& info) {
+      return std::string(info.param.label);
+    });
+
+TEST_F(SeriesFiles, InputFileIsConsumedOneLinePerRefresh) {
+  makeTable(2);
+  const std::string file = withText("in.txt", "1\t2\n3\t4\n");
+  ASSERT_TRUE(series->addSeriesLink("x", file, false));
+  series->refreshInputs();
+  expectColumn(*table->vectorForColumn("x"), {1, 2});
+  series->refreshInputs();
+  expectColumn(*table->vectorForColumn("x"), {3, 4});
+}
+
+TEST_F(SeriesFiles, LineWithoutValuesLeavesColumnAndWarns) {
+  makeTable(3);
+  const std::string file = withText("in.txt", "7\n\n \t \n");
+  ASSERT_TRUE(series->addSeriesLink("x", file, false));
+  series->refreshInputs();
+  expectColumn(*table->vectorForColumn("x"), {7, 7, 7});
+  const std::string warning = "[Warning]: series file \"" + file +
+                              "\" has no values left for data column \"x\". "
+                              "Column left unchanged.\n";
+  // An empty line, a line of blanks, then the end of the file.
+  for (int run = 0; run < 3; ++run) {
+    table->setRow(1);
+    *table->portForColumn("x") = 8;  // pending port value
+    EXPECT_EQ(outputOf([&] { series->refreshInputs(); }), warning);
+    table->commit();
+    expectColumn(*table->vectorForColumn("x"), {7, 8, 7});
+    EXPECT_EQ(table->currentRow, 1);
+  }
+}
+
+TEST_F(SeriesFiles, OutputAppendsOneLinePerRunInSixDigits) {
+  makeTable(3);
+  const std::string file = path("out.txt");
+  withText("out.txt", "old contents\n");
+  ASSERT_TRUE(series->addSeriesLink("y", file, true));
+  EXPECT_EQ(contents(file), "");  // emptied when the link is made
+  for (int run = 0; run < 3; ++run) {
+    table->setValueForColumn(run == 2 ? NAN : 1.0 / 3.0 + run, "y", 1);
+    series->refreshOutputs();
+  }
+  EXPECT_EQ(contents(file),
+            "0.5\t0.333333\t2.5\n"
+            "0.5\t1.33333\t2.5\n"
+            "0.5\tnan\t2.5\n");
+}
+
+TEST_F(SeriesFiles, OutputSkipsTablesWithoutRowsAndColumnsThatAreGone) {
+  makeTable(0);
+  const std::string file = path("out.txt");
+  ASSERT_TRUE(series->addSeriesLink("y", file, true));
+  series->refreshOutputs();
+  EXPECT_EQ(contents(file), "");
+
+  makeTable(2);
+  ASSERT_TRUE(series->addSeriesLink("y", file, true));
+  table->deleteColumn("y");
+  series->refreshOutputs();
+  EXPECT_EQ(contents(file), "");
+}
+
+TEST_F(SeriesFiles, SameColumnAndFileInBothDirectionsAreKept) {
+  makeTable(2);
+  const std::string file = withText("io.txt", "");
+  EXPECT_TRUE(series->addSeriesLink("x", file, true));
+  EXPECT_TRUE(series->addSeriesLink("x", file, false));
+  EXPECT_EQ(series->links().size(), 2u);
+  series->removeSeriesLinks();
+  EXPECT_TRUE(series->links().empty());
+}
+
+struct RefusalCase {
+  const char* label;
+  bool withTable;
+  const char* column;
+  const char* leaf;  // "" for a file in a directory that does not exist
+  bool output;
+  std::string message;  // %F stands for the file name
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.label; }
+
+class SeriesRefusals : public SeriesFiles,
+                       public testing::WithParamInterface<RefusalCase> {};
+
+// A table whose series interface already has the output link y -> out.txt
+// and the input link x -> in.txt.
+TEST_P(SeriesRefusals, RefusedLinkIsNotAddedAndReported) {
+  const RefusalCase& c = GetParam();
+  makeTable(2);
+  const std::string out = path("out.txt");
+  const std::string in = withText("in.txt", "1\n");
+  ASSERT_TRUE(series->addSeriesLink("y", out, true));
+  ASSERT_TRUE(series->addSeriesLink("x", in, false));
+  table->setValueForColumn(9, "y", 0);
+  series->refreshOutputs();
+
+  QovSeriesInterface noTable(nullptr);
+  QovSeriesInterface& target = c.withTable ? *series : noTable;
+  const std::string file = std::string(c.leaf).empty()
+                               ? testing::TempDir() + "no_such_dir/s.txt"
+                               : path(c.leaf);
+  std::string message = c.message;
+  const size_t at = message.find("%F");
+  if (at != std::string::npos) message.replace(at, 2, file);
+
+  bool added = true;
+  EXPECT_EQ(outputOf([&] { added = target.addSeriesLink(c.column, file,
+                                                        c.output); }),
+            message);
+  EXPECT_FALSE(added);
+  EXPECT_EQ(series->links().size(), 2u);
+  EXPECT_EQ(contents(out), "9\t1.5\n");  // the first writer's line survives
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SeriesRefusals,
+    testing::Values(
+        RefusalCase{"NoTable", false, "x", "s.txt", true,
+                    "[Error]: Cannot create series link to \"x\" without a "
+                    "valid data table.\n"},
+        RefusalCase{"UnknownColumn", true, "z", "s.txt", true,
+                    "[Error]: Series link refers to an invalid column "
+                    "\"z\".\n"},
+        RefusalCase{"SameLinkAgain", true, "y", "out.txt", true,
+                    "[Warning]: series link already defined between data "
+                    "column \"y\" and file \"%F\". Redefinition ignored.\n"},
+        RefusalCase{"SameInputAgain", true, "x", "in.txt", false,
+                    "[Warning]: series link already defined between data "
+                    "column \"x\" and file \"%F\". Redefinition ignored.\n"},
+        RefusalCase{"SecondWriterOfFile", true, "x", "out.txt", true,
+                    "[Warning]: series file \"%F\" is already written from "
+                    "data column \"y\". Link to data column \"x\" ignored.\n"},
+        RefusalCase{"MissingInputFile", true, "x", "missing.txt", false,
+                    "[Error]: failed to open series file \"%F\" for data "
+                    "column \"x\".\n"},
+        RefusalCase{"OutputInMissingDirectory", true, "x", "", true,
+                    "[Error]: failed to open series file \"%F\" for data "
+                    "column \"x\".\n"}),
+    [](const testing::TestParamInfo<RefusalCase>& info) {
+      return std::string(info.param.label);
+    });
+
+TEST_F(SeriesFiles, SecondWriterIsRecognisedUnderAnotherName) {
+  makeTable(1);
+  const std::string file = path("out.txt");
+  ASSERT_TRUE(series->addSeriesLink("y", file, true));
+  const std::string dir = file.substr(0, file.rfind('/') + 1);
+  const std::string other = dir + "./" + file.substr(dir.size());
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(series->addSeriesLink("x", other, true));
+  testing::internal::GetCapturedStdout();
+}
+
+}  // namespace
