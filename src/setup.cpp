@@ -1,0 +1,133 @@
+// The layout's construction, validity, model check, diagnostics and release.
+#include "setup.h"
+
+#include <tinyxml.h>
+
+#include <cstdio>
+
+#include "datatable.h"
+#include "filter.h"
+#include "model.h"
+#include "modelfactory.h"
+#include "sampleutils.h"
+#include "seriesinterface.h"
+#include "setup_xml.h"
+#include "solver.h"
+
+namespace {
+
+const double kMinimalLayoutVersion = 0.2;
+
+}  // namespace
+
+QovModelLayout::QovModelLayout(const std::string& file) {
+  // The plug-ins load, and print their messages, before the file is read.
+  factory = std::make_unique<QovModelFactory>("models");
+
+  TiXmlDocument document(file);
+  if (!document.LoadFile()) {
+    printf("[Error]: Failed to load XML model description file.\n");
+    if (document.Error()) {
+      printf("%s:%d (%d) error code %d:\t%s\n", file.c_str(),
+             document.ErrorRow(), document.ErrorCol(), document.ErrorId(),
+             document.ErrorDesc());
+    }
+    return;
+  }
+  layoutFile = file;
+  if (document.Error()) {
+    printf("[Error]: %s:%d %s.\n", file.c_str(), document.ErrorRow(),
+           document.ErrorDesc());
+    return;
+  }
+
+  TiXmlHandle handle(&document);
+  if (!checkLayoutVersion(handle)) return;
+
+  // The order matters: parameters bind the models made before them,
+  // connections need the models and the table, initial values are bound to
+  // the parameter manager.
+  loadModels(handle);
+  loadData(handle);
+  loadDistributions(handle);
+  loadParameters(handle);
+  loadConnections(handle);
+  loadInitVals(handle);
+  // The comparison loader (<evaluation> elements) goes here; it arrives
+  // with the evaluator and its error models, and until then no
+  // <evaluation> is read.
+  loadFilters(handle);
+  loadScripts(handle);
+
+  createSolver();
+  configureSolver(handle);
+  // Here the evaluator is created from the comparisons, then the
+  // <optimizer> settings are read into it. Neither exists yet, so no
+  // <optimizer> is read and the layout is at most runnable.
+}
+
+QovModelLayout::~QovModelLayout() {
+  // Parameters detach their bound models, so they go before the models; the
+  // models' code lives in the plug-ins, so the models go before the factory.
+  series.reset();
+  data.reset();
+  solver.reset();
+  parameters.reset();
+  for (QovModel* model : models) factory->deleteModel(model);
+  models.clear();
+  factory.reset();
+  distributions.clear();
+  filters.clear();
+  initials.reset();
+}
+
+int QovModelLayout::validity() const {
+  if (data == nullptr || solver == nullptr || !solver->valid() ||
+      parameters == nullptr || initials == nullptr ||
+      data->timePort() == nullptr || data->numRows() == 0) {
+    return kNotRunnable;
+  }
+  // Evaluable needs the evaluator and at least one comparison, which arrive
+  // with the comparison loader.
+  return kRunnable;
+}
+
+bool QovModelLayout::verify() {
+  printf("Diagnosing models...\n");
+  for (QovModel* model : models) {
+    if (!model->verify()) {
+      printf("Verification failed.\n");
+      return false;
+    }
+  }
+  printf("Passed\n");
+  return true;
+}
+
+void QovModelLayout::printError(const std::string& message,
+                                const TiXmlNode* element, int level) const {
+  const char* kind = level <= 0 ? "Warning" : "Error";
+  std::string location;
+  if (element != nullptr) {
+    location = " " + layoutFile + ":" + std::to_string(element->Row());
+  }
+  printf("[%s]:%s %s\n", kind, location.c_str(), message.c_str());
+}
+
+bool QovModelLayout::checkLayoutVersion(TiXmlHandle document) {
+  const TiXmlElement* root = document.FirstChildElement("layout").ToElement();
+  double version = -1.0;
+  if (root == nullptr || !qovReadDouble(root, "version", &version) ||
+      !(version >= kMinimalLayoutVersion)) {
+    printError(
+        "[version] of <layout> not supported (should be above 0.2).",
+        nullptr, 1);
+    return false;
+  }
+  return true;
+}
+
+void QovModelLayout::createSolver() {
+  solver = std::make_unique<QovSolver>(links, dataLinks);
+  if (!solver->valid()) printf("[Error]: Could not create solver.\n");
+}

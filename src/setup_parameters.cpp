@@ -1,0 +1,175 @@
+// The distribution and parameter loaders: named distributions, and the one
+// parameter manager with values, limits and priors, bound to every model.
+#include <tinyxml.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "model.h"
+#include "sampleutils.h"
+#include "setup.h"
+#include "setup_xml.h"
+
+namespace {
+
+// A generator of the named type with its default parameters, or null for an
+// unknown type (names are case-sensitive).
+std::unique_ptr<QovRandomGenerator> newGenerator(const std::string& type) {
+  if (type == "normal") {
+    return std::make_unique<QovRandomNormalGenerator>(0.0, 1.0, 0);
+  }
+  if (type == "lognormal") {
+    return std::make_unique<QovRandomLogNormalGenerator>(1.0, 1.0, 0);
+  }
+  if (type == "t") return std::make_unique<QovRandomtGenerator>(0, 1);
+  if (type == "uniform") {
+    return std::make_unique<QovRandomUniformGenerator>(0.0, 1.0, 0);
+  }
+  if (type == "exponential") {
+    return std::make_unique<QovRandomExpGenerator>(1.0, 0);
+  }
+  if (type == "beta") {
+    return std::make_unique<QovRandomBetaGenerator>(1.0, 1.0, 0);
+  }
+  if (type == "sep") return std::make_unique<QovRandomSEPGenerator>(0.0, 1.0, 0);
+  if (type == "gamma") {
+    return std::make_unique<QovRandomGammaGenerator>(1.0, 1.0, 0);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void QovModelLayout::loadDistributions(TiXmlHandle document) {
+  distributions.clear();
+  const TiXmlElement* element = qovLayoutChild(document, "distribution");
+  for (; element != nullptr;
+       element = element->NextSiblingElement("distribution")) {
+    readDistribution(element);
+  }
+}
+
+void QovModelLayout::readDistribution(const TiXmlElement* element) {
+  const char* nameText = element->Attribute("name");
+  if (nameText == nullptr) {
+    printError("<distribution> should have a [name] attribute.", element, 1);
+  }
+  const std::string name = nameText != nullptr ? nameText : "";
+  if (distributions.count(name) != 0) {
+    printError("This [name] has been already used for another <distribution>.",
+               element, 1);
+  }
+  const char* type = element->Attribute("type");
+  if (type == nullptr) {
+    printError("<distribution> should have a [type] attribute.", element, 1);
+  }
+  std::unique_ptr<QovRandomGenerator> generator =
+      newGenerator(type != nullptr ? type : "");
+  if (generator == nullptr) {
+    printError("Unknown [type] specified for <distribution>.", element, 1);
+    printError("<distribution> ignored due to errors.", element, 1);
+    return;
+  }
+
+  std::map<std::string, double> values;
+  for (const TiXmlAttribute* attribute = element->FirstAttribute();
+       attribute != nullptr; attribute = attribute->Next()) {
+    const std::string attributeName = attribute->Name();
+    if (attributeName == "name" || attributeName == "type") continue;
+    double value = 0.0;
+    if (attribute->QueryDoubleValue(&value) == TIXML_SUCCESS) {
+      values[attributeName] = value;
+    } else {
+      printError(
+          "<distribution> should only have number attributes besides [name] "
+          "and [type]",
+          element, 1);
+      printf("\t The value for [%s] is not a valid number.\n",
+             attributeName.c_str());
+    }
+  }
+  generator->initialize(values);
+  // A repeated name replaces, and frees, the earlier distribution.
+  distributions[name] = std::move(generator);
+}
+
+void QovModelLayout::loadParameters(TiXmlHandle document) {
+  const TiXmlElement* element = qovLayoutChild(document, "parameters");
+  if (element == nullptr) return;
+  parameters = std::make_unique<QovParameterManager>();
+
+  const char* src = element->Attribute("src");
+  if (src != nullptr) {
+    // The manager reports a file that cannot be read.
+    if (src[0] != '\0') {
+      parameters->initFromFile(src);
+    } else {
+      printError("Empty [src] attribute specified in <parameters>.", element,
+                 1);
+    }
+    if (element->FirstChild() != nullptr) {
+      printError(
+          "Explicit <parameter> declarations are skipped if an [src] "
+          "attribute is present in <parameters>.",
+          element, 0);
+    }
+  } else {
+    for (const TiXmlElement* param = element->FirstChildElement("parameter");
+         param != nullptr; param = param->NextSiblingElement("parameter")) {
+      readParameter(param);
+    }
+  }
+
+  for (QovModel* model : models) model->bind(parameters.get());
+}
+
+void QovModelLayout::readParameter(const TiXmlElement* element) {
+  const char* name = element->Attribute("name");
+  double value = 0.0;
+  const bool hasValue = qovReadDouble(element, "value", &value);
+  if (!hasValue) value = 0.0;
+  const std::string domain = qovAttributeText(element, "domain");
+  const std::string distribution = qovAttributeText(element, "distribution");
+
+  if (name != nullptr && hasValue) {
+    // A repeated declaration sets the existing value: a second slot of the
+    // same key would be a value that optimisers vary for nothing.
+    const std::string key = QovParameterManager::makeFlaggedStr(name, domain);
+    if (parameters->indexOfParam(key) >= 0) {
+      printError(
+          "This <parameter> has been already defined elsewhere, now "
+          "overriding its value.",
+          element, 0);
+      parameters->setValueForParam(value, key);
+    } else {
+      parameters->initParam(name, domain, value);
+    }
+    if (!distribution.empty()) {
+      const auto prior = distributions.find(distribution);
+      if (prior == distributions.end()) {
+        printError("Unknown [distribution] name.", element, 1);
+      } else {
+        parameters->linkDistributionToParam(prior->second.get(), name, domain);
+      }
+    }
+  } else {
+    printError("Invalid explicit <parameter> declaration.", element, 1);
+  }
+
+  double lower = 0.0;
+  double upper = 0.0;
+  const bool hasLower = qovReadDouble(element, "min", &lower);
+  const bool hasUpper = qovReadDouble(element, "max", &upper);
+  if (!hasLower && !hasUpper) return;
+  // Written so that a NaN fails every comparison.
+  if (hasLower && hasUpper && lower <= value && value <= upper &&
+      lower <= upper) {
+    parameters->setLimitsForParam(QovLimits{lower, upper},
+                                  name != nullptr ? name : "", domain);
+  } else {
+    printError("<parameter> limits should contain both [min] and [max].",
+               element, 1);
+  }
+}

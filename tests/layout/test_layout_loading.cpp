@@ -1,0 +1,760 @@
+// Loading a layout file: each case is a layout, the exact messages printed
+// while it loads, the validity level, and what was built from it.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "datatable.h"
+#include "filter.h"
+#include "layout_test_support.h"
+#include "model.h"
+#include "sampleutils.h"
+#include "seriesinterface.h"
+#include "setup.h"
+#include "solver.h"
+
+namespace {
+
+typedef std::function<void(const QovModelLayout&)> LayoutCheck;
+
+struct LayoutCase {
+  const char* name;
+  // The whole layout file; empty: no file at all.
+  std::string text;
+  std::string printed;
+  int validity;
+  LayoutCheck check;
+  // Further files of the working directory besides data.txt.
+  std::vector<std::pair<std::string, std::string>> files = {};
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
+// Columns t, A, B; three rows.
+const char kDataFile[] = "t A B\n0 1 2\n1 3 4\n2 5 6\n";
+
+// Two models with an input, one without; the lines after it start at 7.
+const std::string kConnectionModels =
+    "<model type=\"qovtest_model\" id=\"q1\"/>\n"
+    "<model type=\"qovtest_model\" id=\"q2\"/>\n"
+    "<model type=\"oecd_308_A\" id=\"a\"/>\n"
+    "<data src=\"data.txt\"/>\n"
+    "<parameters/>\n";
+
+std::string at(int line) { return " layout.xml:" + std::to_string(line) + " "; }
+std::string error(int line, const std::string& message) {
+  return "[Error]:" + at(line) + message + "\n";
+}
+std::string warning(int line, const std::string& message) {
+  return "[Warning]:" + at(line) + message + "\n";
+}
+
+const std::string kVersionError =
+    "[Error]: [version] of <layout> not supported (should be above 0.2).\n";
+
+void expectNothingLoaded(const QovModelLayout& layout) {
+  EXPECT_NE(layout.factory, nullptr);
+  EXPECT_TRUE(layout.models.empty());
+  EXPECT_EQ(layout.data, nullptr);
+  EXPECT_EQ(layout.parameters, nullptr);
+  EXPECT_EQ(layout.initials, nullptr);
+  EXPECT_EQ(layout.solver, nullptr);
+}
+
+std::vector<std::string> ids(const QovModelLayout& layout) {
+  std::vector<std::string> result;
+  for (const QovModel* model : layout.models) result.push_back(model->modelId());
+  return result;
+}
+
+std::vector<std::string> types(const QovModelLayout& layout) {
+  std::vector<std::string> result;
+  for (const QovModel* model : layout.models) {
+    result.push_back(model->modelType());
+  }
+  return result;
+}
+
+double* port(const QovModelLayout& layout, const char* column) {
+  return layout.data->portForColumn(column);
+}
+
+double* input(const QovModelLayout& layout, int model) {
+  return layout.models[model]->rwoutlet("inflow");
+}
+
+std::vector<std::string> commands(const std::vector<QovScript>& scripts) {
+  std::vector<std::string> result;
+  for (const QovScript& script : scripts) result.push_back(script.command);
+  return result;
+}
+
+const std::vector<LayoutCase> kCases = {
+    // ---- The file and its version ----
+    {"MissingFile", "",
+     "[Error]: Failed to load XML model description file.\n"
+     "layout.xml:0 (0) error code 2:\tFailed to open file\n",
+     0,
+     [](const QovModelLayout& layout) {
+       expectNothingLoaded(layout);
+       EXPECT_EQ(layout.layoutFile, "");
+     }},
+    {"MalformedFile",
+     "<layout version=\"0.2\">\n<model type=\"oecd_308_A\" id=\"a\">\n</layout>\n",
+     "[Error]: Failed to load XML model description file.\n"
+     "layout.xml:3 (1) error code 8:\tError reading end tag.\n",
+     0, expectNothingLoaded},
+    {"VersionBelowMinimum",
+     "<layout version=\"0.19\">\n<model type=\"oecd_308_A\" id=\"a\"/>\n"
+     "<data src=\"data.txt\"/>\n<parameters/>\n</layout>\n",
+     kVersionError, 0,
+     [](const QovModelLayout& layout) {
+       expectNothingLoaded(layout);
+       EXPECT_EQ(layout.layoutFile, "layout.xml");
+     }},
+    {"VersionNotANumber",
+     "<layout version=\"abc\">\n<data src=\"data.txt\"/>\n<parameters/>\n"
+     "</layout>\n",
+     kVersionError, 0, expectNothingLoaded},
+    {"VersionMissing",
+     "<layout>\n<data src=\"data.txt\"/>\n<parameters/>\n</layout>\n",
+     kVersionError, 0, expectNothingLoaded},
+    {"RootIsNotLayout",
+     "<setup version=\"0.2\">\n<data src=\"data.txt\"/>\n<parameters/>\n"
+     "</setup>\n",
+     kVersionError, 0, expectNothingLoaded},
+
+    // ---- Models ----
+    {"AllFourModelTypesRunnable",
+     qovLayoutText(
+         "<model type=\"oecd_308_A\" id=\"a\"><attribute>w1</attribute>"
+         "<parameter name=\"kspm\" value=\"2\"/>"
+         "<parameter name=\"kspm\" value=\"3\"/>"
+         "<parameter name=\"kspn\" value=\"x\"/>"
+         "<parameter name=\"kwpm\" value=\"9\"/></model>\n"
+         "<model type=\"oecd_308_B\" id=\"b\"/>\n"
+         "<model type=\"oecd_308_C\" id=\"c\"/>\n"
+         "<model type=\"oecd_308_D\" id=\"d\"/>\n"
+         "<data src=\"data.txt\"/>\n"
+         "<parameters><parameter name=\"kwpm\" value=\"0.1\"/></parameters>\n"
+         "<connection sourceobj=\"a\" sourceport=\"Pw\" destdata=\"A\"/>\n"
+         "<connection sourceobj=\"d\" sourceport=\"Ps3\" destdata=\"B\"/>\n"
+         "<evaluation method=\"nse\"><compare modelled=\"A\" measured=\"B\"/>"
+         "</evaluation>\n"
+         "<optimizer><nelder-mead active=\"1\"/></optimizer>\n"),
+     "", 1,
+     [](const QovModelLayout& layout) {
+       EXPECT_EQ(ids(layout), (std::vector<std::string>{"a", "b", "c", "d"}));
+       EXPECT_EQ(types(layout),
+                 (std::vector<std::string>{"oecd_308_A", "oecd_308_B",
+                                           "oecd_308_C", "oecd_308_D"}));
+       QovModel* a = layout.models[0];
+       EXPECT_EQ(a->modelFlags(), std::vector<std::string>{"w1"});
+       // The model's own value, unless the manager holds one.
+       EXPECT_EQ(a->valueForParam("kspm"), 3.0);
+       EXPECT_EQ(a->valueForParam("kspn"), 0.0);
+       EXPECT_EQ(a->valueForParam("kwpm"), 0.1);
+       for (const QovModel* model : layout.models) {
+         EXPECT_EQ(model->sharedManager(), layout.parameters.get());
+       }
+       EXPECT_TRUE(layout.links.empty());
+       ASSERT_EQ(layout.dataLinks.size(), 2u);
+       EXPECT_EQ(layout.dataLinks[1].dependsOn(), layout.models[3]);
+       EXPECT_EQ(layout.dataLinks[1].dest, port(layout, "B"));
+       EXPECT_EQ(layout.solver->solvingOrder().size(), 2u);
+       // Time column defaults to the first.
+       EXPECT_EQ(layout.data->timeColumn(), "t");
+       EXPECT_TRUE(layout.comparisons.empty());
+     }},
+    {"ModelFaults",
+     qovLayoutText(
+         "<model id=\"x\"/>\n"
+         "<model type=\"oecd_308_A\"><attribute/><attribute>f2</attribute>"
+         "</model>\n"
+         "<model type=\"oecd_308_X\" id=\"u\"/>\n"
+         "<model type=\"oecd_308_B\" id=\"b\"/>\n"
+         "<data src=\"data.txt\"/>\n<parameters/>\n"),
+     error(2, "<model> does not have a [type] attribute.") +
+         error(2, "Invalid <model> node.") +
+         warning(3, "<model> does not have an [id] attribute.\n") +
+         error(3, "<attribute> has no text and is skipped.") +
+         "[Error]: Cannot create model \"oecd_308_X\" becuse it is of unknown "
+         "type.\n",
+     1,
+     [](const QovModelLayout& layout) {
+       EXPECT_EQ(ids(layout), (std::vector<std::string>{"", "b"}));
+       EXPECT_EQ(layout.models[0]->modelFlags(),
+                 std::vector<std::string>{"f2"});
+     }},
+
+    // ---- Data ----
+    {"DataColumnsExportAndSeries",
+     qovLayoutText(
+         "<data src=\"data.txt\" timecol=\"B\">\n"
+         "<column export=\"TRUE\">C</column>\n"
+         "<column export=\"1\">A</column>\n"
+         "<column export=\"no\" srcseries=\"in.txt\">D</column>\n"
+         "<column destseries=\"out.txt\">E</column>\n"
+         "<column srcseries=\"in.txt\" destseries=\"both.txt\">F</column>\n"
+         "<column/>\n"
+         "</data>\n"
+         "<data src=\"other.txt\"/>\n"
+         "<parameters/>\n"),
+     "[Warning]: Column A already exists.\n" +
+         error(2,
+               "<column> must have either an [srcseries] or a [destseries] "
+               "attribute, but not both.") +
+         error(8, "<column> has no column name and is skipped.") +
+         warning(2, "Only the first <data> tag is processed."),
+     1,
+     [](const QovModelLayout& layout) {
+       EXPECT_EQ(layout.data->columnNames(),
+                 (std::vector<std::string>{"t", "A", "B", "C", "D", "E", "F"}));
+       EXPECT_EQ(layout.exportColumns, (std::vector<std::string>{"C", "A"}));
+       EXPECT_EQ(layout.data->timeColumn(), "B");
+       const std::vector<QovSeriesMap>& series = layout.series->links();
+       ASSERT_EQ(series.size(), 3u);
+       EXPECT_EQ(series[0].columnName, "D");
+       EXPECT_FALSE(series[0].output);
+       EXPECT_EQ(series[1].columnName, "F");
+       EXPECT_FALSE(series[1].output);
+       EXPECT_EQ(series[2].columnName, "E");
+       EXPECT_TRUE(series[2].output);
+       EXPECT_TRUE(QovLayoutDirectory::exists("out.txt"));
+       EXPECT_FALSE(QovLayoutDirectory::exists("both.txt"));
+     },
+     {{"in.txt", "7 8 9\n"}}},
+    {"UnknownTimeColumnFallsBackToFirst",
+     qovLayoutText("<data src=\"data.txt\" timecol=\"zz\"/>\n<parameters/>\n"),
+     "", 1,
+     [](const QovModelLayout& layout) {
+       EXPECT_EQ(layout.data->timeColumn(), "t");
+     }},
+    {"DataWithoutSrc", qovLayoutText("<data/>\n<parameters/>\n"),
+     error(2, "<data> must have an [src] attribute."), 0,
+     [](const QovModelLayout& layout) {
+       EXPECT_EQ(layout.data, nullptr);
+       EXPECT_EQ(layout.series, nullptr);
+     }},
+    {"DataFileUnreadable",
+     qovLayoutText("<data src=\"nofile.txt\"><column>C</column></data>\n"
+                   "<parameters/>\n"),
+     "[Error]: failed to open data file \"nofile.txt\".\n" +
+         error(2, "Data table could not be initialized from file "
+                  "\"nofile.txt\""),
+     0,
+     [](const QovModelLayout& layout) {
+       EXPECT_EQ(layout.data, nullptr);
+       EXPECT_EQ(layout.series, nullptr);
+     }},
+
+    // ---- Initial values and solver settings ----
+    {"InitialValues",
+     qovLayoutText("<data src=\"data.txt\"/>\n<parameters/>\n<initials>\n"
+                   "<initial variable=\"Pw\" value=\"1\"/>\n"
+                   "<initial variable=\"Mw\" value=\"2\" model=\"\"/>\n"
+                   "<initial variable=\"Ps\" value=\"3\" model=\"a\"/>\n"
+                   "<initial value=\"4\"/>\n"
+                   "<initial variable=\"Ms\" value=\"x\"/>\n"
+                   "<initial/>\n"
+                   "</initials>\n"
+                   "<initials><initial variable=\"NER\" value=\"5\"/>"
+                   "</initials>\n"),
+     error(8, "<initial> does not have a [variable] attribute.") +
+         error(9, "<initial> does not have a [value] attribute.") +
+         error(10, "<initial> does not have a [variable] attribute.") +
+         error(10, "<initial> does not have a [value] attribute."),
+     1,
+     [](const QovModelLayout& layout) {
+       QovInitialValues& initials = *layout.initials;
+       EXPECT_EQ(initials.defaultVariables(),
+                 (std::map<std::string, double>{{"Mw", 2.0}, {"Pw", 1.0}}));
+       EXPECT_EQ(initials.variablesForId("a"),
+                 (std::map<std::string, double>{{"Ps", 3.0}}));
+       EXPECT_EQ(initials.parameterManager(), layout.parameters.get());
+     }},
+    {"NoParametersNotRunnable",
+     qovLayoutText("<model type=\"oecd_308_A\" id=\"a\"/>\n"
+                   "<data src=\"data.txt\"/>\n"
+                   "<initials><initial variable=\"Pw\" value=\"1\"/></initials>\n"),
+     "", 0,
+     [](const QovModelLayout& layout) {
+       EXPECT_EQ(layout.parameters, nullptr);
+       EXPECT_FALSE(layout.models[0]->isBound());
+       ASSERT_NE(layout.initials, nullptr);
+       EXPECT_EQ(layout.initials->parameterManager(), nullptr);
+     }},
+    {"SolverSettings",
+     qovLayoutText("<data src=\"data.txt\"/>\n<parameters/>\n"
+                   "<solver accuracy=\"0.01\" minsteplength=\"0.5\"/>\n"
+                   "<solver accuracy=\"0.02\"/>\n"
+                   "<solver minsteplength=\"-1\"/>\n"
+                   "<solver minsteplength=\"abc\"/>\n"),
+     warning(5, "[accuracy] was already set for <solver>, now overriding.") +
+         warning(6,
+                 "[minsteplength] was already set for <solver>, now "
+                 "overriding.") +
+         "[Warning]: Invalid minimal step length value (-1.000000) for "
+         "solver.\n",
+     1,
+     [](const QovModelLayout& layout) {
+       EXPECT_EQ(layout.solver->minStepLength, 0.5);
+     }},
+    {"ModelLoopMakesSolverInvalid",
+     qovLayoutText(
+         "<model type=\"qovtest_model\" id=\"q1\"/>\n"
+         "<model type=\"qovtest_model\" id=\"q2\"/>\n"
+         "<data src=\"data.txt\"/>\n<parameters/>\n"
+         "<connection sourceobj=\"q1\" sourceport=\"amount\" destobj=\"q2\" "
+         "destport=\"inflow\"/>\n"
+         "<connection sourceobj=\"q2\" sourceport=\"amount\" destobj=\"q1\" "
+         "destport=\"inflow\"/>\n"),
+     "[Error]: Could not find the root of the model tree.\n"
+     "[Error]: Could not create solver.\n",
+     0,
+     [](const QovModelLayout& layout) {
+       EXPECT_EQ(layout.links.size(), 2u);
+       EXPECT_FALSE(layout.solver->valid());
+     }},
+
+    // ---- Connections ----
+    {"ConnectionForms",
+     qovLayoutText(
+         kConnectionModels +
+         "<connection sourcedata=\"A\" sourceobj=\"q1\" sourceport=\"amount\" "
+         "destdata=\"B\"/>\n"
+         "<connection sourcedata=\"A\" destdata=\"B\" destobj=\"q1\" "
+         "destport=\"inflow\"/>\n"
+         "<connection sourcedata=\"A\" destdata=\"B\" desttype=\"qovtest_model\" "
+         "destport=\"inflow\"/>\n"
+         "<connection sourceobj=\"q1\" destdata=\"B\"/>\n"
+         "<connection sourcedata=\"A\" desttype=\"qovtest_model\"/>\n"
+         "<connection sourcedata=\"A\" sourceobj=\"q1\" destdata=\"B\"/>\n"),
+     error(7,
+           "<connection> should have either [sourcedata] or "
+           "[sourceobj]+[sourceport] attributes, but never both.") +
+         error(8,
+               "<connection> should have either [destdata] or "
+               "[destobj]+[destport] or [desttype]+[destport] attributes, but "
+               "only one.") +
+         error(9,
+               "<connection> should have either [destdata] or "
+               "[destobj]+[destport] or [desttype]+[destport] attributes, but "
+               "only one.") +
+         error(10,
+               "<connection> should have [sourcedata] or "
+               "[sourceobj]+[sourceport] attributes.") +
+         error(11,
+               "<connection> should have [destdata] or [destobj]+[destport] "
+               "or [desttype]+[destport] attributes.") +
+         warning(12, "<connection> simply copies data."),
+     1,
+     [](const QovModelLayout& layout) {
+       EXPECT_TRUE(layout.links.empty());
+       ASSERT_EQ(layout.dataLinks.size(), 1u);
+       EXPECT_EQ(layout.dataLinks[0].source, port(layout, "A"));
+       EXPECT_EQ(layout.dataLinks[0].dest, port(layout, "B"));
+     }},
+    {"ConnectionEndsThatDoNotResolve",
+     qovLayoutText(
+         kConnectionModels +
+         "<connection sourceobj=\"zz\" sourceport=\"amount\" destdata=\"B\"/>\n"
+         "<connection sourceobj=\"q1\" sourceport=\"zz\" destdata=\"B\"/>\n"
+         "<connection sourcedata=\"A\" destobj=\"zz\" destport=\"inflow\"/>\n"
+         "<connection sourcedata=\"A\" destobj=\"a\" destport=\"inflow\"/>\n"
+         "<connection sourcedata=\"A\" desttype=\"oecd_308_A\" "
+         "destport=\"inflow\"/>\n"
+         "<connection sourcedata=\"nope\" destdata=\"B\"/>\n"
+         "<connection sourceobj=\"q1\" sourceport=\"amount\" "
+         "desttype=\"oecd_308_B\" destport=\"inflow\"/>\n"
+         "<connection sourceobj=\"q1\" sourceport=\"amount\" "
+         "destobj=\"q2\" destport=\"zz\"/>\n"),
+     error(7, "<connection> refers to an invalid [sourceobj].") +
+         error(7, "Invalid <connection> of type \"model->data\".") +
+         error(8, "<connection> refers to an invalid [sourceport].") +
+         error(8, "Invalid <connection> of type \"model->data\".") +
+         error(9, "<connection> points to an invalid [destobj].") +
+         error(9, "Invalid <connection> of type \"data->model\".") +
+         error(10, "<connection> points to an invalid [destport].") +
+         error(10, "Invalid <connection> of type \"data->model\".") +
+         error(11,
+               "<connection> points to an invalid [destport] in models of "
+               "[desttype].") +
+         error(11, "Invalid <connection> of type \"data->model_type\".") +
+         warning(12, "<connection> simply copies data.") +
+         error(12, "Invalid <connection> of type \"data->data\".") +
+         error(13, "Invalid <connection> of type \"model->model_type\".") +
+         error(14, "<connection> points to an invalid [destport].") +
+         error(14, "Invalid <connection> of type \"model->model\"."),
+     1,
+     [](const QovModelLayout& layout) {
+       EXPECT_TRUE(layout.links.empty());
+       EXPECT_TRUE(layout.dataLinks.empty());
+     }},
+    {"ConnectionKindsAndRepeats",
+     qovLayoutText(
+         kConnectionModels +
+         "<connection sourcedata=\"A\" destobj=\"q1\" destport=\"inflow\"/>\n"
+         "<connection sourceobj=\"q1\" sourceport=\"amount\" destobj=\"q2\" "
+         "destport=\"inflow\"/>\n"
+         "<connection sourceobj=\"q1\" sourceport=\"amount\" destobj=\"q2\" "
+         "destport=\"inflow\"/>\n"
+         "<connection sourceobj=\"q1\" sourceport=\"amount\" destobj=\"q2\" "
+         "destport=\"inflow\" proportion=\"0.5\"/>\n"
+         "<connection sourceobj=\"a\" sourceport=\"Pw\" "
+         "desttype=\"qovtest_model\" destport=\"inflow\"/>\n"
+         "<connection sourcedata=\"B\" desttype=\"qovtest_model\" "
+         "destport=\"inflow\"/>\n"
+         "<connection sourceobj=\"q2\" sourceport=\"mark\" destdata=\"B\"/>\n"),
+     warning(9, "This <connection> has been already defined elsewhere."), 1,
+     [](const QovModelLayout& layout) {
+       const std::vector<QovLink>& links = layout.links;
+       ASSERT_EQ(links.size(), 7u);
+       QovModel* q1 = layout.models[0];
+       QovModel* q2 = layout.models[1];
+       QovModel* a = layout.models[2];
+       EXPECT_EQ(links[0].source, port(layout, "A"));
+       EXPECT_EQ(links[0].dest, input(layout, 0));
+       EXPECT_EQ(links[1].dependsOn(), q1);
+       EXPECT_EQ(links[1].subject(), q2);
+       EXPECT_EQ(links[1].source, q1->routlet("amount"));
+       EXPECT_EQ(links[2].proportion, 0.5);
+       EXPECT_EQ(links[3].dependsOn(), a);
+       EXPECT_EQ(links[3].subject(), q1);
+       EXPECT_EQ(links[4].subject(), q2);
+       EXPECT_EQ(links[5].source, port(layout, "B"));
+       EXPECT_EQ(links[5].dest, input(layout, 0));
+       EXPECT_EQ(links[6].dest, input(layout, 1));
+       ASSERT_EQ(layout.dataLinks.size(), 1u);
+       EXPECT_EQ(layout.dataLinks[0].source, q2->routlet("mark"));
+       EXPECT_EQ(layout.dataLinks[0].dest, port(layout, "B"));
+       EXPECT_TRUE(layout.solver->valid());
+     }},
+    {"ConnectionProportions",
+     qovLayoutText(
+         kConnectionModels +
+         "<connection sourceobj=\"q1\" sourceport=\"amount\" destobj=\"q2\" "
+         "destport=\"inflow\" proportion=\"0\"/>\n"
+         "<connection sourceobj=\"a\" sourceport=\"Pw\" destobj=\"q2\" "
+         "destport=\"inflow\" proportion=\"-1\"/>\n"
+         "<connection sourcedata=\"A\" destobj=\"q2\" destport=\"inflow\" "
+         "proportion=\"abc\"/>\n"
+         "<connection sourceobj=\"q1\" sourceport=\"amount\" destdata=\"B\" "
+         "proportionkey=\"amount\"/>\n"
+         "<connection sourceobj=\"a\" sourceport=\"Pw\" destobj=\"q1\" "
+         "destport=\"inflow\" proportionkey=\"Pw\"/>\n"
+         "<connection sourceobj=\"q1\" sourceport=\"amount\" destobj=\"q2\" "
+         "destport=\"inflow\" proportionkey=\"amount\"/>\n"
+         "<connection sourceobj=\"a\" sourceport=\"Ps\" destobj=\"q2\" "
+         "destport=\"inflow\" proportionkey=\"\"/>\n"
+         "<connection sourceobj=\"a\" sourceport=\"Mw\" destobj=\"q2\" "
+         "destport=\"inflow\" proportion=\"2\" proportionkey=\"x\"/>\n"
+         "<connection sourceobj=\"a\" sourceport=\"Ms\" "
+         "desttype=\"qovtest_model\" destport=\"inflow\" "
+         "proportionkey=\"Pw\"/>\n"),
+     warning(7, "[proportion] is 0.") +
+         warning(8, "<connection> has negative fixed [proportion].") +
+         error(10,
+               "[proportionkey] cannot be used in a <connection> attached to "
+               "data, omitted.") +
+         error(11,
+               "Dependent proportion key of <connection> is not valid in a "
+               "connected model.") +
+         error(13, "[proportionkey] is empty, omitted.") +
+         error(14,
+               "<connection> has both [proportion] and [proportionkey], both "
+               "omitted.") +
+         error(15,
+               "Dependent proportion key of <connection> is not valid in a "
+               "connected model."),
+     1,
+     [](const QovModelLayout& layout) {
+       const std::vector<QovLink>& links = layout.links;
+       ASSERT_EQ(links.size(), 9u);
+       EXPECT_TRUE(links[0].fixedProportion);
+       EXPECT_EQ(links[0].proportion, 0.0);
+       EXPECT_EQ(links[1].proportion, -1.0);
+       // Lines 9, 11, 13, 14 and 15 keep the default proportion.
+       for (size_t i : {2u, 3u, 5u, 6u, 7u, 8u}) {
+         SCOPED_TRACE(i);
+         EXPECT_FALSE(links[i].fixedProportion);
+         EXPECT_FALSE(links[i].keyed);
+         EXPECT_EQ(links[i].proportion, 1.0);
+       }
+       EXPECT_TRUE(links[4].keyed);
+       EXPECT_EQ(links[4].keyAtSubject, layout.models[1]->routlet("amount"));
+       ASSERT_EQ(layout.dataLinks.size(), 1u);
+       EXPECT_FALSE(layout.dataLinks[0].keyed);
+       EXPECT_EQ(layout.dataLinks[0].proportion, 1.0);
+     }},
+    {"ConnectionsResolveTheFirstOfTwoEqualIds",
+     qovLayoutText("<model type=\"qovtest_model\" id=\"q\"/>\n"
+                   "<model type=\"qovtest_model\" id=\"q\"/>\n"
+                   "<data src=\"data.txt\"/>\n<parameters/>\n"
+                   "<connection sourcedata=\"A\" destobj=\"q\" "
+                   "destport=\"inflow\"/>\n"),
+     "", 1,
+     [](const QovModelLayout& layout) {
+       ASSERT_EQ(layout.links.size(), 1u);
+       EXPECT_EQ(layout.links[0].subject(), layout.models[0]);
+     }},
+
+    // ---- Distributions and parameters ----
+    {"Distributions",
+     qovLayoutText(
+         "<distribution name=\"d\" type=\"uniform\" min=\"0\" max=\"2\"/>\n"
+         "<distribution name=\"d\" type=\"uniform\" min=\"5\" max=\"6\"/>\n"
+         "<distribution name=\"n\" type=\"normal\" mean=\"1\" stdev=\"x\"/>\n"
+         "<distribution name=\"c\" type=\"Normal\"/>\n"
+         "<distribution type=\"exponential\" mean=\"2\"/>\n"
+         "<distribution name=\"e\"/>\n"
+         "<data src=\"data.txt\"/>\n"
+         "<parameters>\n"
+         "<parameter name=\"k\" value=\"5.5\" distribution=\"d\"/>\n"
+         "<parameter name=\"k\" domain=\"m\" value=\"1\" "
+         "distribution=\"nope\"/>\n"
+         "</parameters>\n"),
+     error(3, "This [name] has been already used for another <distribution>.") +
+         error(4,
+               "<distribution> should only have number attributes besides "
+               "[name] and [type]") +
+         "\t The value for [stdev] is not a valid number.\n" +
+         error(5, "Unknown [type] specified for <distribution>.") +
+         error(5, "<distribution> ignored due to errors.") +
+         error(6, "<distribution> should have a [name] attribute.") +
+         error(7, "<distribution> should have a [type] attribute.") +
+         error(7, "Unknown [type] specified for <distribution>.") +
+         error(7, "<distribution> ignored due to errors.") +
+         error(11, "Unknown [distribution] name."),
+     1,
+     [](const QovModelLayout& layout) {
+       std::vector<std::string> names;
+       for (const auto& entry : layout.distributions) {
+         names.push_back(entry.first);
+       }
+       EXPECT_EQ(names, (std::vector<std::string>{"", "d", "n"}));
+       auto* uniform = dynamic_cast<QovRandomUniformGenerator*>(
+           layout.distributions.at("d").get());
+       ASSERT_NE(uniform, nullptr);
+       EXPECT_EQ(uniform->min(), 5.0);
+       EXPECT_EQ(uniform->max(), 6.0);
+       auto* normal = dynamic_cast<QovRandomNormalGenerator*>(
+           layout.distributions.at("n").get());
+       ASSERT_NE(normal, nullptr);
+       EXPECT_EQ(normal->mean(), 1.0);
+       EXPECT_EQ(normal->stdev(), 0.0);
+       auto* exponential = dynamic_cast<QovRandomExpGenerator*>(
+           layout.distributions.at("").get());
+       ASSERT_NE(exponential, nullptr);
+       EXPECT_EQ(exponential->mean(), 2.0);
+
+       QovParameterManager& parameters = *layout.parameters;
+       EXPECT_EQ(parameters.plainValues(), (std::vector<double>{5.5, 1.0}));
+       EXPECT_EQ(parameters.distributionForParam("k", ""), uniform);
+       EXPECT_EQ(parameters.distributionForParam("k", "m"), nullptr);
+     }},
+    {"ExplicitParameters",
+     qovLayoutText(
+         "<model type=\"oecd_308_C\" id=\"c\"><attribute>m</attribute>"
+         "</model>\n"
+         "<model type=\"oecd_308_A\" id=\"a\"/>\n"
+         "<data src=\"data.txt\"/>\n"
+         "<parameters>\n"
+         "<parameter name=\"kwpm\" value=\"0.1\" min=\"0\" max=\"1\"/>\n"
+         "<parameter name=\"kwpm\" domain=\"m\" value=\"0.3\"/>\n"
+         "<parameter name=\"kspm\" value=\"x\"/>\n"
+         "<parameter name=\"kspn\" value=\"0.2\" min=\"0\"/>\n"
+         "<parameter name=\"ksmn\" value=\"5\" min=\"0\" max=\"1\"/>\n"
+         "<parameter name=\"ksmc\" value=\"0.5\" min=\"1\" max=\"0\"/>\n"
+         "<parameter name=\"kwpm\" value=\"0.4\" min=\"0\" max=\"2\"/>\n"
+         "<parameter value=\"1\"/>\n"
+         "</parameters>\n"),
+     error(8, "Invalid explicit <parameter> declaration.") +
+         error(9, "<parameter> limits should contain both [min] and [max].") +
+         error(10, "<parameter> limits should contain both [min] and [max].") +
+         error(11, "<parameter> limits should contain both [min] and [max].") +
+         warning(12,
+                 "This <parameter> has been already defined elsewhere, now "
+                 "overriding its value.") +
+         error(13, "Invalid explicit <parameter> declaration."),
+     1,
+     [](const QovModelLayout& layout) {
+       QovParameterManager& parameters = *layout.parameters;
+       // The repeated kwpm changed the first slot; it made no second one.
+       EXPECT_EQ(parameters.namesForPlainValues(),
+                 (std::vector<std::string>{"kwpm", "kwpm[m]", "kspn", "ksmn",
+                                           "ksmc"}));
+       EXPECT_EQ(parameters.plainValues(),
+                 (std::vector<double>{0.4, 0.3, 0.2, 5.0, 0.5}));
+       ASSERT_TRUE(parameters.hasLimitsForParam("kwpm"));
+       EXPECT_EQ(parameters.limitsForParam("kwpm").lower, 0.0);
+       EXPECT_EQ(parameters.limitsForParam("kwpm").upper, 2.0);
+       EXPECT_FALSE(parameters.hasLimitsForParam("kspn"));
+       EXPECT_FALSE(parameters.hasLimitsForParam("ksmn"));
+       EXPECT_FALSE(parameters.hasLimitsForParam("ksmc"));
+       // The model flagged m takes the flagged value.
+       EXPECT_EQ(layout.models[0]->valueForParam("kwpm"), 0.3);
+       EXPECT_EQ(layout.models[1]->valueForParam("kwpm"), 0.4);
+       EXPECT_EQ(layout.models[1]->valueForParam("kspn"), 0.2);
+     }},
+    {"ParametersFromFileSkipChildren",
+     qovLayoutText("<model type=\"oecd_308_D\" id=\"d\"/>\n"
+                   "<data src=\"data.txt\"/>\n"
+                   "<parameters src=\"pars.txt\">\n"
+                   "<parameter name=\"x\" value=\"1\"/>\n"
+                   "</parameters>\n"),
+     warning(4,
+             "Explicit <parameter> declarations are skipped if an [src] "
+             "attribute is present in <parameters>."),
+     1,
+     [](const QovModelLayout& layout) {
+       // The file's parameters are defined in key order, and the internal
+       // form of a flagged name sorts first.
+       EXPECT_EQ(layout.parameters->namesForPlainValues(),
+                 (std::vector<std::string>{"kwpm[m]", "kwpm"}));
+       EXPECT_EQ(layout.parameters->plainValues(),
+                 (std::vector<double>{0.9, 0.7}));
+       EXPECT_EQ(layout.models[0]->valueForParam("kwpm"), 0.7);
+     },
+     {{"pars.txt", "kwpm: 0.7\nkwpm[m]: 0.9\n"}}},
+    {"ParametersWithEmptySrc",
+     qovLayoutText("<data src=\"data.txt\"/>\n"
+                   "<parameters src=\"\"><!-- none --></parameters>\n"),
+     error(3, "Empty [src] attribute specified in <parameters>.") +
+         warning(3,
+                 "Explicit <parameter> declarations are skipped if an [src] "
+                 "attribute is present in <parameters>."),
+     1,
+     [](const QovModelLayout& layout) {
+       EXPECT_EQ(layout.parameters->numberOfParams(), 0);
+     }},
+    {"ParametersFileUnreadable",
+     qovLayoutText("<data src=\"data.txt\"/>\n"
+                   "<parameters src=\"nofile.txt\"/>\n"),
+     "[Error]: Could not open the parameter file \"nofile.txt\".\n", 1,
+     [](const QovModelLayout& layout) {
+       EXPECT_EQ(layout.parameters->numberOfParams(), 0);
+     }},
+
+    // ---- Filters and scripts ----
+    {"Filters",
+     qovLayoutText(
+         "<data src=\"data.txt\"/>\n<parameters/>\n"
+         "<filter sourcedata=\"A\" destdata=\"B\" length=\"2\" center=\"0\" "
+         "function=\"sum\"/>\n"
+         "<filters>\n"
+         "<filter sourcedata=\"A\" destdata=\"B\" length=\"3\" center=\"1\" "
+         "function=\"average\"/>\n"
+         "<filter sourcedata=\"A\" destdata=\"B\" length=\"x\" center=\"1\" "
+         "function=\"sum\"/>\n"
+         "<filter sourcedata=\"A\" destdata=\"B\" length=\"3\" center=\"1\" "
+         "function=\"median\"/>\n"
+         "<filter sourcedata=\"Z\" destdata=\"B\" length=\"3\" center=\"1\" "
+         "function=\"sum\"/>\n"
+         "<filter/>\n"
+         "</filters>\n"
+         "<filters><filter sourcedata=\"A\" destdata=\"B\" length=\"1\" "
+         "center=\"0\" function=\"max\"/></filters>\n"),
+     error(7, "<filter> does not have a [length] attribute.") +
+         "[Error]: Cannot set filter type to \"median\": unknown function. "
+         "Reverting to default (copy).\n"
+         "[Error]: Cannot set filter source field: data table has no field "
+         "called \"Z\".\n" +
+         error(10, "<filter> does not have a [sourcedata] attribute.") +
+         error(10, "<filter> does not have a [destdata] attribute.") +
+         error(10, "<filter> does not have a [length] attribute.") +
+         error(10, "<filter> does not have a [center] attribute.") +
+         error(10, "<filter> does not have a [function] attribute."),
+     1,
+     [](const QovModelLayout& layout) {
+       EXPECT_EQ(layout.filters.size(), 1u);
+     }},
+    {"Scripts",
+     qovLayoutText(
+         "<data src=\"data.txt\"/>\n<parameters/>\n"
+         "<script command=\"c5\" phase=\"PRE\" inputtable=\"i\" "
+         "outputtable=\"o\" inputparams=\"p\" order=\"5\" "
+         "tabdelimitedparameters=\"TRUE\"/>\n"
+         "<script command=\"cm1\" phase=\"pre\" inputtable=\"i\" "
+         "outputtable=\"o\" inputparams=\"p\" order=\"-1\"/>\n"
+         "<script command=\"c2\" phase=\"Pre\" inputtable=\"i\" "
+         "outputtable=\"o\" inputparams=\"p\" order=\"2\" "
+         "tabdelimitedparameters=\"yes\"/>\n"
+         "<script command=\"late\" phase=\"post\" inputtable=\"i\" "
+         "outputtable=\"o\" inputparams=\"p\" order=\"1\"/>\n"
+         "<script command=\"mid\" phase=\"during\" inputtable=\"i\" "
+         "outputtable=\"o\" inputparams=\"p\" order=\"1\"/>\n"
+         "<script command=\"x\" phase=\"pre\" inputtable=\"i\" "
+         "outputtable=\"o\" inputparams=\"p\"/>\n"
+         "<script order=\"abc\"/>\n"),
+     error(9, "<script> should have an [order] attribute.") +
+         error(9, "<script> ignored due to errors.") +
+         error(10, "<script> must have a [command] attribute.") +
+         error(10, "<script> must have a [phase] attribute.") +
+         error(10, "<script> should have an [inputtable] attribute.") +
+         error(10, "<script> should have an [outputtable] attribute.") +
+         error(10, "<script> should have an [inputparams] attribute.") +
+         error(10, "<script> should have an [order] attribute.") +
+         error(10, "<script> ignored due to errors."),
+     1,
+     [](const QovModelLayout& layout) {
+       // A negative order runs after every other.
+       EXPECT_EQ(commands(layout.preScripts),
+                 (std::vector<std::string>{"c2", "c5", "cm1"}));
+       EXPECT_EQ(commands(layout.postScripts),
+                 std::vector<std::string>{"late"});
+       const QovScript& c5 = layout.preScripts[1];
+       EXPECT_TRUE(c5.tabDelimitedParameters);
+       EXPECT_FALSE(layout.preScripts[0].tabDelimitedParameters);
+       EXPECT_EQ(c5.inputTable, "i");
+       EXPECT_EQ(c5.outputTable, "o");
+       EXPECT_EQ(c5.inputParams, "p");
+       EXPECT_EQ(c5.dataTable, layout.data.get());
+       EXPECT_EQ(c5.paramManager, layout.parameters.get());
+     }},
+};
+
+class QovLayoutLoadingTest : public testing::TestWithParam<LayoutCase> {};
+
+TEST_P(QovLayoutLoadingTest, PrintsAndBuilds) {
+  const LayoutCase& c = GetParam();
+  QovLayoutDirectory dir;
+  ASSERT_TRUE(dir.ready());
+  QovLayoutDirectory::write("data.txt", kDataFile);
+  for (const auto& file : c.files) {
+    QovLayoutDirectory::write(file.first, file.second);
+  }
+  if (!c.text.empty()) QovLayoutDirectory::write("layout.xml", c.text);
+
+  std::string printed;
+  std::unique_ptr<QovModelLayout> layout = qovLoadLayout("layout.xml", &printed);
+  EXPECT_EQ(printed, c.printed);
+  EXPECT_EQ(layout->validity(), c.validity);
+  c.check(*layout);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, QovLayoutLoadingTest, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<LayoutCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(QovLayoutVerifyTest, WithoutModelsPasses) {
+  QovLayoutDirectory dir;
+  ASSERT_TRUE(dir.ready());
+  QovLayoutDirectory::write("data.txt", kDataFile);
+  QovLayoutDirectory::write(
+      "layout.xml", qovLayoutText("<data src=\"data.txt\"/>\n<parameters/>\n"));
+  std::string printed;
+  std::unique_ptr<QovModelLayout> layout = qovLoadLayout("layout.xml", &printed);
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(layout->verify());
+  fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Diagnosing models...\nPassed\n");
+}
+
+}  // namespace
