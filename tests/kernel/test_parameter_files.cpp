@@ -1,6 +1,7 @@
 // Parameter files in the colon and the tab-delimited form.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>

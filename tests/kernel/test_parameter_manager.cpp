@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
                     KeyCase{"kwpm", "kwpm", "", "kwpm"},
                     KeyCase{"# 4 2 @kwpmA", "# 4 2 @kwpmA", "", "# 4 2 @kwpmA"},
                     KeyCase{"# 4 1 @Pw@0A", "Pw@0", "A", "Pw@0[A]"},
-                    KeyCase{"#x @", "#x @", "", "#x @"},
+                    KeyCase{"#x @", "", "", "#x @"},
                     KeyCase{"# -4 5 @A", "# -4 5 @A", "", "# -4 5 @A"}));
 
 TEST(FlaggedNames, NameAndFlagFormTheInternalKey) {

@@ -1,0 +1,55 @@
+// qovrun: serves commands on a model layout over TCP, or runs one command
+// given on the command line.
+#include <cstdio>
+#include <string>
+
+#include "server.h"
+#include "setup.h"
+
+namespace {
+
+const int kServerPort = 5555;
+// Exit status of an offline command that was refused: not understood, or the
+// layout is not valid for it.
+const int kRefusedStatus = 2;
+
+// The request of an offline command: "@" + command + "|" + each argument
+// + "\n". Arguments go in as they stand; empty ones vanish when the
+// interpreter splits the request.
+std::string offlineRequest(int argc, char** argv) {
+  std::string request = std::string("@") + argv[2];
+  for (int i = 3; i < argc; ++i) {
+    request += "|";
+    request += argv[i];
+  }
+  request += "\n";
+  return request;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    printf("[Error]: Specify the layout filename or type \"HELP\".\n");
+    return 1;
+  }
+  if (std::string(argv[1]) == "HELP") {
+    printHelp(argc > 2 ? argv[2] : "");
+    return 0;
+  }
+
+  // Lives until the process ends.
+  setup = new QovModelLayout(argv[1]);
+  if (setup->validity() <= 0) {
+    printf("Model setup is invalid to run.\n");
+    return 1;
+  }
+  setup->saveLayoutGraph("model_layout.dot");
+
+  if (argc == 2) return QovServer::run(kServerPort, processcmd);
+
+  printf("*** Offline mode ***\n");
+  const std::string reply = processcmd(offlineRequest(argc, argv));
+  printf("Result: %s\n", reply.c_str() + 1);
+  return isRefusalReply(reply) ? kRefusedStatus : 0;
+}

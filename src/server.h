@@ -1,0 +1,59 @@
+// The command front end: the interpreter that turns one request line into
+// one reply, the help texts, and the TCP server that carries requests from
+// clients to the interpreter.
+#ifndef QOV_SERVER_H_
+#define QOV_SERVER_H_
+
+#include <functional>
+#include <string>
+
+class QovModelLayout;
+
+// The one layout of the process. main() creates it and never frees it; the
+// interpreter reaches the layout only through this pointer.
+extern QovModelLayout* setup;
+
+// Handles one request ("@NAME|arg|...\n") on the global layout and returns
+// the reply, which begins with "@" and ends with "\n". Runs the command to
+// completion before it returns.
+std::string processcmd(const std::string& request);
+
+// Prints the help block of every command whose name contains the topic
+// (case-insensitive); an empty topic prints the usage block and all blocks.
+void printHelp(std::string topic);
+
+// True for the replies that refuse a request: a request the interpreter
+// cannot match, and a command the layout is not valid for.
+bool isRefusalReply(const std::string& reply);
+
+// Number rules for command arguments. The field may start with blanks and
+// must be consumed whole; false leaves value untouched.
+bool readIntegerArgument(const std::string& field, int& value);
+bool readRealArgument(const std::string& field, double& value);
+
+// The console form of a request or reply: without its first and last
+// character, every "|" shown as a blank.
+std::string makeCommandFancy(const std::string& text);
+
+typedef std::function<std::string(const std::string&)> QovRequestHandler;
+
+// Starts the platform's socket library where one needs starting; POSIX
+// sockets need nothing.
+void init_sockets();
+
+// An IPv4 stream socket bound to every interface on port, or -1 after
+// printing the reason.
+int make_socket(int port);
+
+// Serves up to five clients on one port, one request at a time, until a
+// socket call fails.
+class QovServer {
+ public:
+  QovServer() = delete;
+
+  // Returns 1 when the server could not start (socket, bind or listen
+  // failed) and 0 when waiting on the sockets failed later on.
+  static int run(int port, const QovRequestHandler& handler);
+};
+
+#endif  // QOV_SERVER_H_

@@ -1,0 +1,124 @@
+#include "e2e_support.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+void removeTree(const std::string& path) {
+  const std::string command = "rm -rf '" + path + "'";
+  if (std::system(command.c_str()) != 0) perror("rm");
+}
+
+std::vector<char*> argv(const std::vector<std::string>& arguments) {
+  std::vector<char*> list;
+  list.push_back(const_cast<char*>(QOV_QOVRUN));
+  for (const std::string& argument : arguments)
+    list.push_back(const_cast<char*>(argument.c_str()));
+  list.push_back(nullptr);
+  return list;
+}
+
+// In the child: enter the directory, route output to fd, exec qovrun.
+[[noreturn]] void execInDir(const ScratchDir& dir,
+                            const std::vector<std::string>& arguments, int fd) {
+  if (chdir(dir.path().c_str()) != 0) _exit(126);
+  dup2(fd, STDOUT_FILENO);
+  dup2(fd, STDERR_FILENO);
+  close(fd);
+  int devnull = open("/dev/null", O_RDONLY);
+  dup2(devnull, STDIN_FILENO);
+  std::vector<char*> list = argv(arguments);
+  execv(QOV_QOVRUN, list.data());
+  _exit(127);
+}
+
+}  // namespace
+
+ScratchDir::ScratchDir() {
+  char pattern[] = "/tmp/qov_e2e_XXXXXX";
+  const char* created = mkdtemp(pattern);
+  path_ = created != nullptr ? created : "/tmp";
+  if (symlink(QOV_MODELS_DIR, file("models").c_str()) != 0) perror("symlink");
+}
+
+ScratchDir::~ScratchDir() { removeTree(path_); }
+
+void ScratchDir::copyIn(const std::string& source, const std::string& name) const {
+  std::string target = name;
+  if (target.empty()) target = source.substr(source.find_last_of('/') + 1);
+  std::ifstream in(source, std::ios::binary);
+  std::ofstream out(file(target), std::ios::binary);
+  out << in.rdbuf();
+}
+
+void ScratchDir::write(const std::string& name, const std::string& text) const {
+  std::ofstream(file(name), std::ios::binary) << text;
+}
+
+std::string ScratchDir::read(const std::string& name) const {
+  std::ifstream in(file(name), std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+bool ScratchDir::exists(const std::string& name) const {
+  struct stat info;
+  return stat(file(name).c_str(), &info) == 0;
+}
+
+ProcessResult runQovrun(const ScratchDir& dir,
+                        const std::vector<std::string>& arguments) {
+  int pipes[2];
+  if (pipe(pipes) != 0) return {-1, "pipe failed"};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pipes[0]);
+    execInDir(dir, arguments, pipes[1]);
+  }
+  close(pipes[1]);
+  ProcessResult result{-1, ""};
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(pipes[0], buffer, sizeof buffer)) > 0)
+    result.output.append(buffer, static_cast<size_t>(n));
+  close(pipes[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  return result;
+}
+
+pid_t startQovrun(const ScratchDir& dir,
+                  const std::vector<std::string>& arguments) {
+  const int fd = open(dir.file("server.log").c_str(),
+                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const pid_t pid = fork();
+  if (pid == 0) execInDir(dir, arguments, fd);
+  close(fd);
+  return pid;
+}
+
+void stopProcess(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}

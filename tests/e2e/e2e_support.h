@@ -1,0 +1,47 @@
+// Helpers for running the real qovrun binary in a scratch directory.
+#ifndef QOV_TESTS_E2E_SUPPORT_H_
+#define QOV_TESTS_E2E_SUPPORT_H_
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+struct ProcessResult {
+  int exitCode;         // -1 when the process did not exit normally
+  std::string output;   // standard output and standard error, interleaved
+};
+
+// A fresh directory with a `models` link to the built plug-ins; removed
+// with everything in it when the object goes.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  void copyIn(const std::string& source, const std::string& name = "") const;
+  void write(const std::string& name, const std::string& text) const;
+  std::string read(const std::string& name) const;
+  bool exists(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+// Runs qovrun with the arguments in the directory and waits for it.
+ProcessResult runQovrun(const ScratchDir& dir,
+                        const std::vector<std::string>& arguments);
+
+// Starts qovrun in the background; its output goes to the file "server.log"
+// in the directory.
+pid_t startQovrun(const ScratchDir& dir,
+                  const std::vector<std::string>& arguments);
+
+// Sends SIGTERM and reaps the process.
+void stopProcess(pid_t pid);
+
+// Splits a text into lines without their line ends.
+std::vector<std::string> splitLines(const std::string& text);
+
+#endif  // QOV_TESTS_E2E_SUPPORT_H_

@@ -1,0 +1,200 @@
+// qovrun as a command server on port 5555 with real TCP clients on loopback.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "e2e_support.h"
+
+namespace {
+
+const int kPort = 5555;
+const std::string kExamples = std::string(QOV_EXAMPLES_DIR) + "/water-sediment/";
+
+// One TCP client; closes its socket when it goes.
+class Client {
+ public:
+  Client() : fd_(-1) {}
+  ~Client() { close(); }
+  bool connect() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(kPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+      return true;
+    close();
+    return false;
+  }
+  void send(const std::string& text) {
+    ASSERT_EQ(::send(fd_, text.data(), text.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(text.size()));
+  }
+  // Reads until `count` newline-terminated replies arrived or time runs out.
+  std::string receiveReplies(int count, int timeoutMs = 20000) {
+    std::string received;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(timeoutMs);
+    while (countLines(received) < count) {
+      const int left = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(
+              deadline - std::chrono::steady_clock::now())
+              .count());
+      if (left <= 0 || !waitReadable(left)) break;
+      char buffer[1024];
+      const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      received.append(buffer, static_cast<size_t>(n));
+    }
+    return received;
+  }
+  // True when nothing arrives within the time.
+  bool staysSilent(int timeoutMs) { return !waitReadable(timeoutMs); }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  static int countLines(const std::string& text) {
+    int lines = 0;
+    for (char c : text) lines += c == '\n';
+    return lines;
+  }
+  bool waitReadable(int timeoutMs) {
+    pollfd entry{fd_, POLLIN, 0};
+    return poll(&entry, 1, timeoutMs) > 0;
+  }
+  int fd_;
+};
+
+class Server : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir.copyIn(kExamples + "uba2014_pond.txt");
+    dir.copyIn(kExamples + "oecd_308_A.xml");
+    pid = startQovrun(dir, {"oecd_308_A.xml"});
+    Client probe;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      if (probe.connect()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    probe.close();
+    waitForLog("*** Client 0 disconnected ***");
+  }
+  void TearDown() override { stopProcess(pid); }
+
+  // Waits until the server's console shows the text.
+  bool waitForLog(const std::string& text) {
+    for (int attempt = 0; attempt < 400; ++attempt) {
+      if (dir.read("server.log").find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+  }
+  bool serverAlive() { return waitpid(pid, nullptr, WNOHANG) == 0; }
+
+  ScratchDir dir;
+  pid_t pid = -1;
+};
+
+const std::string kDefaultReplyStart = "@I don't understand your command (\"";
+
+TEST_F(Server, RunsARequestAndEchoesIt) {
+  Client client;
+  ASSERT_TRUE(client.connect());
+  client.send("@RUN|out.txt\n");
+  EXPECT_EQ(client.receiveReplies(1), "@RUN completed.\n");
+  EXPECT_TRUE(dir.exists("out.txt"));
+  EXPECT_TRUE(dir.exists("model_layout.dot"));
+  const std::string log = dir.read("server.log");
+  EXPECT_NE(log.find("Listening on port #5555....\n"), std::string::npos);
+  EXPECT_NE(log.find("Client 0: RUN out.txt\n"), std::string::npos);
+  EXPECT_NE(log.find("Me: RUN completed.\n"), std::string::npos);
+}
+
+TEST_F(Server, RequestsAreFramedByNewlines) {
+  Client client;
+  ASSERT_TRUE(client.connect());
+  // In pieces: one request, one reply.
+  client.send("@INF");
+  EXPECT_TRUE(client.staysSilent(300));
+  client.send("O|pond\n");
+  EXPECT_EQ(client.receiveReplies(1), "@INFO completed.\n");
+  // Two in one packet: two replies, in order; CRLF is accepted.
+  client.send("@HELP|RUN\r\n@INFO|pond\n");
+  EXPECT_EQ(client.receiveReplies(2), "@HELP completed.\n@INFO completed.\n");
+}
+
+TEST_F(Server, GarbageGetsTheDefaultReplyAndTheServerGoesOn) {
+  Client client;
+  ASSERT_TRUE(client.connect());
+  client.send(std::string("\n", 1));
+  EXPECT_EQ(client.receiveReplies(1).rfind(kDefaultReplyStart, 0), 0u);
+  client.send(std::string("@R\0UN|x\n", 8));
+  EXPECT_EQ(client.receiveReplies(1).rfind(kDefaultReplyStart, 0), 0u);
+  client.send("no at sign\n");
+  EXPECT_EQ(client.receiveReplies(1),
+            "@I don't understand your command (\"no at sign\n\")\n");
+  // 600 bytes without a newline: handled as 512 bytes and then the rest.
+  client.send(std::string(600, 'x') + "\n");
+  const std::string replies = client.receiveReplies(2);
+  EXPECT_EQ(replies.rfind(kDefaultReplyStart, 0), 0u);
+  EXPECT_NE(replies.find("\")\n" + kDefaultReplyStart), std::string::npos);
+  client.send("@INFO|pond\n");
+  EXPECT_EQ(client.receiveReplies(1), "@INFO completed.\n");
+}
+
+TEST_F(Server, ClientThatLeavesBeforeItsReplyDoesNotStopTheServer) {
+  {
+    Client leaving;
+    ASSERT_TRUE(leaving.connect());
+    leaving.send("@RUN|out.txt\n");
+  }
+  ASSERT_TRUE(waitForLog("Me: RUN completed."));
+  Client client;
+  ASSERT_TRUE(client.connect());
+  client.send("@INFO|pond\n");
+  EXPECT_EQ(client.receiveReplies(1), "@INFO completed.\n");
+  EXPECT_TRUE(serverAlive());
+}
+
+TEST_F(Server, SixthClientWaitsForAFreeSlot) {
+  Client clients[6];
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(clients[i].connect());
+    ASSERT_TRUE(waitForLog("*** Client " + std::to_string(i) + " connected ***"));
+  }
+  ASSERT_TRUE(clients[5].connect());  // waits in the listen queue
+  clients[5].send("@INFO|pond\n");
+  EXPECT_TRUE(clients[5].staysSilent(500));
+  clients[5].receiveReplies(0);
+  clients[2].close();
+  EXPECT_EQ(clients[5].receiveReplies(1), "@INFO completed.\n");
+  EXPECT_NE(dir.read("server.log").find("Client 2: INFO pond\n"),
+            std::string::npos);
+  clients[0].send("@INFO|pond\n");
+  EXPECT_EQ(clients[0].receiveReplies(1), "@INFO completed.\n");
+}
+
+TEST_F(Server, SecondServerOnTheSamePortExitsWithOne) {
+  ScratchDir other;
+  other.copyIn(kExamples + "uba2014_pond.txt");
+  other.copyIn(kExamples + "oecd_308_A.xml");
+  const ProcessResult result = runQovrun(other, {"oecd_308_A.xml"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.output.find("[Error]: Failed to bind to port 5555"),
+            std::string::npos);
+  EXPECT_NE(result.output.find("[Error]: make_socket() failed\n"),
+            std::string::npos);
+}
+
+}  // namespace

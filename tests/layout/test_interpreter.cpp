@@ -1,0 +1,256 @@
+// The command interpreter on its own: request format, matching, number
+// rules and help topics. No layout is loaded, so every command that tests
+// the layout's validity is refused.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "server.h"
+
+namespace {
+
+std::string notUnderstood(const std::string& request) {
+  return "@I don't understand your command (\"" + request + "\")\n";
+}
+
+const char kRunNotValid[] = "@Model layout is not valid for RUN.\n";
+
+struct RequestCase {
+  std::string request;
+  std::string reply;
+};
+
+void PrintTo(const RequestCase& c, std::ostream* out) {
+  *out << testing::PrintToString(c.request);
+}
+
+class InterpreterReplies : public testing::TestWithParam<RequestCase> {};
+
+TEST_P(InterpreterReplies, MatchesRequestToReply) {
+  ASSERT_EQ(setup, nullptr);
+  testing::internal::CaptureStdout();
+  const std::string reply = processcmd(GetParam().request);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(reply, GetParam().reply);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Malformed, InterpreterReplies,
+    testing::Values(
+        RequestCase{"", notUnderstood("")},
+        RequestCase{"@", notUnderstood("@")},
+        RequestCase{"\n", notUnderstood("\n")},
+        RequestCase{"@\n", notUnderstood("@\n")},
+        RequestCase{"@\r\n", notUnderstood("@\r\n")},
+        RequestCase{"@|||\n", notUnderstood("@|||\n")},
+        RequestCase{"RUN|out\n", notUnderstood("RUN|out\n")},
+        RequestCase{"@RUN|out", notUnderstood("@RUN|out")},
+        RequestCase{"@RUN|out\n\r", notUnderstood("@RUN|out\n\r")},
+        RequestCase{"@run|out\n", notUnderstood("@run|out\n")},
+        RequestCase{"@NOSUCH|out\n", notUnderstood("@NOSUCH|out\n")}));
+
+// A known name with a count it does not accept is not understood either.
+INSTANTIATE_TEST_SUITE_P(
+    ArgumentCounts, InterpreterReplies,
+    testing::Values(
+        RequestCase{"@RUN\n", notUnderstood("@RUN\n")},
+        RequestCase{"@RUN|a|b|c\n", notUnderstood("@RUN|a|b|c\n")},
+        RequestCase{"@INFO\n", notUnderstood("@INFO\n")},
+        RequestCase{"@INFO|a|b\n", notUnderstood("@INFO|a|b\n")},
+        RequestCase{"@RUN|out\n", kRunNotValid},
+        RequestCase{"@RUN|par|out\n", kRunNotValid},
+        RequestCase{"@INFO|x\n", "@INFO completed.\n"},
+        RequestCase{"@HELP\n", "@HELP completed.\n"},
+        RequestCase{"@HELP|a|b|c|d\n", "@HELP completed.\n"}));
+
+// Doubled and leading separators and a CRLF line end change nothing.
+INSTANTIATE_TEST_SUITE_P(
+    Separators, InterpreterReplies,
+    testing::Values(RequestCase{"@RUN||out\n", kRunNotValid},
+                    RequestCase{"@|RUN|out\n", kRunNotValid},
+                    RequestCase{"@RUN|out|\n", kRunNotValid},
+                    RequestCase{"@RUN|out\r\n", kRunNotValid},
+                    RequestCase{"@RUN\r\n", notUnderstood("@RUN\r\n")}));
+
+// The block titles printed for a help request, in order.
+std::vector<std::string> printedTitles(const std::string& output) {
+  std::vector<std::string> titles;
+  size_t start = 0;
+  while (start < output.size()) {
+    size_t end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    const std::string line = output.substr(start, end - start);
+    if (line.find(" - ") != std::string::npos && line[0] != ' ') {
+      titles.push_back(line.substr(0, line.find(" - ")));
+    }
+    start = end + 1;
+  }
+  return titles;
+}
+
+std::string helpOutputFor(const std::string& request) {
+  testing::internal::CaptureStdout();
+  const std::string reply = processcmd(request);
+  fflush(stdout);
+  const std::string output = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(reply, "@HELP completed.\n");
+  return output;
+}
+
+struct HelpCase {
+  std::string request;
+  std::vector<std::string> titles;
+};
+
+void PrintTo(const HelpCase& c, std::ostream* out) {
+  *out << testing::PrintToString(c.request);
+}
+
+class HelpTopics : public testing::TestWithParam<HelpCase> {};
+
+TEST_P(HelpTopics, PrintsTheBlocksWhoseNameContainsTheTopic) {
+  EXPECT_EQ(printedTitles(helpOutputFor(GetParam().request)),
+            GetParam().titles);
+}
+
+// MCMC_HAARIO's block is titled MCMC.
+INSTANTIATE_TEST_SUITE_P(
+    Topics, HelpTopics,
+    testing::Values(
+        HelpCase{"@HELP|run\n", {"RUN", "RUN_KORVEL", "RUN_SAMPLE"}},
+        HelpCase{"@HELP|cal\n", {"CAL", "SEQ_CAL"}},
+        HelpCase{"@HELP|mc\n", {"MCMC", "MCMC"}},
+        HelpCase{"@HELP|Series\n",
+                 {"DO_SERIES", "DO_PRED_SERIES", "DO_BEST_SERIES"}},
+        HelpCase{"@HELP|_\n",
+                 {"RUN_KORVEL", "SENS_LOC", "SENS_REG", "CONF_KORVEL",
+                  "MCMC", "SAMPLE_HIST", "RUN_SAMPLE", "SEQ_CAL", "SEQ_INP",
+                  "DO_SERIES", "DO_PRED_SERIES", "DO_BEST_SERIES"}},
+        HelpCase{"@HELP|info\r\n", {"INFO"}},
+        HelpCase{"@HELP|xyz|run\n", {}}));
+
+TEST(Help, WithoutTopicPrintsUsageAndEveryBlock) {
+  const std::string output = helpOutputFor("@HELP\n");
+  const std::string usage =
+      "\nUsage:\n"
+      "     - to run as a server, specify a valid layout filename.\n"
+      "     - to execute a single command, supply a layout and the command "
+      "with its parameters.\n"
+      "\nAvailable commands:\n\n"
+      "RUN - Run the model.\n";
+  EXPECT_EQ(output.substr(0, usage.size()), usage);
+  const std::vector<std::string> all = {
+      "RUN",  "RUN_KORVEL",  "CAL",        "EVAL",    "SENS_LOC",
+      "SENS_REG", "CONF_KORVEL", "INFO",   "MCMC",    "MCMC",
+      "SAMPLE_HIST", "RUN_SAMPLE", "HELP", "SEQ_CAL", "SEQ_INP",
+      "DO_SERIES", "DO_PRED_SERIES", "DO_BEST_SERIES"};
+  EXPECT_EQ(printedTitles(output), all);
+  const std::string last =
+      "DO_BEST_SERIES - Generate model and error series for a ML parameter "
+      "file.\n"
+      "            Parameter:\n"
+      "           \t1  [parameter_filename] parameter file.\n\n";
+  ASSERT_GE(output.size(), last.size());
+  EXPECT_EQ(output.substr(output.size() - last.size()), last);
+}
+
+TEST(Help, OneBlockIsFollowedByAnEmptyLine) {
+  EXPECT_EQ(helpOutputFor("@HELP|INFO\n"),
+            "INFO - Get model information.\n"
+            "            Parameter:\n"
+            "            1  [name] Identifier of a model instance or a type\n"
+            "\n");
+}
+
+TEST(Help, UnknownTopicIsNamedUpperCased) {
+  EXPECT_EQ(helpOutputFor("@HELP|xyz|b\n"),
+            "No command found with \"XYZ\".\n");
+  // Only one carriage return is taken for a line end.
+  EXPECT_EQ(helpOutputFor("@HELP|info\r\r\n"),
+            "No command found with \"INFO\r\".\n");
+}
+
+struct IntegerCase {
+  std::string field;
+  bool valid;
+  int value;
+};
+
+void PrintTo(const IntegerCase& c, std::ostream* out) {
+  *out << testing::PrintToString(c.field);
+}
+
+class IntegerArguments : public testing::TestWithParam<IntegerCase> {};
+
+TEST_P(IntegerArguments, FollowTheNumberRules) {
+  int value = -12345;
+  EXPECT_EQ(readIntegerArgument(GetParam().field, value), GetParam().valid);
+  EXPECT_EQ(value, GetParam().valid ? GetParam().value : -12345);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, IntegerArguments,
+    testing::Values(IntegerCase{"12", true, 12}, IntegerCase{"  12", true, 12},
+                    IntegerCase{"+7", true, 7}, IntegerCase{"-3", true, -3},
+                    IntegerCase{"007", true, 7},
+                    IntegerCase{"2147483647", true, 2147483647},
+                    IntegerCase{"12 ", false, 0}, IntegerCase{"", false, 0},
+                    IntegerCase{" ", false, 0}, IntegerCase{"+", false, 0},
+                    IntegerCase{"1.5", false, 0}, IntegerCase{"1e3", false, 0},
+                    IntegerCase{"0x10", false, 0},
+                    IntegerCase{"abc", false, 0},
+                    IntegerCase{"2147483648", false, 0},
+                    IntegerCase{"99999999999999999999", false, 0},
+                    IntegerCase{std::string("5\0" "7", 3), false, 0}));
+
+struct RealCase {
+  std::string field;
+  bool valid;
+  double value;
+};
+
+void PrintTo(const RealCase& c, std::ostream* out) {
+  *out << testing::PrintToString(c.field);
+}
+
+class RealArguments : public testing::TestWithParam<RealCase> {};
+
+TEST_P(RealArguments, FollowTheNumberRules) {
+  double value = -12345;
+  EXPECT_EQ(readRealArgument(GetParam().field, value), GetParam().valid);
+  EXPECT_EQ(value, GetParam().valid ? GetParam().value : -12345);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, RealArguments,
+    testing::Values(RealCase{"0.1", true, 0.1}, RealCase{" 3", true, 3},
+                    RealCase{"-2.5E+2", true, -250}, RealCase{"1e-3", true, 1e-3},
+                    RealCase{".5", true, 0.5}, RealCase{"5.", true, 5},
+                    RealCase{"+7", true, 7}, RealCase{"", false, 0},
+                    RealCase{".", false, 0}, RealCase{"-", false, 0},
+                    RealCase{"1e", false, 0}, RealCase{"1e+", false, 0},
+                    RealCase{"1.0x", false, 0}, RealCase{"1,5", false, 0},
+                    RealCase{"0.1 ", false, 0}, RealCase{"inf", false, 0},
+                    RealCase{"nan", false, 0}, RealCase{"0x1p3", false, 0},
+                    RealCase{"1e999", false, 0}));
+
+TEST(CommandFancy, DropsTheEndsAndShowsBarsAsBlanks) {
+  EXPECT_EQ(makeCommandFancy("@RUN|par.txt|out.txt\n"), "RUN par.txt out.txt");
+  EXPECT_EQ(makeCommandFancy("@RUN completed.\n"), "RUN completed.");
+  EXPECT_EQ(makeCommandFancy("\n"), "");
+  EXPECT_EQ(makeCommandFancy(""), "");
+  EXPECT_EQ(makeCommandFancy("@\n"), "");
+}
+
+TEST(RefusalReplies, AreTheNotUnderstoodAndNotValidReplies) {
+  EXPECT_TRUE(isRefusalReply(notUnderstood("@X\n")));
+  EXPECT_TRUE(isRefusalReply(kRunNotValid));
+  EXPECT_TRUE(isRefusalReply("@Model layout is not valid for MCMC_HAARIO.\n"));
+  EXPECT_FALSE(isRefusalReply("@RUN completed.\n"));
+  EXPECT_FALSE(isRefusalReply("@HELP completed.\n"));
+  EXPECT_FALSE(isRefusalReply("@EVAL returned 0\n"));
+}
+
+}  // namespace

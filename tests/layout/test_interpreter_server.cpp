@@ -1,0 +1,314 @@
+// The command server over real loopback sockets, run in a child process on
+// a free port: framing of requests, whole replies, vanished clients and the
+// five client slots.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server.h"
+
+namespace {
+
+const size_t kBigReplySize = 4 << 20;
+
+// The interpreter, plus one request whose reply is far larger than a socket
+// buffer.
+std::string testHandler(const std::string& request) {
+  if (request == "@BIG\n") return "@" + std::string(kBigReplySize, 'x') + "\n";
+  return processcmd(request);
+}
+
+int freePort() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
+  close(s);
+  return ntohs(address.sin_port);
+}
+
+// A connected client with a receive timeout, so a missing reply fails the
+// test instead of hanging it.
+class Client {
+ public:
+  explicit Client(int port) : fd(socket(AF_INET, SOCK_STREAM, 0)) {
+    timeval timeout = {5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    connected = connect(fd, reinterpret_cast<sockaddr*>(&address),
+                        sizeof address) == 0;
+  }
+  ~Client() { close(fd); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  void send(const std::string& text) const {
+    ASSERT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(text.size()));
+  }
+
+  // Reads until count newlines have arrived or the timeout passes.
+  std::string receiveLines(int count) const {
+    std::string text;
+    char buffer[65536];
+    int lines = 0;
+    while (lines < count) {
+      const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      for (ssize_t i = 0; i < n; ++i) {
+        if (buffer[i] == '\n') ++lines;
+      }
+      text.append(buffer, static_cast<size_t>(n));
+    }
+    return text;
+  }
+
+  // True if nothing arrives within the time.
+  bool silentFor(int milliseconds) const {
+    timeval timeout = {0, milliseconds * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    char c;
+    const bool silent = recv(fd, &c, 1, 0) < 0;
+    timeval restored = {5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &restored, sizeof restored);
+    return silent;
+  }
+
+  int fd;
+  bool connected = false;
+};
+
+std::string notUnderstood(const std::string& request) {
+  return "@I don't understand your command (\"" + request + "\")\n";
+}
+
+const char kHelpCompleted[] = "@HELP completed.\n";
+
+class CommandServer : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qov_server_log_XXXXXX";
+    const int log = mkstemp(pattern);
+    ASSERT_GE(log, 0);
+    logFile = pattern;
+    port = freePort();
+    fflush(stdout);
+    child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      dup2(log, STDOUT_FILENO);
+      _exit(QovServer::run(port, testHandler) == 1 ? 11 : 12);
+    }
+    close(log);
+    // Wait until the server listens.
+    for (int i = 0; i < 200; ++i) {
+      if (logText().find("Listening on port #") != std::string::npos) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    FAIL() << "server did not start: " << logText();
+  }
+
+  void TearDown() override {
+    if (child > 0) {
+      kill(child, SIGTERM);
+      waitpid(child, nullptr, 0);
+    }
+    if (!logFile.empty()) remove(logFile.c_str());
+  }
+
+  std::string logText() const {
+    std::ifstream in(logFile);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  // CPU seconds the server has used so far.
+  double serverCpuSeconds() const {
+    std::ifstream in("/proc/" + std::to_string(child) + "/stat");
+    std::string text;
+    std::getline(in, text);
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i == 14 || i == 15) ticks += std::stol(field);
+    }
+    return static_cast<double>(ticks) / sysconf(_SC_CLK_TCK);
+  }
+
+  std::string logFile;
+  int port = 0;
+  pid_t child = -1;
+};
+
+TEST_F(CommandServer, RequestInPiecesIsHandledOnce) {
+  Client client(port);
+  ASSERT_TRUE(client.connected);
+  client.send("@HE");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  client.send("LP|x");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  client.send("yz\n");
+  EXPECT_EQ(client.receiveLines(1), kHelpCompleted);
+  EXPECT_TRUE(client.silentFor(100));
+}
+
+TEST_F(CommandServer, SeveralRequestsInOnePacketEachGetAReply) {
+  Client client(port);
+  ASSERT_TRUE(client.connected);
+  client.send("@HELP|xyz\n@NOPE\r\n@HELP|abc\n");
+  EXPECT_EQ(client.receiveLines(3),
+            std::string(kHelpCompleted) + notUnderstood("@NOPE\r\n") +
+                kHelpCompleted);
+}
+
+// 600 bytes with one newline at the end: 512 bytes without newline, then
+// the remaining 88, neither of them a request.
+TEST_F(CommandServer, LongLineIsCutAfter512Bytes) {
+  Client client(port);
+  ASSERT_TRUE(client.connected);
+  const std::string line = "@HELP|" + std::string(593, 'a') + "\n";
+  ASSERT_EQ(line.size(), 600u);
+  client.send(line);
+  EXPECT_EQ(client.receiveLines(3),
+            notUnderstood(line.substr(0, 512)) + notUnderstood(line.substr(512)));
+}
+
+TEST_F(CommandServer, EmptyAndOneByteRequests) {
+  Client client(port);
+  ASSERT_TRUE(client.connected);
+  client.send("\n");
+  EXPECT_EQ(client.receiveLines(2), notUnderstood("\n"));
+  client.send(std::string("\0\n", 2));
+  EXPECT_EQ(client.receiveLines(1), notUnderstood(""));
+  client.send("@HELP|zz\n");
+  EXPECT_EQ(client.receiveLines(1), kHelpCompleted);
+}
+
+TEST_F(CommandServer, LargeReplyArrivesWhole) {
+  Client client(port);
+  ASSERT_TRUE(client.connected);
+  client.send("@BIG\n");
+  const std::string reply = client.receiveLines(1);
+  EXPECT_EQ(reply.size(), kBigReplySize + 2);
+  EXPECT_EQ(reply.find_first_not_of('x', 1), kBigReplySize + 1);
+}
+
+// The client closes before the big reply is sent: the server must survive
+// the broken pipe and serve the next client.
+TEST_F(CommandServer, VanishedClientDoesNotStopTheServer) {
+  {
+    Client gone(port);
+    ASSERT_TRUE(gone.connected);
+    linger abort = {1, 0};
+    setsockopt(gone.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    gone.send("@BIG\n@BIG\n");
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  Client next(port);
+  ASSERT_TRUE(next.connected);
+  next.send("@HELP|zz\n");
+  EXPECT_EQ(next.receiveLines(1), kHelpCompleted);
+  EXPECT_EQ(waitpid(child, nullptr, WNOHANG), 0) << "server has ended";
+}
+
+TEST_F(CommandServer, SixthClientWaitsForAFreeSlotWithoutSpinning) {
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 5; ++i) {
+    clients.push_back(std::make_unique<Client>(port));
+    clients.back()->send("@HELP|zz\n");
+    EXPECT_EQ(clients.back()->receiveLines(1), kHelpCompleted) << i;
+  }
+  Client sixth(port);
+  ASSERT_TRUE(sixth.connected);  // waits in the listen queue
+  sixth.send("@HELP|zz\n");
+  const double cpuBefore = serverCpuSeconds();
+  EXPECT_TRUE(sixth.silentFor(500));
+  EXPECT_LT(serverCpuSeconds() - cpuBefore, 0.2);
+
+  clients[2].reset();
+  EXPECT_EQ(sixth.receiveLines(1), kHelpCompleted);
+  const std::string log = logText();
+  EXPECT_NE(log.find("*** Client 2 disconnected ***\n"
+                     "*** Client 2 connected ***\n"
+                     "Client 2: HELP zz\n"
+                     "No command found with \"ZZ\".\n"
+                     "Me: HELP completed.\n"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(CommandServer, ConsoleShowsRequestsAndReplies) {
+  {
+    Client client(port);
+    ASSERT_TRUE(client.connected);
+    client.send("@HELP|run|x\n");
+    EXPECT_EQ(client.receiveLines(1), kHelpCompleted);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Client again(port);
+  ASSERT_TRUE(again.connected);
+  again.send("@HELP|zz\n");
+  EXPECT_EQ(again.receiveLines(1), kHelpCompleted);
+  const std::string log = logText();
+  EXPECT_NE(log.find("*** Client 0 connected ***\n"
+                     "Client 0: HELP run x\n"
+                     "RUN - Run the model.\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Me: HELP completed.\n"
+                     "*** Client 0 disconnected ***\n"
+                     "*** Client 0 connected ***\n"),
+            std::string::npos)
+      << log;
+}
+
+TEST(CommandServerStart, PortInUseFailsWithOne) {
+  const int holder = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = 0;
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  socklen_t length = sizeof address;
+  getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
+  const int port = ntohs(address.sin_port);
+
+  testing::internal::CaptureStdout();
+  const int status = QovServer::run(port, testHandler);
+  fflush(stdout);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  close(holder);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(printed, "[Error]: Failed to bind to port " + std::to_string(port) +
+                         " (" + std::to_string(EADDRINUSE) +
+                         ")\n[Error]: make_socket() failed\n");
+}
+
+}  // namespace
