@@ -85,11 +85,6 @@ bool QovModelLayout::runmodel(int* failRow, double* failTime) {
 
   data->setRow(0);
   double t0 = *time;
-  // A model applies its initial values only when its first interval has a
-  // length, so rows that share the first time (replicates sampled at the
-  // start) would let it go on from the last run's final state. Every run
-  // therefore starts all models from their initial values here.
-  for (QovModel* model : models) model->setInitialValues(initials.get());
 
   bool stepFailed = false;
   QovInitialValues* firstStep = initials.get();

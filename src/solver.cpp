@@ -139,6 +139,13 @@ bool QovSolver::solve1Step(double t0, double t1, QovInitialValues* initials) {
     return false;
   }
 
+  // Every run starts from the initial values, also when its first interval
+  // has no length (replicate rows at the start time): a model applies them
+  // itself only when it integrates.
+  if (initials != nullptr) {
+    for (QovModel* model : orderedModels) model->setInitialValues(initials);
+  }
+
   QovApplyLinks(linksIn);
   bool allSolved = true;
   for (QovModel* model : orderedModels) {

@@ -2,6 +2,8 @@
 // is used (verify).
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "lsodaintegrator.h"
@@ -12,6 +14,38 @@ namespace {
 
 // verify() feeds this many random input and parameter sets to the model.
 const int kInputTestRepetitions = 10;
+
+// Values of the parameter members in name order (0 for an entry without
+// member) and of the inputs in definition order.
+struct SavedValues {
+  std::vector<double> params;
+  std::vector<double> inputs;
+};
+
+SavedValues saveValues(const std::map<std::string, double*>& params,
+                       const std::vector<double*>& inputs) {
+  SavedValues saved;
+  for (const auto& entry : params)
+    saved.params.push_back(entry.second != nullptr ? *entry.second : 0.0);
+  for (const double* member : inputs) saved.inputs.push_back(*member);
+  return saved;
+}
+
+void restoreValues(const SavedValues& saved,
+                   const std::map<std::string, double*>& params,
+                   const std::vector<double*>& inputs,
+                   const std::string& modelType) {
+  size_t index = 0;
+  for (const auto& entry : params) {
+    if (entry.second != nullptr)
+      *entry.second = saved.params[index];
+    else
+      printf("[Error]: Could not restore %s in %s.\n", entry.first.c_str(),
+             modelType.c_str());
+    ++index;
+  }
+  for (size_t i = 0; i < inputs.size(); ++i) *inputs[i] = saved.inputs[i];
+}
 
 }  // namespace
 
@@ -54,6 +88,9 @@ double* QovDiagnosticDelta(QovModel* model, double* address) {
 }
 
 bool QovModel::verify() {
+  // Saved before the model function first runs, so that a model that writes
+  // its inputs (or parameters) still gets the values it came with.
+  const SavedValues saved = saveValues(paramMembers, inputMembers);
   unknownVariableSeen = false;
   delta = &QovDiagnosticDelta;
   for (auto& entry : derivativeSlots) *entry.second = 0.0;
@@ -81,6 +118,7 @@ bool QovModel::verify() {
   bool passed = !unknownVariableSeen;
   checkParameterValues();
   if (!checkInputsUnchanged()) passed = false;
+  restoreValues(saved, paramMembers, inputMembers, typeName);
   delta = &QovDelta;
   return passed;
 }
@@ -121,14 +159,8 @@ void QovModel::checkParameterValues() const {
 }
 
 // Runs the equations on random inputs and parameters and reports every input
-// that they overwrite (once per input). Parameters and inputs are restored.
+// that they overwrite, once per input. The caller restores the values.
 bool QovModel::checkInputsUnchanged() {
-  std::vector<double> savedParams;
-  for (const auto& entry : paramMembers)
-    savedParams.push_back(entry.second != nullptr ? *entry.second : 0.0);
-  std::vector<double> savedInputs;
-  for (const double* member : inputMembers) savedInputs.push_back(*member);
-
   QovRandomNormalGenerator generator(0.0, 1.0, 0);
   generator.setStdev(10.0);
   std::vector<double> drawn(inputMembers.size(), 0.0);
@@ -152,17 +184,5 @@ bool QovModel::checkInputsUnchanged() {
       }
     }
   }
-
-  size_t index = 0;
-  for (const auto& entry : paramMembers) {
-    if (entry.second != nullptr)
-      *entry.second = savedParams[index];
-    else
-      printf("[Error]: Could not restore %s in %s.\n", entry.first.c_str(),
-             typeName.c_str());
-    ++index;
-  }
-  for (size_t i = 0; i < inputMembers.size(); ++i)
-    *inputMembers[i] = savedInputs[i];
   return unchanged;
 }

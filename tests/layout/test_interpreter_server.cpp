@@ -182,7 +182,8 @@ TEST_F(CommandServer, SeveralRequestsInOnePacketEachGetAReply) {
   Client client(port);
   ASSERT_TRUE(client.connected);
   client.send("@HELP|xyz\n@NOPE\r\n@HELP|abc\n");
-  EXPECT_EQ(client.receiveLines(3),
+  // The second reply quotes its request, newline included.
+  EXPECT_EQ(client.receiveLines(4),
             std::string(kHelpCompleted) + notUnderstood("@NOPE\r\n") +
                 kHelpCompleted);
 }

@@ -363,4 +363,23 @@ TEST(QovSolverTest, IntegratesAChainWithInitialValuesOnTheFirstStepOnly) {
   EXPECT_NEAR(result, 3.0 + 2.0 * 7.0, 1e-6);
 }
 
+TEST(QovSolverTest, ZeroLengthFirstStepStillAppliesInitialValues) {
+  RateModel a("A");
+  double inflow = 2.0, result = -1.0;
+  std::vector<QovLink> intoModels(1), intoData(1);
+  intoModels[0].establish(&inflow, &a, "u");
+  intoData[0].establish(&a, "x", &result);
+  QovSolver solver(intoModels, intoData);
+  QovInitialValues initials;
+  initials.setValueForVariable(4.0, "x", "A");
+  a.x = 100.0;  // the state a previous run left behind
+
+  // Replicate rows at the start time: the first interval has no length.
+  ASSERT_TRUE(solver.solve1Step(0.0, 0.0, &initials));
+  EXPECT_EQ(a.x, 4.0);
+  EXPECT_EQ(result, 4.0);
+  ASSERT_TRUE(solver.solve1Step(0.0, 1.0, nullptr));
+  EXPECT_NEAR(a.x, 6.0, 1e-6);
+}
+
 }  // namespace
