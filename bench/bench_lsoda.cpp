@@ -185,9 +185,9 @@ void runSchedule(benchmark::State& state) {
     ++schedules;
   }
   const double intervals = static_cast<double>(schedules) * kIntervals;
-  state.counters["us_per_interval"] = benchmark::Counter(
-      intervals * 1e-6,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  // Shown as a time: the run's duration divided by the intervals stepped.
+  state.counters["time_per_interval"] = benchmark::Counter(
+      intervals, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.counters["rhs_per_interval"] =
       static_cast<double>(model.evaluations) / intervals;
 }

@@ -675,11 +675,7 @@ void QovLSODAIntegrator::stoda(int neq, double* y) {
       hu = h;
       nqu = nq;
       mused = meth;
-      for (int j = 1; j <= l; ++j) {
-        double* row = yhRow(j);
-        const double r = el[j];
-        for (int i = 1; i <= n; ++i) row[i] += r * acor[i];
-      }
+      applyCorrection();
       icount--;
       if (icount < 0) {
         methodswitch(dsm, pnorm, &pdh, &rh);
@@ -765,17 +761,78 @@ void QovLSODAIntegrator::stoda(int neq, double* y) {
   }
 }
 
+namespace {
+
+// Two adjacent components of a history row, added lane by lane.
+typedef double QovPair __attribute__((vector_size(16)));
+
+// The Pascal triangle of order NQ on every component: the same additions in
+// the same order as row by row, but the history of two components at a time
+// stays in registers (the rows of yh are 'stride' apart).
+template <int NQ>
+void pascalTriangle(double* yh, int stride, int n) {
+  int i = 1;
+  for (; i < n; i += 2) {
+    QovPair c[NQ + 2];
+    for (int j = 1; j <= NQ + 1; ++j)
+      std::memcpy(&c[j], &yh[j * stride + i], sizeof(QovPair));
+    for (int jb = 1; jb <= NQ; ++jb)
+      for (int j = NQ - jb + 1; j <= NQ; ++j) c[j] += c[j + 1];
+    for (int j = 1; j <= NQ; ++j)
+      std::memcpy(&yh[j * stride + i], &c[j], sizeof(QovPair));
+  }
+  if (i == n) {
+    double c[NQ + 2];
+    for (int j = 1; j <= NQ + 1; ++j) c[j] = yh[j * stride + i];
+    for (int jb = 1; jb <= NQ; ++jb)
+      for (int j = NQ - jb + 1; j <= NQ; ++j) c[j] += c[j + 1];
+    for (int j = 1; j <= NQ; ++j) yh[j * stride + i] = c[j];
+  }
+}
+
+}  // namespace
+
 // Multiplies the history by the Pascal triangle: the Taylor prediction of
 // all derivatives at tn + h.
 void QovLSODAIntegrator::predict() {
-  const int count = n;
-  for (int jb = 1; jb <= nq; ++jb) {
-    for (int j = nq - jb + 1; j <= nq; ++j) {
-      double* __restrict__ row = yhRow(j);
-      const double* __restrict__ next = yhRow(j + 1);
-      for (int i = 1; i <= count; ++i) row[i] += next[i];
+  const int stride = nyh + 1;
+  switch (nq) {
+    case 1: pascalTriangle<1>(yh, stride, n); break;
+    case 2: pascalTriangle<2>(yh, stride, n); break;
+    case 3: pascalTriangle<3>(yh, stride, n); break;
+    case 4: pascalTriangle<4>(yh, stride, n); break;
+    case 5: pascalTriangle<5>(yh, stride, n); break;
+    case 6: pascalTriangle<6>(yh, stride, n); break;
+    case 7: pascalTriangle<7>(yh, stride, n); break;
+    case 8: pascalTriangle<8>(yh, stride, n); break;
+    case 9: pascalTriangle<9>(yh, stride, n); break;
+    case 10: pascalTriangle<10>(yh, stride, n); break;
+    case 11: pascalTriangle<11>(yh, stride, n); break;
+    default: pascalTriangle<12>(yh, stride, n); break;
+  }
+}
+
+// yh row j += el[j] * acor for rows 1 … l, two components at a time with
+// acor held in a register; the same products and sums as row by row.
+void QovLSODAIntegrator::applyCorrection() {
+  const int stride = nyh + 1;
+  const int rows = l;
+  QovPair coefficient[14];
+  for (int j = 1; j <= rows; ++j) coefficient[j] = QovPair{el[j], el[j]};
+  int i = 1;
+  for (; i < n; i += 2) {
+    QovPair correction;
+    std::memcpy(&correction, &acor[i], sizeof correction);
+    double* target = yh + stride + i;
+    for (int j = 1; j <= rows; ++j, target += stride) {
+      QovPair row;
+      std::memcpy(&row, target, sizeof row);
+      row += coefficient[j] * correction;
+      std::memcpy(target, &row, sizeof row);
     }
   }
+  if (i == n)
+    for (int j = 1; j <= rows; ++j) yh[j * stride + i] += el[j] * acor[i];
 }
 
 // Undoes the prediction (the inverse Pascal triangle).
@@ -794,8 +851,8 @@ void QovLSODAIntegrator::retract() {
 // converged, 1 when the step must be retried with a smaller h.
 int QovLSODAIntegrator::correction(int neq, double* y, double pnorm,
                                    double* del, double* delp, int* m) {
-  const double* yh1 = yhRow(1);
-  const double* yh2 = yhRow(2);
+  const double* __restrict__ yh1 = yhRow(1);
+  const double* __restrict__ yh2 = yhRow(2);
   for (;;) {
     // Label 220.
     *m = 0;
@@ -818,8 +875,8 @@ int QovLSODAIntegrator::correction(int neq, double* y, double pnorm,
       // Label 270. Locals keep the loops free of reloads through aliasing.
       const double hh = h;
       const double el1 = el[1];
-      double* const sf = savf;
-      double* const ac = acor;
+      double* __restrict__ const sf = savf;
+      double* __restrict__ const ac = acor;
       if (miter == 0) {
         for (int i = 1; i <= n; ++i) {
           sf[i] = hh * sf[i] - yh2[i];
@@ -1281,20 +1338,6 @@ void QovLSODAIntegrator::intdy(double t, int k, double* dky, int* iflag) {
 }
 
 // Weighted max-norm: max |v_i| * w_i (w holds inverse weights).
-// Two running maxima halve the dependency chain; the maximum does not depend
-// on the grouping (NaN terms are skipped either way).
-double QovLSODAIntegrator::vmnorm(int n, const double* v, const double* w) {
-  double even = 0.0;
-  double odd = 0.0;
-  int i = 1;
-  for (; i < n; i += 2) {
-    even = std::max(even, std::fabs(v[i]) * w[i]);
-    odd = std::max(odd, std::fabs(v[i + 1]) * w[i + 1]);
-  }
-  if (i == n) even = std::max(even, std::fabs(v[i]) * w[i]);
-  return std::max(even, odd);
-}
-
 // The matrix norm consistent with vmnorm: max_i w_i * sum_j |a_ij| / w_j.
 double QovLSODAIntegrator::fnorm(int n, const double* a,
                                  const double* w) const {

@@ -9,6 +9,8 @@
 #ifndef QOV_KERNEL_LSODAINTEGRATOR_H_
 #define QOV_KERNEL_LSODAINTEGRATOR_H_
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 class QovModel;
@@ -36,12 +38,6 @@ class QovLSODAIntegrator {
   // Right-hand side through the model; y and ydot are indexed 1 … neq.
   void f(int neq, double t, double* y, double* ydot);
 
-  // Counters of the last lsoda() call: steps, right-hand side evaluations
-  // (Jacobian columns included) and Jacobian evaluations.
-  int stepCount() const { return nst; }
-  int evaluationCount() const { return nfe; }
-  int jacobianCount() const { return nje; }
-
  private:
   // Driver pieces.
   bool allocateVectors(int neq);
@@ -68,10 +64,23 @@ class QovLSODAIntegrator {
   void endstoda();
   void resetcoeff();
   void predict();
+  void applyCorrection();
   void retract();
 
-  // Norms.
-  static double vmnorm(int n, const double* v, const double* w);
+  // Weighted max-norm max |v_i| * w_i (w holds inverse weights). Two running
+  // maxima halve the dependency chain; the maximum does not depend on the
+  // grouping (NaN terms are skipped either way).
+  static double vmnorm(int n, const double* v, const double* w) {
+    double even = 0.0;
+    double odd = 0.0;
+    int i = 1;
+    for (; i < n; i += 2) {
+      even = std::max(even, std::fabs(v[i]) * w[i]);
+      odd = std::max(odd, std::fabs(v[i + 1]) * w[i + 1]);
+    }
+    if (i == n) even = std::max(even, std::fabs(v[i]) * w[i]);
+    return std::max(even, odd);
+  }
   double fnorm(int n, const double* a, const double* w) const;
 
   // LINPACK and BLAS, 1-based. A matrix is stored by columns: element (i, j)
@@ -108,7 +117,6 @@ class QovLSODAIntegrator {
   int jtyp = 0;
   int mused = 0;
   double tsw = 0.0;
-  double tcritSaved = 0.0;
   // Diagnostics on too much accuracy and on t + h = t; always off here.
   bool prfl = false;
 
@@ -163,7 +171,8 @@ class QovLSODAIntegrator {
   double sm1[13] = {0.0,  0.5,  0.575, 0.55, 0.45,  0.35, 0.25,
                     0.2,  0.15, 0.1,   0.075, 0.05, 0.025};
 
-  // Working arrays, allocated by the first lsoda() call: the history yh
+  // Working arrays, allocated (zeroed) by a first lsoda() call and kept until
+  // the object goes, so that continuation calls find them: the history yh
   // (rows 1 … lenyh), the iteration matrix wm (columns 1 … nyh), ewt (inverse
   // error weights), savf, acor and the pivots ipvt, all indexed from 1.
   std::unique_ptr<double[]> workspace;

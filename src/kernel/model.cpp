@@ -54,6 +54,7 @@ QovModel::QovModel(std::string modelType)
       delta(&QovDelta),
       typeName(modelType),
       deltaBase(nullptr),
+      normalDelta(true),
       resolvedValid(false),
       sourcesGeneration(-1) {}
 

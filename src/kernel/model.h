@@ -8,6 +8,7 @@
 #ifndef QOV_KERNEL_MODEL_H_
 #define QOV_KERNEL_MODEL_H_
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -105,9 +106,9 @@ class QovModel : public QovParameterHandler {
   bool verify();
 
   // Equations: the derivative (or flux rate) slot of a registered variable.
-  double& d(double& variable) { return *delta(this, &variable); }
-  double& D(double* variable) { return *delta(this, variable); }
-  double& F(double& variable) { return *delta(this, &variable); }
+  double& d(double& variable) { return *slotFor(&variable); }
+  double& D(double* variable) { return *slotFor(variable); }
+  double& F(double& variable) { return *slotFor(&variable); }
 
  protected:
   void defineVariable(double* member, const char* name, bool flux);
@@ -132,6 +133,24 @@ class QovModel : public QovParameterHandler {
     const double* slot;  // null: an entry without slot, which reads as 0
   };
 
+  // While the normal delta is in force, the flat table answers directly;
+  // anything else goes through the delta function.
+  double* slotFor(double* address) {
+    if (normalDelta && deltaBase != nullptr) {
+      const std::uintptr_t offset =
+          reinterpret_cast<std::uintptr_t>(address) -
+          reinterpret_cast<std::uintptr_t>(deltaBase);
+      const std::uintptr_t index = offset / sizeof(double);
+      if (offset % sizeof(double) == 0 && index < slotByOffset.size() &&
+          slotByOffset[index] != nullptr)
+        return slotByOffset[index];
+    }
+    return delta(this, address);
+  }
+  void setDelta(QovDeltaFunction function, bool normal) {
+    delta = function;
+    normalDelta = normal;
+  }
   void invalidateParamCache() { resolvedValid = false; sourcesGeneration = -1; }
   void resolveParamKeys();
   void resolveParamSources();
@@ -162,6 +181,7 @@ class QovModel : public QovParameterHandler {
   std::vector<double*> variableSlots;   // slot of variable i
   std::vector<double*> slotByOffset;    // slot by (address - deltaBase)
   const double* deltaBase;
+  bool normalDelta;  // delta is QovDelta (of whichever module set it)
   std::vector<ResolvedParam> resolvedParams;
   bool resolvedValid;
   std::vector<ParamSource> paramSources;

@@ -92,7 +92,7 @@ bool QovModel::verify() {
   // its inputs (or parameters) still gets the values it came with.
   const SavedValues saved = saveValues(paramMembers, inputMembers);
   unknownVariableSeen = false;
-  delta = &QovDiagnosticDelta;
+  setDelta(&QovDiagnosticDelta, false);
   for (auto& entry : derivativeSlots) *entry.second = 0.0;
 
   modelFunction(0.0);
@@ -119,7 +119,7 @@ bool QovModel::verify() {
   checkParameterValues();
   if (!checkInputsUnchanged()) passed = false;
   restoreValues(saved, paramMembers, inputMembers, typeName);
-  delta = &QovDelta;
+  setDelta(&QovDelta, true);
   return passed;
 }
 
