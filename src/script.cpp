@@ -33,18 +33,8 @@ int QovScript::missingSetting() const {
 }
 
 bool QovScript::writeExchangeFiles() const {
-  if (!dataTable->writeToFile(inputTable)) return false;
-  // The manager's writer reports no failure; opening the file first tells
-  // whether the command would find current parameters there.
-  FILE* probe = std::fopen(inputParams.c_str(), "w");
-  if (probe == nullptr) {
-    printf("[Error]: Could not write the parameter file \"%s\".\n",
-           inputParams.c_str());
-    return false;
-  }
-  std::fclose(probe);
-  paramManager->saveToFile(inputParams, tabDelimitedParameters);
-  return true;
+  return dataTable->writeToFile(inputTable) &&
+         paramManager->saveToFile(inputParams, tabDelimitedParameters);
 }
 
 // Runs the command and gives its exit code; a command ended by a signal

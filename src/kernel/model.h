@@ -247,7 +247,7 @@ class QovParameterManager : public QovParameterHandler {
   const std::vector<QovModel*>& boundModelList() const { return boundModels; }
 
   // Parameter files.
-  void saveToFile(std::string path, bool tabDelimited);
+  bool saveToFile(std::string path, bool tabDelimited);
   bool initFromFile(std::string path);
   bool initFromTabDelimitedFile(std::string path);
 

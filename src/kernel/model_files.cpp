@@ -30,11 +30,11 @@ void cutComment(std::string* line) {
 
 }  // namespace
 
-void QovParameterManager::saveToFile(std::string path, bool tabDelimited) {
+bool QovParameterManager::saveToFile(std::string path, bool tabDelimited) {
   FILE* file = fopen(path.c_str(), "w");
   if (file == nullptr) {
     printf("[Error]: Could not write the parameter file \"%s\".\n", path.c_str());
-    return;
+    return false;
   }
   for (const auto& entry : keyTable) {
     const std::string name = !entry.first.empty() && entry.first[0] == '#'
@@ -47,7 +47,11 @@ void QovParameterManager::saveToFile(std::string path, bool tabDelimited) {
     fprintf(file, tabDelimited ? "%s\t%g\n" : "%s: %g\n", name.c_str(),
             *entry.second);
   }
-  fclose(file);
+  if (fclose(file) != 0) {
+    printf("[Error]: Could not write the parameter file \"%s\".\n", path.c_str());
+    return false;
+  }
+  return true;
 }
 
 bool QovParameterManager::initFromFile(std::string path) {

@@ -66,6 +66,7 @@ TEST_F(ParameterFiles, MissingFileReportsAndKeepsValues) {
   testing::internal::CaptureStdout();
   EXPECT_FALSE(manager.initFromFile("/nonexistent/params.txt"));
   EXPECT_FALSE(manager.initFromTabDelimitedFile("/nonexistent/params.txt"));
+  EXPECT_FALSE(manager.saveToFile("/nonexistent/params.txt", false));
   const std::string output = testing::internal::GetCapturedStdout();
   EXPECT_NE(output.find("[Error]: "), std::string::npos);
   EXPECT_NE(output.find("/nonexistent/params.txt"), std::string::npos);
