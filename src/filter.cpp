@@ -42,38 +42,31 @@ bool QovFilter::setDataTable(QovDataTable* table) {
   return true;
 }
 
-bool QovFilter::setSrcFieldName(const std::string& name) {
-  srcFieldName.clear();
+bool QovFilter::setField(const std::string& name, const char* role,
+                         std::string* field) {
+  field->clear();
   if (dataTable == nullptr) {
-    printf("[Error]: Cannot set filter source field: no data table was "
-           "specified.\n");
+    printf("[Error]: Cannot set filter %s field: no data table was "
+           "specified.\n",
+           role);
     return false;
   }
   if (dataTable->getColIndex(name) < 0) {
-    printf("[Error]: Cannot set filter source field: data table has no field "
+    printf("[Error]: Cannot set filter %s field: data table has no field "
            "called \"%s\".\n",
-           name.c_str());
+           role, name.c_str());
     return false;
   }
-  srcFieldName = name;
+  *field = name;
   return true;
 }
 
+bool QovFilter::setSrcFieldName(const std::string& name) {
+  return setField(name, "source", &srcFieldName);
+}
+
 bool QovFilter::setDestFieldName(const std::string& name) {
-  destFieldName.clear();
-  if (dataTable == nullptr) {
-    printf("[Error]: Cannot set filter destination field: no data table was "
-           "specified.\n");
-    return false;
-  }
-  if (dataTable->getColIndex(name) < 0) {
-    printf("[Error]: Cannot set filter destination field: data table has no "
-           "field called \"%s\".\n",
-           name.c_str());
-    return false;
-  }
-  destFieldName = name;
-  return true;
+  return setField(name, "destination", &destFieldName);
 }
 
 bool QovFilter::setFunction(const std::string& name) {

@@ -32,6 +32,11 @@ class QovFilter {
   bool filter();
 
  private:
+  // Checks that the table has the column before taking its name; role names
+  // the field in the message.
+  bool setField(const std::string& name, const char* role,
+                std::string* field);
+
   QovDataTable* dataTable;
   // The columns are looked up by name on every run: the analyses add and
   // delete columns after the filters are set up, which may move or free

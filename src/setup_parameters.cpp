@@ -158,11 +158,16 @@ void QovModelLayout::readParameter(const TiXmlElement* element) {
     printError("Invalid explicit <parameter> declaration.", element, 1);
   }
 
+  // Only a <parameter> without either attribute goes unchecked: a limit
+  // that is given but is no number is reported, not silently dropped.
+  if (element->Attribute("min") == nullptr &&
+      element->Attribute("max") == nullptr) {
+    return;
+  }
   double lower = 0.0;
   double upper = 0.0;
   const bool hasLower = qovReadDouble(element, "min", &lower);
   const bool hasUpper = qovReadDouble(element, "max", &upper);
-  if (!hasLower && !hasUpper) return;
   // Written so that a NaN fails every comparison.
   if (hasLower && hasUpper && lower <= value && value <= upper &&
       lower <= upper) {

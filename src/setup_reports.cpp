@@ -63,11 +63,14 @@ bool isDotNumeral(const std::string& text) {
 
 // The text as a DOT identifier: as it stands when DOT takes it that way,
 // else quoted, so that any model id or column name yields a valid graph.
+// Backslashes are doubled too: DOT reads "\\" as a pair, so a backslash
+// before a quote or at the end would otherwise end the string early or
+// leave it open.
 std::string dotId(const std::string& text) {
   if (isDotName(text) || isDotNumeral(text)) return text;
   std::string quoted = "\"";
   for (const char c : text) {
-    if (c == '"') quoted += '\\';
+    if (c == '"' || c == '\\') quoted += '\\';
     quoted += c;
   }
   quoted += '"';

@@ -219,6 +219,23 @@ void QovLSODAIntegrator::lsoda(int neq, double* y, double* t, double tout,
       }
       this->hmin = hmin;
     }
+    // Tolerances by the itol convention: scalar or one per component.
+    double rtoli = rtol[1];
+    double atoli = atol[1];
+    for (int i = 1; i <= n; ++i) {
+      if (itol >= 3) rtoli = rtol[i];
+      if (itol == 2 || itol == 4) atoli = atol[i];
+      if (rtoli < 0.0) {
+        printf("lsoda -- rtol = %g is less than 0.\n", rtoli);
+        terminate(istate);
+        return;
+      }
+      if (atoli < 0.0) {
+        printf("lsoda -- atol = %g is less than 0.\n", atoli);
+        terminate(istate);
+        return;
+      }
+    }
   }
 
   if (*istate == 1) {

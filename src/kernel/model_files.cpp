@@ -47,7 +47,8 @@ bool QovParameterManager::saveToFile(std::string path, bool tabDelimited) {
     fprintf(file, tabDelimited ? "%s\t%g\n" : "%s: %g\n", name.c_str(),
             *entry.second);
   }
-  if (fclose(file) != 0) {
+  const bool writeFailed = ferror(file) != 0;
+  if (fclose(file) != 0 || writeFailed) {
     printf("[Error]: Could not write the parameter file \"%s\".\n", path.c_str());
     return false;
   }

@@ -50,7 +50,7 @@ void QovParameterManager::decomposeFlaggedStr(std::string key,
                                               std::string& flag) {
   name.clear();
   flag.clear();
-  const size_t first = key.find_first_not_of(" \t");
+  const size_t first = key.find_first_not_of(' ');
   if (first != std::string::npos && key[first] == '#') {
     const char* cursor = key.c_str() + first + 1;
     const long long nameLength = readLength(&cursor);
@@ -58,7 +58,9 @@ void QovParameterManager::decomposeFlaggedStr(std::string key,
     const size_t at = key.find('@');
     if (at != std::string::npos && nameLength >= 0 && flagLength >= 0) {
       const std::string rest = key.substr(at + 1);
-      if (static_cast<long long>(rest.size()) == nameLength + flagLength) {
+      // Compared without adding the lengths, which may be huge.
+      const long long size = static_cast<long long>(rest.size());
+      if (nameLength <= size && flagLength == size - nameLength) {
         name = rest.substr(0, nameLength);
         flag = rest.substr(nameLength);
         return;

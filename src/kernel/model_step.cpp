@@ -15,10 +15,11 @@ namespace {
 // verify() feeds this many random input and parameter sets to the model.
 const int kInputTestRepetitions = 10;
 
-// Values of the parameter members in name order (0 for an entry without
-// member) and of the inputs in definition order.
+// Values of the parameter members by name and of the inputs in definition
+// order. Kept by name because the model function may add entries (a value
+// lookup of an unknown name) between saving and restoring.
 struct SavedValues {
-  std::vector<double> params;
+  std::map<std::string, double> params;
   std::vector<double> inputs;
 };
 
@@ -26,7 +27,7 @@ SavedValues saveValues(const std::map<std::string, double*>& params,
                        const std::vector<double*>& inputs) {
   SavedValues saved;
   for (const auto& entry : params)
-    saved.params.push_back(entry.second != nullptr ? *entry.second : 0.0);
+    if (entry.second != nullptr) saved.params[entry.first] = *entry.second;
   for (const double* member : inputs) saved.inputs.push_back(*member);
   return saved;
 }
@@ -35,14 +36,14 @@ void restoreValues(const SavedValues& saved,
                    const std::map<std::string, double*>& params,
                    const std::vector<double*>& inputs,
                    const std::string& modelType) {
-  size_t index = 0;
   for (const auto& entry : params) {
-    if (entry.second != nullptr)
-      *entry.second = saved.params[index];
-    else
+    if (entry.second == nullptr) {
       printf("[Error]: Could not restore %s in %s.\n", entry.first.c_str(),
              modelType.c_str());
-    ++index;
+      continue;
+    }
+    const auto value = saved.params.find(entry.first);
+    if (value != saved.params.end()) *entry.second = value->second;
   }
   for (size_t i = 0; i < inputs.size(); ++i) *inputs[i] = saved.inputs[i];
 }

@@ -18,6 +18,20 @@ namespace {
 const int kPort = 5555;
 const std::string kExamples = std::string(QOV_EXAMPLES_DIR) + "/water-sediment/";
 
+// Polls until the condition holds or the time is up. The limits are far
+// above what the steps take on an idle machine, so a busy one does not
+// fail the tests.
+template <typename Condition>
+bool waitUntil(Condition holds, int seconds = 60) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
 // One TCP client; closes its socket when it goes.
 class Client {
  public:
@@ -39,7 +53,7 @@ class Client {
               static_cast<ssize_t>(text.size()));
   }
   // Reads until `count` newline-terminated replies arrived or time runs out.
-  std::string receiveReplies(int count, int timeoutMs = 20000) {
+  std::string receiveReplies(int count, int timeoutMs = 60000) {
     std::string received;
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::milliseconds(timeoutMs);
@@ -78,27 +92,49 @@ class Client {
 
 class Server : public testing::Test {
  protected:
+  enum Start { kListening, kPortTaken, kFailed };
+
   void SetUp() override {
     dir.copyIn(kExamples + "uba2014_pond.txt");
     dir.copyIn(kExamples + "oecd_308_A.xml");
-    pid = startQovrun(dir, {"oecd_308_A.xml"});
-    Client probe;
-    for (int attempt = 0; attempt < 200; ++attempt) {
-      if (probe.connect()) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    probe.close();
-    waitForLog("*** Client 0 disconnected ***");
+    // The port is fixed, and the server tests of another build on this
+    // machine may hold it for a while: start again until ours listens.
+    // Waiting for our own "Listening" line also keeps our clients from
+    // talking to someone else's server.
+    Start start = kPortTaken;
+    waitUntil(
+        [&] {
+          start = startServer();
+          if (start != kPortTaken) return true;
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          return false;
+        },
+        300);
+    ASSERT_EQ(start, kListening) << dir.read("server.log");
   }
   void TearDown() override { stopProcess(pid); }
 
+  Start startServer() {
+    pid = startQovrun(dir, {"oecd_308_A.xml"});
+    bool ended = false;
+    const bool listening = waitUntil([&] {
+      if (logShows("Listening on port #5555....\n")) return true;
+      ended = waitpid(pid, nullptr, WNOHANG) == pid;
+      return ended;
+    }) && !ended;
+    if (listening) return kListening;
+    if (!ended) stopProcess(pid);
+    pid = -1;
+    return logShows("[Error]: Failed to bind to port 5555") ? kPortTaken
+                                                            : kFailed;
+  }
+
+  bool logShows(const std::string& text) {
+    return dir.read("server.log").find(text) != std::string::npos;
+  }
   // Waits until the server's console shows the text.
   bool waitForLog(const std::string& text) {
-    for (int attempt = 0; attempt < 400; ++attempt) {
-      if (dir.read("server.log").find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return false;
+    return waitUntil([&] { return logShows(text); });
   }
   bool serverAlive() { return waitpid(pid, nullptr, WNOHANG) == 0; }
 
@@ -176,7 +212,6 @@ TEST_F(Server, SixthClientWaitsForAFreeSlot) {
   ASSERT_TRUE(clients[5].connect());  // waits in the listen queue
   clients[5].send("@INFO|pond\n");
   EXPECT_TRUE(clients[5].staysSilent(500));
-  clients[5].receiveReplies(0);
   clients[2].close();
   EXPECT_EQ(clients[5].receiveReplies(1), "@INFO completed.\n");
   EXPECT_NE(dir.read("server.log").find("Client 2: INFO pond\n"),

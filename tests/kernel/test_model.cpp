@@ -1,6 +1,8 @@
 // The model base class: registration, names, flags and parameter updates.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "model.h"
 
 namespace {
@@ -24,6 +26,10 @@ class FourVariableModel : public QovModel {
     d(dd) = -b;
     F(a) = 1.0;
     F(c) = w;
+  }
+  // Registration after construction, as a derived class may do.
+  void redefineParam(double* member, const char* name) {
+    defineParam(member, name);
   }
   double a, b, c, dd, u, w, k, zs;
 };
@@ -65,6 +71,38 @@ TEST(ModelRegistration, DeltaReachesTheSlotOfEachVariable) {
   EXPECT_EQ(derivatives[1], 6.0);   // b
   EXPECT_EQ(derivatives[2], 5.0);   // c
   EXPECT_EQ(derivatives[3], -7.0);  // d
+}
+
+// A variable outside the model object: its address is too far from the
+// others for the flat table, so d() must find it through the map.
+double farVariable;
+
+class DeltaModel : public QovModel {
+ public:
+  explicit DeltaModel(bool scattered) : QovModel("delta") {
+    defineVariable(&x, "x", false);
+    defineVariable(scattered ? &farVariable : &y, "y", true);
+    defineParam(&gap, "gap");
+  }
+  void modelFunction(double) override {
+    d(x) = 1.0;
+    F(*variable("y")) = 2.0;
+    D(&gap) = 99.0;  // not a variable: must land in no variable's slot
+  }
+  double* variable(const char* name) { return routlet(name); }
+  double x, gap, y;
+};
+
+TEST(ModelRegistration, DeltaTableAndMapGiveTheSameSlots) {
+  for (const bool scattered : {false, true}) {
+    DeltaModel model(scattered);
+    model.modelFunction(0.0);
+    double derivatives[2] = {0, 0};
+    model.copyDerivatives(derivatives, 2);
+    EXPECT_EQ(derivatives[0], 1.0) << scattered;
+    EXPECT_EQ(derivatives[1], 2.0) << scattered;
+    EXPECT_EQ(&model.d(model.x), &model.D(&model.x)) << scattered;
+  }
 }
 
 TEST(ModelRegistration, ReadVariablesCopiesAtMostTheNumberOfVariables) {
@@ -118,6 +156,8 @@ struct FlagCase {
   double expected;
 };
 
+void PrintTo(const FlagCase& c, std::ostream* os) { *os << c.description; }
+
 class FlagPrecedence : public testing::TestWithParam<FlagCase> {};
 
 TEST_P(FlagPrecedence, FirstFlagWinsThenPlainThenOwnValue) {
@@ -164,6 +204,87 @@ TEST(ModelParameters, ManagerChangesReachBoundModels) {
   manager.clearParam("k", "A");
   manager.setValueForParam(5.0, "k");
   EXPECT_EQ(model.k, 5.0);
+}
+
+// Every change to the manager's keys or to the model's flags and parameter
+// members must reach a bound model, however its key lookups are cached.
+struct KeyChangeCase {
+  const char* description;
+  std::function<void(FourVariableModel&, QovParameterManager&)> change;
+  double expected;
+};
+
+void PrintTo(const KeyChangeCase& c, std::ostream* os) { *os << c.description; }
+
+class KeyChanges : public testing::TestWithParam<KeyChangeCase> {};
+
+TEST_P(KeyChanges, ReachTheBoundModel) {
+  FourVariableModel model;
+  QovParameterManager manager;
+  manager.initParam("k", 1.0);
+  manager.initParam("k", "B", 5.0);
+  model.setModelFlags({"A"});
+  model.bind(&manager);
+  ASSERT_EQ(model.k, 1.0);
+  GetParam().change(model, manager);
+  model.updateParameters();
+  EXPECT_EQ(model.k, GetParam().expected) << GetParam().description;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeyChanges,
+    testing::Values(
+        KeyChangeCase{"plain key re-pointed",
+                      [](FourVariableModel&, QovParameterManager& manager) {
+                        manager.defineParam("k");
+                        manager.setPlainValues(std::vector<double>{0, 0, 3});
+                      },
+                      3.0},
+        KeyChangeCase{"flagged entry without slot",
+                      [](FourVariableModel&, QovParameterManager& manager) {
+                        manager.valueForParam("k", "A");
+                      },
+                      0.0},
+        KeyChangeCase{"flagged key defined",
+                      [](FourVariableModel&, QovParameterManager& manager) {
+                        manager.initParam("k", "A", 4.0);
+                      },
+                      4.0},
+        KeyChangeCase{"plain key cleared, value kept",
+                      [](FourVariableModel& model,
+                         QovParameterManager& manager) {
+                        manager.clearParam("k");
+                        model.k = 6.0;
+                      },
+                      6.0},
+        KeyChangeCase{"all cleared, value kept",
+                      [](FourVariableModel& model,
+                         QovParameterManager& manager) {
+                        manager.clearAllParams();
+                        model.k = 7.0;
+                      },
+                      7.0},
+        KeyChangeCase{"flags replaced, updated at once",
+                      [](FourVariableModel& model, QovParameterManager&) {
+                        model.setModelFlags({"B"});
+                        EXPECT_EQ(model.k, 5.0);
+                      },
+                      5.0},
+        KeyChangeCase{"flag appended",
+                      [](FourVariableModel& model, QovParameterManager&) {
+                        model.setModelFlag("B");
+                      },
+                      5.0}));
+
+TEST(ModelParameters, RedefinedParameterFeedsItsNewMember) {
+  FourVariableModel model;
+  QovParameterManager manager;
+  manager.initParam("k", 1.0);
+  model.bind(&manager);
+  model.redefineParam(&model.w, "k");
+  manager.setValueForParam(2.0, "k");
+  EXPECT_EQ(model.w, 2.0);
+  EXPECT_EQ(model.k, 1.0);
 }
 
 TEST(ModelParameters, EntryWithoutSlotReadsAsZero) {

@@ -71,6 +71,17 @@ TEST(ModelStep, FirstStepAppliesInitialValuesThenIntegrates) {
   EXPECT_NEAR(model.x, 2.0 * std::exp(-2.0), 1e-7);
 }
 
+TEST(ModelStep, NegativeAccuracyIsIllegalInputOfTheIntegrator) {
+  GuardedDecay model;
+  model.x = 4.0;
+  model.k = 1.0;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(model.solve1Step(0.0, 1.0, nullptr, 0.0, -0.5));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "lsoda -- atol = -0.5 is less than 0.\n");
+  EXPECT_EQ(model.x, 4.0);
+}
+
 TEST(ModelStep, StaticModelTakesTheSlotValuesAtT0) {
   StaticModel model;
   EXPECT_TRUE(model.solve1Step(5.0, 9.0, nullptr, 0.0, 1e-6));
@@ -238,6 +249,33 @@ TEST(ModelVerify, EntriesWithoutMemberCannotBeRestored) {
             "[Warning]: Parameter asked of m7 is not initialized.\n"
             "[Error]: Could not restore asked in user.\n"
             "[Error]: Could not restore given in user.\n");
+}
+
+// Reads a parameter by name in its equations: the lookup of an unknown name
+// adds an entry without member while verify() runs.
+class LookupByName : public QovModel {
+ public:
+  LookupByName() : QovModel("lookup") {
+    defineVariable(&x, "x", false);
+    defineParam(&k, "k");
+    defineParam(&z, "z");
+  }
+  void modelFunction(double /*t*/) override { d(x) = valueForParam("m") * k; }
+  double x, k, z;
+};
+
+TEST(ModelVerify, EntryAddedDuringTheCheckLeavesTheOthersRestored) {
+  LookupByName model;
+  model.setModelId("m3");
+  model.setValueForParam(2.0, "k");
+  model.setValueForParam(5.0, "z");
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(model.verify());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "[Warning]: Parameter m of m3 is not initialized.\n"
+            "[Error]: Could not restore m in lookup.\n");
+  EXPECT_EQ(model.k, 2.0);
+  EXPECT_EQ(model.z, 5.0);
 }
 
 }  // namespace

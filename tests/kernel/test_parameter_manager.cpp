@@ -57,7 +57,13 @@ INSTANTIATE_TEST_SUITE_P(
                     KeyCase{"# 4 2 @kwpmA", "# 4 2 @kwpmA", "", "# 4 2 @kwpmA"},
                     KeyCase{"# 4 1 @Pw@0A", "Pw@0", "A", "Pw@0[A]"},
                     KeyCase{"#x @", "", "", "#x @"},
-                    KeyCase{"# -4 5 @A", "# -4 5 @A", "", "# -4 5 @A"}));
+                    KeyCase{"# -4 5 @A", "# -4 5 @A", "", "# -4 5 @A"},
+                    KeyCase{" # 4 1 @kwpmA", "kwpm", "A", "kwpm[A]"},
+                    KeyCase{"\t# 4 1 @kwpmA", "\t# 4 1 @kwpmA", "",
+                            "\t# 4 1 @kwpmA"},
+                    KeyCase{"# 9223372036854775807 9223372036854775807 @ab",
+                            "# 9223372036854775807 9223372036854775807 @ab",
+                            "", "# 9223372036854775807 9223372036854775807 @ab"}));
 
 TEST(FlaggedNames, NameAndFlagFormTheInternalKey) {
   EXPECT_EQ(QovParameterManager::makeFlaggedStr("kwpm", "A"), "# 4 1 @kwpmA");

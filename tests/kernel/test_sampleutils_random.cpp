@@ -415,6 +415,48 @@ TEST(Variates, StandardGammaShapeOneIsOneExponentialDraw) {
   EXPECT_EQ(std::rand(), next);
 }
 
+// Which variates a composite draw takes from the stream, and in which order.
+TEST(Variates, CompositeDrawsTakeTheirPartsInOrder) {
+  struct OrderCase {
+    const char* name;
+    std::function<double()> draw;
+    std::function<double()> fromParts;
+  };
+  const OrderCase cases[] = {
+      {"t: normal first, then gamma",
+       [] { return rk_standard_t(nullptr, 5.0); },
+       [] {
+         const double n = rk_gauss(nullptr);
+         const double g = rk_standard_gamma(nullptr, 2.5);
+         return std::sqrt(2.5) * n / std::sqrt(g);
+       }},
+      {"beta from two gamma variates",
+       [] { return rk_beta(nullptr, 2.0, 0.5); },
+       [] {
+         const double ga = rk_standard_gamma(nullptr, 2.0);
+         const double gb = rk_standard_gamma(nullptr, 0.5);
+         return ga / (ga + gb);
+       }},
+      {"beta by rejection on powers of uniforms",
+       [] { return rk_beta(nullptr, 0.5, 0.5); },
+       [] {
+         for (;;) {
+           const double x = std::pow(rk_double(nullptr), 2.0);
+           const double y = std::pow(rk_double(nullptr), 2.0);
+           if (x + y <= 1.0 && x + y > 0.0) return x / (x + y);
+         }
+       }},
+  };
+  for (const OrderCase& c : cases) {
+    for (unsigned int seed = 1; seed <= 20; ++seed) {
+      std::srand(seed);
+      const double expected = c.fromParts();
+      std::srand(seed);
+      EXPECT_EQ(c.draw(), expected) << c.name << ", seed " << seed;
+    }
+  }
+}
+
 TEST(Variates, UniformDrawsCoverTheUnitInterval) {
   double lo = 1, hi = 0;
   for (int i = 0; i < 10000; ++i) {

@@ -51,10 +51,12 @@ int freePort() {
 // A connected client with a receive timeout, so a missing reply fails the
 // test instead of hanging it.
 class Client {
+  static constexpr timeval kReceiveTimeout = {30, 0};
+
  public:
   explicit Client(int port) : fd(socket(AF_INET, SOCK_STREAM, 0)) {
-    timeval timeout = {5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &kReceiveTimeout,
+               sizeof kReceiveTimeout);
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -93,14 +95,28 @@ class Client {
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     char c;
     const bool silent = recv(fd, &c, 1, 0) < 0;
-    timeval restored = {5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &restored, sizeof restored);
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &kReceiveTimeout,
+               sizeof kReceiveTimeout);
     return silent;
   }
 
   int fd;
   bool connected = false;
 };
+
+// Polls until the condition holds or the time is up. The limits are far
+// above what the steps take on an idle machine, so a busy one does not
+// fail the tests.
+template <typename Condition>
+bool waitUntil(Condition holds, int seconds = 60) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
 
 std::string notUnderstood(const std::string& request) {
   return "@I don't understand your command (\"" + request + "\")\n";
@@ -114,22 +130,49 @@ class CommandServer : public testing::Test {
     char pattern[] = "/tmp/qov_server_log_XXXXXX";
     const int log = mkstemp(pattern);
     ASSERT_GE(log, 0);
+    close(log);
     logFile = pattern;
+    // Another process may take the free port before the server binds it;
+    // then the server ends and we try another.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      if (startServer()) return;
+    }
+    FAIL() << "server did not start: " << logText();
+  }
+
+  // Forks a server on a free port; true once it listens.
+  bool startServer() {
+    const int log = open(logFile.c_str(), O_WRONLY | O_TRUNC);
+    if (log < 0) return false;
     port = freePort();
     fflush(stdout);
     child = fork();
-    ASSERT_GE(child, 0);
     if (child == 0) {
       dup2(log, STDOUT_FILENO);
       _exit(QovServer::run(port, testHandler) == 1 ? 11 : 12);
     }
     close(log);
-    // Wait until the server listens.
-    for (int i = 0; i < 200; ++i) {
-      if (logText().find("Listening on port #") != std::string::npos) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (child < 0) return false;
+    bool ended = false;
+    const bool listening = waitUntil([&] {
+      if (logText().find("Listening on port #") != std::string::npos) {
+        return true;
+      }
+      ended = waitpid(child, nullptr, WNOHANG) == child;
+      return ended;
+    }) && !ended;
+    if (!listening && !ended) {
+      kill(child, SIGTERM);
+      waitpid(child, nullptr, 0);
     }
-    FAIL() << "server did not start: " << logText();
+    if (!listening) child = -1;
+    return listening;
+  }
+
+  // True once the server's console shows the text.
+  bool logShows(const std::string& text) const {
+    return waitUntil(
+        [&] { return logText().find(text) != std::string::npos; });
   }
 
   void TearDown() override {
@@ -230,7 +273,7 @@ TEST_F(CommandServer, VanishedClientDoesNotStopTheServer) {
     setsockopt(gone.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
     gone.send("@BIG\n@BIG\n");
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(logShows("*** Client 0 disconnected ***\n")) << logText();
   Client next(port);
   ASSERT_TRUE(next.connected);
   next.send("@HELP|zz\n");
@@ -271,7 +314,8 @@ TEST_F(CommandServer, ConsoleShowsRequestsAndReplies) {
     client.send("@HELP|run|x\n");
     EXPECT_EQ(client.receiveLines(1), kHelpCompleted);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Slot 0 is free again only once the server has seen the close.
+  ASSERT_TRUE(logShows("*** Client 0 disconnected ***\n")) << logText();
   Client again(port);
   ASSERT_TRUE(again.connected);
   again.send("@HELP|zz\n");

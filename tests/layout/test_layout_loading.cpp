@@ -95,14 +95,17 @@ std::vector<std::string> commands(const std::vector<QovScript>& scripts) {
 
 const std::vector<LayoutCase> kCases = {
     // ---- The file and its version ----
+    // The plug-ins load, and a broken one says so, before the file is read.
     {"MissingFile", "",
+     "Fail\n"
      "[Error]: Failed to load XML model description file.\n"
      "layout.xml:0 (0) error code 2:\tFailed to open file\n",
      0,
      [](const QovModelLayout& layout) {
        expectNothingLoaded(layout);
        EXPECT_EQ(layout.layoutFile, "");
-     }},
+     },
+     {{"models/broken.so", "not a library"}}},
     {"MalformedFile",
      "<layout version=\"0.2\">\n<model type=\"oecd_308_A\" id=\"a\">\n</layout>\n",
      "[Error]: Failed to load XML model description file.\n"
@@ -572,6 +575,7 @@ const std::vector<LayoutCase> kCases = {
          "<parameter name=\"ksmc\" value=\"0.5\" min=\"1\" max=\"0\"/>\n"
          "<parameter name=\"kwpm\" value=\"0.4\" min=\"0\" max=\"2\"/>\n"
          "<parameter value=\"1\"/>\n"
+         "<parameter name=\"kwmc\" value=\"0.1\" min=\"abc\"/>\n"
          "</parameters>\n"),
      error(8, "Invalid explicit <parameter> declaration.") +
          error(9, "<parameter> limits should contain both [min] and [max].") +
@@ -580,22 +584,24 @@ const std::vector<LayoutCase> kCases = {
          warning(12,
                  "This <parameter> has been already defined elsewhere, now "
                  "overriding its value.") +
-         error(13, "Invalid explicit <parameter> declaration."),
+         error(13, "Invalid explicit <parameter> declaration.") +
+         error(14, "<parameter> limits should contain both [min] and [max]."),
      1,
      [](const QovModelLayout& layout) {
        QovParameterManager& parameters = *layout.parameters;
        // The repeated kwpm changed the first slot; it made no second one.
        EXPECT_EQ(parameters.namesForPlainValues(),
                  (std::vector<std::string>{"kwpm", "kwpm[m]", "kspn", "ksmn",
-                                           "ksmc"}));
+                                           "ksmc", "kwmc"}));
        EXPECT_EQ(parameters.plainValues(),
-                 (std::vector<double>{0.4, 0.3, 0.2, 5.0, 0.5}));
+                 (std::vector<double>{0.4, 0.3, 0.2, 5.0, 0.5, 0.1}));
        ASSERT_TRUE(parameters.hasLimitsForParam("kwpm"));
        EXPECT_EQ(parameters.limitsForParam("kwpm").lower, 0.0);
        EXPECT_EQ(parameters.limitsForParam("kwpm").upper, 2.0);
        EXPECT_FALSE(parameters.hasLimitsForParam("kspn"));
        EXPECT_FALSE(parameters.hasLimitsForParam("ksmn"));
        EXPECT_FALSE(parameters.hasLimitsForParam("ksmc"));
+       EXPECT_FALSE(parameters.hasLimitsForParam("kwmc"));
        // The model flagged m takes the flagged value.
        EXPECT_EQ(layout.models[0]->valueForParam("kwpm"), 0.3);
        EXPECT_EQ(layout.models[1]->valueForParam("kwpm"), 0.4);
@@ -671,7 +677,12 @@ const std::vector<LayoutCase> kCases = {
          error(10, "<filter> does not have a [function] attribute."),
      1,
      [](const QovModelLayout& layout) {
-       EXPECT_EQ(layout.filters.size(), 1u);
+       ASSERT_EQ(layout.filters.size(), 1u);
+       // The centred average of A = 1, 3, 5 is kept, not the filters outside
+       // the first <filters> (a sum of 4, 8, 5 or a copy of A).
+       layout.filters[0]->filter();
+       EXPECT_EQ(*layout.data->vectorForColumn("B"),
+                 (std::vector<double>{2, 3, 4}));
      }},
     {"Scripts",
      qovLayoutText(

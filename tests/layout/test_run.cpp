@@ -107,6 +107,18 @@ class RunCommand : public testing::Test {
     return reply;
   }
 
+  // A script on the layout's table and parameters with the command.
+  QovScript script(const std::string& command) const {
+    QovScript script;
+    script.command = command;
+    script.inputTable = "script_in.txt";
+    script.outputTable = "script_out.txt";
+    script.inputParams = "script_par.txt";
+    script.dataTable = layout->data.get();
+    script.paramManager = layout->parameters.get();
+    return script;
+  }
+
   static std::vector<double> column(const std::string& file,
                                     const std::string& name) {
     QovDataTable table(file);
@@ -208,14 +220,7 @@ TEST_F(RunCommand, FailedStepsAreReportedOnceWithTheirFirstPlace) {
 
 TEST_F(RunCommand, FailedScriptWithoutFailedStepReportsNoPlace) {
   load(linearLayout(true), linearData({0, 1}));
-  QovScript script;
-  script.command = "exit 3";
-  script.inputTable = "script_in.txt";
-  script.outputTable = "script_out.txt";
-  script.inputParams = "script_par.txt";
-  script.dataTable = layout->data.get();
-  script.paramManager = layout->parameters.get();
-  layout->postScripts.push_back(script);
+  layout->postScripts.push_back(script("exit 3"));
   EXPECT_EQ(request("@RUN|out.txt\n"), "@RUN completed.\n");
   const std::string report =
       "[Error]: Script \"exit 3\" failed to run correctly (return code=3).\n"
@@ -226,6 +231,23 @@ TEST_F(RunCommand, FailedScriptWithoutFailedStepReportsNoPlace) {
       "Strange: Despite the error there is no location reported.\n";
   EXPECT_NE(printed.find(report), std::string::npos) << printed;
   EXPECT_NEAR(column("out.txt", "amount").at(1), 7.0, 1e-6);
+}
+
+// The pre-run script runs before the table moves to its first row, so the
+// run steps through the table as the script left it: inflow 4 and a third
+// row. amount(t) = 5 + 4 t.
+TEST_F(RunCommand, RunStepsThroughTheTableThePreRunScriptLeft) {
+  load(linearLayout(true), linearData({0, 1}));
+  layout->preScripts.push_back(
+      script("printf 'time\\tinflow\\tamount\\n0\\t4\\t-1\\n1\\t4\\t-1\\n"
+             "3\\t4\\t-1\\n' > script_out.txt"));
+  EXPECT_EQ(request("@RUN|out.txt\n"), "@RUN completed.\n");
+  EXPECT_EQ(printed.find("[Error]"), std::string::npos) << printed;
+  const std::vector<double> amount = column("out.txt", "amount");
+  ASSERT_EQ(amount.size(), 3u);
+  EXPECT_EQ(amount[0], -1.0);
+  EXPECT_NEAR(amount[1], 9.0, 1e-6);
+  EXPECT_NEAR(amount[2], 17.0, 1e-6);
 }
 
 }  // namespace

@@ -135,7 +135,10 @@ INSTANTIATE_TEST_SUITE_P(
         IdCase{"Graph", "2nd", "\t\"Graph\" -> \"2nd\";\n"},
         IdCase{"-1.5", ".5", "\t-1.5 -> .5;\n"},
         IdCase{"say &quot;hi&quot;", "b\xc3\xa4r",
-               "\t\"say \\\"hi\\\"\" -> b\xc3\xa4r;\n"}));
+               "\t\"say \\\"hi\\\"\" -> b\xc3\xa4r;\n"},
+        // A backslash before a quote or at the end must not end the string.
+        IdCase{"a\\&quot;b", "c\\",
+               "\t\"a\\\\\\\"b\" -> \"c\\\\\";\n"}));
 
 TEST_F(LayoutReports, UnwritableGraphFileIsReported) {
   load(chainLayout("up", "down"));

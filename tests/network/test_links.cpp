@@ -177,6 +177,36 @@ TEST(QovLinkTest, KeyedRatioIsRecomputedAtEveryApplication) {
   EXPECT_DOUBLE_EQ(b.in, 1.0);
 }
 
+// A source whose key is an input, so another link of the group can feed it.
+class KeyInputModel : public QovModel {
+ public:
+  KeyInputModel() : QovModel("key_input_test") {
+    defineVariable(&out3, "out3", false);
+    defineInput(&key, "key");
+    out3 = 3.0;
+  }
+  void modelFunction(double) override {}
+
+  double out3, key;
+};
+
+TEST(QovLinkTest, KeyedRatioIsTakenAfterEarlierDestinationsAreZeroed) {
+  KeyInputModel a;
+  LinkTestModel b;
+  double port = 10.0;
+  std::vector<QovLink> group(2);
+  group[0].establish(&port, &a, "key");
+  group[1].establish(&a, "out3", &b, "in");
+  group[1].setKeyedProportion("key");
+  ASSERT_TRUE(group[1].keyed);
+  a.key = 5.0;  // stale: 6/5 if read before zeroing
+  b.key = 6.0;  // 6/10 if read after the sources are added
+  QovApplyLinks(group);
+  // The source key was zeroed by the first link, so the ratio is 1.
+  EXPECT_EQ(a.key, 10.0);
+  EXPECT_EQ(b.in, 3.0);
+}
+
 TEST(QovLinkTest, KeyedProportionNeedsTwoModelsWithTheKey) {
   LinkTestModel a, b;
   double port = 1.0;

@@ -1,0 +1,290 @@
+// The evaluator's configuration and one evaluation: scripts, the network run
+// over the rows, filters, and the weighted sum of the error models.
+#include "evaluator.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "datatable.h"
+#include "evaluatormethod.h"
+#include "filter.h"
+#include "model.h"
+
+namespace {
+
+// True for values an optimiser must not see as a score.
+bool isExtreme(double v) {
+  return !std::isfinite(v) || v == QovEvaluator::kFailureValue ||
+         v == -QovEvaluator::kFailureValue;
+}
+
+void printMisconfigured() { puts("[Error]: Evaluator was misconfigured."); }
+
+}  // namespace
+
+QovEvaluator::QovEvaluator() = default;
+
+QovEvaluator::~QovEvaluator() { deleteErrorModels(); }
+
+void QovEvaluator::deleteErrorModels() {
+  for (QovEvaluatorMethod* method : errorModels) delete method;
+  errorModels.clear();
+}
+
+// ---- Configuration ----
+
+void QovEvaluator::setDataTable(QovDataTable* table) {
+  if (table == nullptr || table->timePort() == nullptr) {
+    puts("[Error]: Data table must have a TIME field.");
+    return;
+  }
+  dataTable = table;
+}
+
+void QovEvaluator::setSolver(QovSolver* networkSolver) {
+  solver = networkSolver;
+}
+
+void QovEvaluator::setParameters(QovParameterManager* manager) {
+  parameters = manager;
+}
+
+void QovEvaluator::setInitialValues(QovInitialValues* values) {
+  initialValues = values;
+}
+
+void QovEvaluator::setComparisonLinks(std::vector<QovComparisonLink> links) {
+  comparisonLinks = std::move(links);
+}
+
+void QovEvaluator::setEvaluatorMethods(
+    std::vector<QovEvaluatorMethod*> methods) {
+  deleteErrorModels();
+  weights.clear();
+  errorModels = std::move(methods);
+  const size_t n = std::min(errorModels.size(), comparisonLinks.size());
+  for (size_t j = 0; j < n; ++j) {
+    QovEvaluatorMethod* method = errorModels[j];
+    if (method == nullptr) continue;
+    method->dataTable = dataTable;
+    method->setComparisonLink(comparisonLinks[j]);
+    weights.push_back(1.0);
+  }
+}
+
+void QovEvaluator::setEvaluatorWeights(std::vector<double> newWeights) {
+  const size_t n = std::min(weights.size(), newWeights.size());
+  for (size_t k = 0; k < n; ++k) weights[k] = newWeights[k];
+}
+
+void QovEvaluator::setFilters(std::vector<QovFilter*> newFilters) {
+  filters = std::move(newFilters);
+}
+
+void QovEvaluator::setPreScripts(std::vector<QovScript> scripts) {
+  preScripts = std::move(scripts);
+}
+
+void QovEvaluator::setPostScripts(std::vector<QovScript> scripts) {
+  postScripts = std::move(scripts);
+}
+
+void QovEvaluator::setPredictiveMode(bool predictive) {
+  if (comparisonLinks.empty()) return;
+  for (QovComparisonLink& link : comparisonLinks) link.predictive = predictive;
+  for (QovEvaluatorMethod* method : errorModels) {
+    if (method != nullptr) method->comparisonLink.predictive = predictive;
+  }
+}
+
+bool QovEvaluator::configured() const {
+  if (dataTable == nullptr || solver == nullptr || initialValues == nullptr ||
+      parameters == nullptr || dataTable->timePort() == nullptr) {
+    return false;
+  }
+  if (comparisonLinks.empty() || errorModels.empty() ||
+      errorModels.size() != comparisonLinks.size() ||
+      weights.size() != errorModels.size()) {
+    return false;
+  }
+  // A null error model never gets a weight, so the sizes above already tell;
+  // this keeps the loop below safe whatever the weights say.
+  for (const QovEvaluatorMethod* method : errorModels) {
+    if (method == nullptr) return false;
+  }
+  return true;
+}
+
+// ---- Evaluation ----
+
+double QovEvaluator::evaluate(const double* values, int count) {
+  if (parameters == nullptr) {
+    printMisconfigured();
+    return kFailureValue;
+  }
+  parameters->setPlainValues(values, count);
+  return evaluate();
+}
+
+double QovEvaluator::evaluate(const std::vector<double>& values) {
+  return evaluate(values.data(), static_cast<int>(values.size()));
+}
+
+double QovEvaluator::evaluate() {
+  if (!configured()) {
+    printMisconfigured();
+    return kFailureValue;
+  }
+
+  const int rows = dataTable->numRows();
+  const int first = firstRow < 0 ? 0 : firstRow;
+  // Never past the table, so the error models see only its rows.
+  const int end = lastRow < 0 ? rows : std::min(lastRow, rows);
+
+  if (inputPort != nullptr) writeInputValues(first);
+
+  bool scriptsOk = runScripts(preScripts);
+  StepFailure failure;
+  const bool solved = runRows(first, end, &failure);
+  // Both before the filters, whatever happened before.
+  scriptsOk = runScripts(postScripts) && scriptsOk;
+  for (QovFilter* filter : filters) {
+    if (filter != nullptr) filter->filter();
+  }
+
+  if (!solved) {
+    if (verbose) reportFailedRun(failure);
+    return kFailureValue;
+  }
+  if (!scriptsOk) {
+    puts("[Warning]: At least one of the scripts did not execute properly.");
+    return kFailureValue;
+  }
+
+  const double total = scoreErrorModels(first, end);
+  return std::isfinite(total) ? total : kFailureValue;
+}
+
+// The input parameters are named R0, R1, ... after the row offset they
+// stand for; each value goes into the input column of that row.
+void QovEvaluator::writeInputValues(int first) {
+  if (!dataTable->isPortValid(inputPort)) return;
+  const std::vector<std::string> names = parameters->namesForPlainValues();
+  const std::vector<double> values = parameters->plainValues();
+  const int rows = dataTable->numRows();
+  const size_t n = std::min(names.size(), values.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (names[i].empty()) continue;
+    const int row = first + std::atoi(names[i].c_str() + 1);
+    if (row < 0 || row >= rows) continue;
+    dataTable->setRow(row);
+    // Reaches the stored row when the table next moves on.
+    *inputPort = values[i];
+  }
+}
+
+bool QovEvaluator::runScripts(std::vector<QovScript>& scripts) {
+  bool ok = true;
+  for (QovScript& script : scripts) {
+    if (script.execute()) continue;
+    printf("[Error]: Script \"%s\" failed to run correctly (return code=%d).\n",
+           script.command.c_str(), script.status);
+    ok = false;
+  }
+  return ok;
+}
+
+bool QovEvaluator::runRows(int first, int end, StepFailure* failure) {
+  // A run from row 0 starts from the initial values, given to its first
+  // step even when that step has no length; a later start continues from
+  // the state the previous segment ended in.
+  QovInitialValues* initials = nullptr;
+  if (first == 0) {
+    initials = initialValues;
+  } else if (!savedModelState.empty()) {
+    solver->setModelState(savedModelState);
+  } else {
+    puts("[Error]: Model state is empty for starting point of partial run.");
+  }
+
+  dataTable->setRow(first);
+  const double* time = dataTable->timePort();
+  double t0 = *time;
+  bool solved = true;
+  for (int step = first; step < end; ++step) {
+    // Past the last row there is no time to step to; moving there still
+    // stores the last row's modelled values.
+    if (dataTable->stepRow() < 0) break;
+    const double t1 = *time;
+    if (!solver->solve1Step(t0, t1, initials)) {
+      solved = false;
+      failure->row = dataTable->currentRow;
+      failure->startTime = t0;
+      failure->models = solver->modelsThatDidNotSolve();
+    }
+    initials = nullptr;
+    t0 = t1;
+  }
+  return solved;
+}
+
+void QovEvaluator::reportFailedRun(const StepFailure& failure) const {
+  printf(
+      "[Warning]: Numerical stability could not be achieved with the minimal "
+      "stepsize of %e.\n",
+      solver->minStepLength);
+  const std::vector<std::string> names = parameters->namesForPlainValues();
+  const std::vector<double> values = parameters->plainValues();
+  for (size_t i = 0; i < names.size() && i < values.size(); ++i) {
+    printf("%s=%g  ", names[i].c_str(), values[i]);
+  }
+  printf("\n");
+
+  if (failure.models.empty()) {
+    puts("Strange: Despite the error there are no faulty models reported.");
+  } else {
+    puts("*** Models causing this error ***");
+    std::vector<const QovModel*> listed;
+    for (const QovModel* model : failure.models) {
+      if (std::find(listed.begin(), listed.end(), model) != listed.end()) {
+        continue;
+      }
+      listed.push_back(model);
+      printf("\t%s (%s)\n", model->modelId().c_str(),
+             model->modelType().c_str());
+    }
+  }
+
+  if (failure.row < 0) {
+    puts("Strange: Despite the error there is no location reported.");
+  } else {
+    puts("*** Error location ***");
+    printf("\trow: #%d\n", failure.row);
+    printf("\tstarting time coordinate: %lf\n", failure.startTime);
+  }
+}
+
+double QovEvaluator::scoreErrorModels(int first, int end) {
+  double total = 0.0;
+  if (errorModels.front()->priorsApply()) {
+    total = -parameters->logLikelihood(verbose);
+    // A prior that cannot be computed (NaN, or a log density of +infinity or
+    // the largest double) leaves nothing to score; the caller must never
+    // see it as a very good point.
+    if (!(total > -kFailureValue)) return kFailureValue;
+  }
+  for (size_t k = 0; k < errorModels.size(); ++k) {
+    QovEvaluatorMethod* method = errorModels[k];
+    method->updateDynamicParams();
+    const double v = method->evaluate(first + 1, end);
+    if (verbose && isExtreme(v)) {
+      printf("[Warning]: Log likelihood of %s = %g\n",
+             method->comparisonLink.modelName.c_str(), v);
+    }
+    total += v * weights[k];
+  }
+  return total;
+}

@@ -1,0 +1,141 @@
+// The objective function: runs the network over the data table and scores
+// the run with one error model per comparison link. Also home of the
+// calibration drivers, which minimise that score.
+#ifndef QOV_EVALUATOR_H_
+#define QOV_EVALUATOR_H_
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "complink.h"
+#include "script.h"
+#include "solver.h"
+
+class QovDataTable;
+class QovEvaluatorMethod;
+class QovFilter;
+class QovInitialValues;
+class QovParameterManager;
+class QovRandomGenerator;
+
+// Owns its error models; the table, solver, parameter manager, initial
+// values and filters belong to the layout and must outlive it. Setters store
+// what they are given; evaluate() checks the whole configuration each time,
+// so an inconsistent set-up shows as the failure value, never as a crash.
+class QovEvaluator {
+ public:
+  // The score of a run that cannot be scored: the largest finite double, so
+  // optimisers see a very bad point and never a NaN.
+  static constexpr double kFailureValue = std::numeric_limits<double>::max();
+
+  QovEvaluator();
+  ~QovEvaluator();
+
+  QovEvaluator(const QovEvaluator&) = delete;
+  QovEvaluator& operator=(const QovEvaluator&) = delete;
+
+  // Configuration, in the order the layout calls it. setDataTable refuses a
+  // table without a time column; setEvaluatorMethods needs the table and the
+  // comparison links, and resets every weight to 1.0.
+  void setDataTable(QovDataTable* table);
+  void setSolver(QovSolver* networkSolver);
+  void setParameters(QovParameterManager* manager);
+  void setInitialValues(QovInitialValues* values);
+  void setComparisonLinks(std::vector<QovComparisonLink> links);
+  // Takes ownership of the (non-null) error models and deletes the old ones.
+  void setEvaluatorMethods(std::vector<QovEvaluatorMethod*> methods);
+  // Overwrites weights up to the shorter length; the rest stay as they are.
+  void setEvaluatorWeights(std::vector<double> newWeights);
+  void setFilters(std::vector<QovFilter*> newFilters);
+  void setPreScripts(std::vector<QovScript> scripts);
+  void setPostScripts(std::vector<QovScript> scripts);
+  // In predictive mode no row counts as measured, so error models that
+  // generate series draw realisations for every row.
+  void setPredictiveMode(bool predictive);
+
+  // One evaluation of the current parameter values; smaller is better,
+  // kFailureValue when the run cannot be scored.
+  double evaluate();
+  // Write the values into the parameter manager first (as the optimisers
+  // do), then evaluate().
+  double evaluate(const double* values, int count);
+  double evaluate(const std::vector<double>& values);
+
+  QovParameterManager* parameterManager() const { return parameters; }
+  const std::vector<QovEvaluatorMethod*>& evaluatorMethods() const {
+    return errorModels;
+  }
+  const std::vector<double>& evaluatorWeights() const { return weights; }
+
+  // Calibration (evaluator_calibration.cpp). calibrate() leaves the best
+  // values found in the parameter manager.
+  void calibrate();
+  // Simplex minimisation of evaluate(values, n), Applied Statistics
+  // algorithm 47 with its argument list: ifault 0 on success, 1 for invalid
+  // input, 2 when more than kcount evaluations were needed.
+  void NelderMead(int n, double* start, double* xmin, double* ynewlo,
+                  double reqmin, double* step, int konvge, int kcount,
+                  int* icount, int* numres, int* ifault);
+  // Calibrate segment by segment along the rising edges of an event column:
+  // the model parameters anew per segment, or the values of one input column
+  // (prior may be null).
+  void sequentialCalibrateParameters(const std::string& eventColumn);
+  void sequentialCalibrateInputs(const std::string& eventColumn,
+                                 const std::string& inputColumn,
+                                 QovRandomGenerator* prior);
+
+  // Diagnostics of a failed run and of non-finite error-model values;
+  // switched off by the layout and the samplers around long runs.
+  bool verbose = true;
+
+  // Optimiser settings, written by the layout's optimizer loader.
+  bool psoActive = false;
+  int psoMaxRounds = 100;
+  int psoIdleRounds = 10;
+  int psoSize = 20;
+  bool nmActive = true;
+  int nmMaxRounds = 100;
+  double nmTolerance = 1e-7;
+
+  // Partial runs, set by the sequential procedures and reset when they end.
+  // firstRow -1 means row 0, lastRow -1 the number of rows. A partial run
+  // that does not start at row 0 starts from savedModelState; inputPort,
+  // when set, receives the values of the parameters R0, R1, ... at rows
+  // firstRow, firstRow + 1, ...
+  int firstRow = -1;
+  int lastRow = -1;
+  QovModelState savedModelState;
+  double* inputPort = nullptr;
+
+ private:
+  // A failed solver step, remembered for the report.
+  struct StepFailure {
+    int row = -1;
+    double startTime = 0.0;
+    std::vector<QovModel*> models;
+  };
+
+  bool configured() const;
+  void deleteErrorModels();
+  void writeInputValues(int first);
+  // Runs the scripts in order; false when any of them failed.
+  bool runScripts(std::vector<QovScript>& scripts);
+  // Steps the network over rows first ... end; false when a step failed.
+  bool runRows(int first, int end, StepFailure* failure);
+  void reportFailedRun(const StepFailure& failure) const;
+  double scoreErrorModels(int first, int end);
+
+  QovSolver* solver = nullptr;
+  QovParameterManager* parameters = nullptr;
+  QovInitialValues* initialValues = nullptr;
+  QovDataTable* dataTable = nullptr;
+  std::vector<QovComparisonLink> comparisonLinks;
+  std::vector<QovEvaluatorMethod*> errorModels;  // owned
+  std::vector<double> weights;
+  std::vector<QovFilter*> filters;
+  std::vector<QovScript> preScripts;
+  std::vector<QovScript> postScripts;
+};
+
+#endif  // QOV_EVALUATOR_H_

@@ -1,0 +1,342 @@
+// Calibration driver of QovEvaluator and the Nelder-Mead simplex, Applied
+// Statistics algorithm 47 (O'Neill 1971), which it repeats with shrinking
+// initial simplices.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "evaluator.h"
+#include "model.h"
+#include "particleswarm.h"
+
+namespace {
+
+// The simplex of AS 47: n + 1 vertices of n coordinates with their values,
+// and the trial points. Allocated once per call; the loops allocate nothing.
+class Simplex {
+ public:
+  Simplex(const QovObjective& objective, int n, int* icount)
+      : objective(objective),
+        n(n),
+        icount(icount),
+        p(static_cast<size_t>(n) * (n + 1), 0.0),
+        y(n + 1, 0.0),
+        pbar(n, 0.0),
+        pstar(n, 0.0),
+        p2star(n, 0.0) {}
+
+  double evaluate(const double* point) {
+    ++*icount;
+    return objective(point, n);
+  }
+
+  // Vertex n is the start; vertex j the start moved by step j * del along
+  // coordinate j.
+  void build(double* start, const double* step, double del);
+  // Moves the simplex until its values agree within rq or the budget of
+  // kcount evaluations is spent.
+  void iterate(double rq, int konvge, int kcount);
+  // Copies the lowest vertex into xmin and returns its value.
+  double lowest(double* xmin) const;
+
+ private:
+  double* vertex(int j) { return p.data() + static_cast<size_t>(j) * n; }
+  const double* vertex(int j) const {
+    return p.data() + static_cast<size_t>(j) * n;
+  }
+  void findLowest();
+  int findHighest() const;
+  void centroidWithout(int ihi);
+  void replace(int j, const std::vector<double>& point, double value);
+  void shrinkTowardsLowest();
+  double spread() const;
+
+  static constexpr double kReflection = 1.0;
+  static constexpr double kExpansion = 2.0;
+  static constexpr double kContraction = 0.5;
+
+  const QovObjective& objective;
+  const int n;
+  int* icount;
+  std::vector<double> p;
+  std::vector<double> y;
+  std::vector<double> pbar, pstar, p2star;
+  double ylo = 0.0;
+  int ilo = 0;
+};
+
+void Simplex::build(double* start, const double* step, double del) {
+  std::copy(start, start + n, vertex(n));
+  y[n] = evaluate(start);
+  for (int j = 0; j < n; ++j) {
+    const double saved = start[j];
+    start[j] += step[j] * del;
+    std::copy(start, start + n, vertex(j));
+    y[j] = evaluate(start);
+    start[j] = saved;
+  }
+  findLowest();
+}
+
+void Simplex::findLowest() {
+  ylo = y[0];
+  ilo = 0;
+  for (int i = 1; i <= n; ++i) {
+    if (y[i] < ylo) {
+      ylo = y[i];
+      ilo = i;
+    }
+  }
+}
+
+int Simplex::findHighest() const {
+  int ihi = 0;
+  for (int i = 1; i <= n; ++i)
+    if (y[ihi] < y[i]) ihi = i;
+  return ihi;
+}
+
+void Simplex::centroidWithout(int ihi) {
+  for (int i = 0; i < n; ++i) {
+    double sum = 0.0;
+    for (int j = 0; j <= n; ++j)
+      if (j != ihi) sum += vertex(j)[i];
+    pbar[i] = sum / n;
+  }
+}
+
+void Simplex::replace(int j, const std::vector<double>& point, double value) {
+  std::copy(point.begin(), point.end(), vertex(j));
+  y[j] = value;
+}
+
+// Every vertex moves half way towards the lowest one and is evaluated again.
+void Simplex::shrinkTowardsLowest() {
+  const double* low = vertex(ilo);
+  for (int j = 0; j <= n; ++j) {
+    double* pj = vertex(j);
+    for (int i = 0; i < n; ++i) pj[i] = (pj[i] + low[i]) * 0.5;
+    y[j] = evaluate(pj);
+  }
+  findLowest();
+}
+
+// Sum of squared deviations of the vertex values from their mean.
+double Simplex::spread() const {
+  double mean = 0.0;
+  for (double value : y) mean += value;
+  mean /= n + 1;
+  double sum = 0.0;
+  for (double value : y) sum += (value - mean) * (value - mean);
+  return sum;
+}
+
+void Simplex::iterate(double rq, int konvge, int kcount) {
+  int jcount = konvge;
+  while (*icount < kcount) {
+    const int ihi = findHighest();
+    centroidWithout(ihi);
+    const double* worst = vertex(ihi);
+
+    for (int i = 0; i < n; ++i)
+      pstar[i] = pbar[i] + kReflection * (pbar[i] - worst[i]);
+    const double ystar = evaluate(pstar.data());
+
+    if (ystar < ylo) {
+      for (int i = 0; i < n; ++i)
+        p2star[i] = pbar[i] + kExpansion * (pstar[i] - pbar[i]);
+      const double y2star = evaluate(p2star.data());
+      if (ystar < y2star)
+        replace(ihi, pstar, ystar);
+      else
+        replace(ihi, p2star, y2star);
+    } else {
+      int higher = 0;
+      for (int i = 0; i <= n; ++i)
+        if (ystar < y[i]) ++higher;
+      if (higher > 1) {
+        replace(ihi, pstar, ystar);
+      } else if (higher == 0) {
+        for (int i = 0; i < n; ++i)
+          p2star[i] = pbar[i] + kContraction * (worst[i] - pbar[i]);
+        const double y2star = evaluate(p2star.data());
+        if (y[ihi] < y2star) {
+          shrinkTowardsLowest();
+          continue;
+        }
+        replace(ihi, p2star, y2star);
+      } else {
+        for (int i = 0; i < n; ++i)
+          p2star[i] = pbar[i] + kContraction * (pstar[i] - pbar[i]);
+        const double y2star = evaluate(p2star.data());
+        if (y2star <= ystar)
+          replace(ihi, p2star, y2star);
+        else
+          replace(ihi, pstar, ystar);
+      }
+    }
+
+    if (y[ihi] < ylo) {
+      ylo = y[ihi];
+      ilo = ihi;
+    }
+    --jcount;
+    if (jcount > 0) continue;
+    if (*icount <= kcount) {
+      jcount = konvge;
+      if (spread() <= rq) break;
+    }
+  }
+}
+
+double Simplex::lowest(double* xmin) const {
+  const double* low = vertex(ilo);
+  std::copy(low, low + n, xmin);
+  return y[ilo];
+}
+
+// The particle swarm's box: a parameter's limits where it has them,
+// otherwise 0 to ten times its current value.
+QovBoundsList particleSwarmBounds(QovParameterManager* manager,
+                                  const std::vector<double>& values,
+                                  const std::vector<std::string>& names) {
+  QovBoundsList bounds;
+  for (size_t i = 0; i < values.size() && i < names.size(); ++i) {
+    // The names come in user form, name[flag]; limits of a flagged
+    // parameter are stored under its internal key.
+    std::string key = names[i];
+    if (!manager->hasLimitsForParam(key))
+      key = QovParameterManager::makeFlaggedStr(names[i]);
+    if (manager->hasLimitsForParam(key)) {
+      const QovLimits limits = manager->limitsForParam(key);
+      bounds.add(limits.lower, limits.upper);
+    } else {
+      bounds.add(0.0, 10.0 * values[i]);
+    }
+  }
+  return bounds;
+}
+
+void runParticleSwarm(QovEvaluator* evaluator) {
+  std::printf("Particle Swarm Optimization...\n");
+  QovParameterManager* manager = evaluator->parameterManager();
+  const QovBoundsList bounds = particleSwarmBounds(
+      manager, manager->plainValues(), manager->namesForPlainValues());
+  const std::vector<double> best =
+      QovParticleSwarmOptimize(evaluator, bounds, evaluator->psoSize,
+                               evaluator->psoMaxRounds,
+                               evaluator->psoIdleRounds);
+  // An empty result is the swarm's error and changes nothing.
+  if (!best.empty()) manager->setPlainValues(best);
+  std::printf("Ready\n");
+}
+
+// Simplex runs, each from the best point of the last with an initial simplex
+// 0.99 times the size of the last, until the best value stops improving by
+// more than the tolerance.
+void runSimplexSeries(QovEvaluator* evaluator,
+                      const std::vector<std::string>& names) {
+  std::printf("Nelder-Mead Simplex Optimization...\n");
+  QovParameterManager* manager = evaluator->parameterManager();
+  const int n = manager->numberOfParams();
+  std::vector<double> start(n, 0.0), xmin(n, 0.0), step(n, 0.0);
+  double factor = 1.0;
+  double previous = 0.0;
+  for (int k = 0; k < evaluator->nmMaxRounds; ++k) {
+    const std::vector<double> values = manager->plainValues();
+    for (int i = 0; i < n; ++i) {
+      start[i] = values[i];
+      step[i] = (values[i] != 0.0 ? values[i] : 0.1) * factor / 5.0;
+    }
+    double y = 0.0;
+    int icount = 0, numres = 0, ifault = 0;
+    evaluator->NelderMead(n, start.data(), xmin.data(), &y,
+                          evaluator->nmTolerance, step.data(), 10, 100,
+                          &icount, &numres, &ifault);
+    // Invalid input (no parameters, a tolerance not above 0) fails the same
+    // way every run and leaves no point to take.
+    if (ifault == 1) break;
+    factor *= 0.99;
+    manager->setPlainValues(xmin.data(), n);
+    std::printf("[%0.6g]\n", y);
+    QovAppendCalibrationRecord("simplex", k, names, xmin.data(), n, y);
+    if (k > 0 &&
+        (evaluator->nmTolerance > std::fabs(y - previous) || y > previous))
+      break;
+    previous = y;
+  }
+}
+
+}  // namespace
+
+void QovNelderMeadMinimize(const QovObjective& objective, int n, double* start,
+                           double* xmin, double* ynewlo, double reqmin,
+                           const double* step, int konvge, int kcount,
+                           int* icount, int* numres, int* ifault) {
+  if (reqmin <= 0.0 || n < 1 || konvge < 1) {
+    *ifault = 1;
+    return;
+  }
+  // Local test: a step of this fraction of the initial step either way along
+  // every coordinate must not improve on the minimum found.
+  constexpr double kLocalStep = 0.001;
+  const double rq = reqmin * n;
+  *icount = 0;
+  *numres = 0;
+  Simplex simplex(objective, n, icount);
+  double del = 1.0;
+  for (;;) {
+    simplex.build(start, step, del);
+    simplex.iterate(rq, konvge, kcount);
+    *ynewlo = simplex.lowest(xmin);
+    if (*icount > kcount) {
+      *ifault = 2;
+      return;
+    }
+    *ifault = 0;
+    for (int i = 0; i < n && *ifault == 0; ++i) {
+      const double delta = step[i] * kLocalStep;
+      const double saved = xmin[i];
+      xmin[i] = saved + delta;
+      if (simplex.evaluate(xmin) < *ynewlo) {
+        *ifault = 2;
+        break;
+      }
+      xmin[i] = saved - delta;
+      if (simplex.evaluate(xmin) < *ynewlo) {
+        *ifault = 2;
+        break;
+      }
+      xmin[i] = saved;
+    }
+    if (*ifault == 0) return;
+    // A better point next to the minimum: start again from it with a small
+    // simplex.
+    std::copy(xmin, xmin + n, start);
+    del = kLocalStep;
+    ++*numres;
+  }
+}
+
+void QovEvaluator::NelderMead(int n, double* start, double* xmin,
+                              double* ynewlo, double reqmin, double* step,
+                              int konvge, int kcount, int* icount, int* numres,
+                              int* ifault) {
+  QovNelderMeadMinimize(QovEvaluatorObjective(this), n, start, xmin, ynewlo, reqmin, step,
+                        konvge, kcount, icount, numres, ifault);
+}
+
+void QovEvaluator::calibrate() {
+  QovParameterManager* manager = parameterManager();
+  if (manager == nullptr) {
+    std::printf("[Error]: Evaluator was misconfigured.\n");
+    return;
+  }
+  const std::vector<std::string> names = manager->namesForPlainValues();
+  verbose = false;
+  if (psoActive) runParticleSwarm(this);
+  if (nmActive) runSimplexSeries(this, names);
+  verbose = true;
+}

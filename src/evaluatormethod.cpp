@@ -1,0 +1,201 @@
+// Error-model base: the factory and the binding of numeric parameters to
+// settings or to the parameter store.
+#include "evaluatormethod.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <utility>
+
+#include "datatable.h"
+#include "model.h"
+
+namespace {
+
+typedef QovEvaluatorMethod* (*QovEvalMethodCreator)();
+
+template <class T>
+QovEvaluatorMethod* newEvalMethod() {
+  return new T();
+}
+
+// One row per error-model class: the names the layout may give it, first
+// match wins. Adding an error model is adding its row.
+struct QovEvalMethodEntry {
+  const char* names[5];
+  QovEvalMethodCreator create;
+};
+
+const QovEvalMethodEntry kEvalMethods[] = {
+    {{"Nash-Sutcliffe", "NS", "NSBoxCox"}, &newEvalMethod<QovNSBoxCoxEvaluation>},
+    {{"Normal Error", "LogLikeliNormal", "Normal"},
+     &newEvalMethod<QovNormalLikelihoodEvaluation>},
+};
+
+// The text of the first entry of key, or null when it is absent or empty.
+const std::string* settingText(const QovSettingsMap& settings,
+                               const std::string& key) {
+  // lower_bound, not find: only it names the first of equal keys.
+  const QovSettingsMap::const_iterator found = settings.lower_bound(key);
+  if (found == settings.end() || found->first != key ||
+      found->second.empty()) {
+    return nullptr;
+  }
+  return &found->second;
+}
+
+// The text under name[context], else under the plain name; null for none.
+const std::string* lookupSetting(const QovSettingsMap& settings,
+                                 const std::string& name,
+                                 const std::string& context) {
+  if (!context.empty()) {
+    const std::string* text = settingText(settings, name + "[" + context + "]");
+    if (text != nullptr) return text;
+  }
+  return settingText(settings, name);
+}
+
+}  // namespace
+
+QovEvaluatorMethod* createEvalMethod(const std::string& name) {
+  for (const QovEvalMethodEntry& entry : kEvalMethods) {
+    for (const char* known : entry.names) {
+      if (known == nullptr || name != known) continue;
+      QovEvaluatorMethod* method = entry.create();
+      method->initDefaultParams();
+      return method;
+    }
+  }
+  return nullptr;
+}
+
+// ---- Base behaviour ----
+
+QovEvaluatorMethod::QovEvaluatorMethod() = default;
+
+QovEvaluatorMethod::~QovEvaluatorMethod() = default;
+
+void QovEvaluatorMethod::setComparisonLink(QovComparisonLink link) {
+  comparisonLink = std::move(link);
+}
+
+void QovEvaluatorMethod::setParams(const QovSettingsMap& /*settings*/) {}
+
+bool QovEvaluatorMethod::wantsFileParams() const { return false; }
+
+bool QovEvaluatorMethod::wantsMapParams() const { return false; }
+
+void QovEvaluatorMethod::initDefaultParams() {}
+
+bool QovEvaluatorMethod::isLogScale() const { return false; }
+
+bool QovEvaluatorMethod::priorsApply() const { return false; }
+
+std::vector<std::string> QovEvaluatorMethod::sampleSeriesNames() const {
+  return std::vector<std::string>();
+}
+
+void QovEvaluatorMethod::createSampleSeries(QovSeriesMap* /*series*/) {}
+
+double QovEvaluatorMethod::evaluate() {
+  if (dataTable == nullptr) return std::numeric_limits<double>::max();
+  return evaluate(0, dataTable->numRows());
+}
+
+bool QovEvaluatorMethod::clampRows(int* first, int* end) const {
+  if (dataTable == nullptr) return false;
+  *first = std::max(*first, 0);
+  *end = std::min(*end, dataTable->numRows());
+  return true;
+}
+
+// ---- Parameter binding ----
+
+void QovEvaluatorMethod::updateDynamicParams() {
+  for (const auto& binding : dynamicParams) {
+    if (binding.second == nullptr) continue;
+    const std::string& key = binding.first;
+    const size_t blank = key.find(' ');
+    if (blank == std::string::npos) {
+      hasDynamicParamValue(key, binding.second, std::string());
+    } else {
+      hasDynamicParamValue(key.substr(0, blank), binding.second,
+                           key.substr(blank + 1));
+    }
+  }
+}
+
+bool QovEvaluatorMethod::hasDynamicParamValue(const std::string& name,
+                                              double* out,
+                                              const std::string& context) {
+  if (paramStore == nullptr) {
+    puts("No parameter storage to browse from.");
+    return false;
+  }
+  const std::string flag = context.empty() ? std::string("EVAL") : context;
+  if (paramStore->hasValueForParam(name, flag)) {
+    if (out != nullptr) *out = paramStore->valueForParam(name, flag);
+    return true;
+  }
+  if (paramStore->hasValueForParam(name)) {
+    if (out != nullptr) *out = paramStore->valueForParam(name);
+    return true;
+  }
+  return false;
+}
+
+bool QovEvaluatorMethod::setParamValueDynamically(double* field,
+                                                  const std::string& name,
+                                                  const std::string& context) {
+  if (field == nullptr) return false;
+  if (!hasDynamicParamValue(name, field, context)) return false;
+  const std::string key = context.empty() ? name : name + " " + context;
+  dynamicParams[key] = field;
+  return true;
+}
+
+bool QovEvaluatorMethod::setParamValueFromMap(double* field,
+                                              const std::string& name,
+                                              const QovSettingsMap* settings,
+                                              const std::string& context) {
+  const char* column = comparisonLink.modelName.c_str();
+  const bool dynamic = hasDynamicParamValue(name, nullptr, context);
+  if (dynamic) {
+    setParamValueDynamically(field, name, context);
+    printf("Evaluation parameter %s for %s is updated dynamically.\n",
+           name.c_str(), column);
+  }
+  if (name.empty() || settings == nullptr || field == nullptr) return dynamic;
+
+  const std::string* text = lookupSetting(*settings, name, context);
+  if (text == nullptr) return dynamic;
+  if (dynamic) {
+    const std::string key =
+        context.empty() ? name : name + "[" + context + "]";
+    printf(
+        "[Warning]: Evaluation parameter %s was defined both as static and "
+        "dynamic. Using dynamic mode.\n",
+        key.c_str());
+    return true;
+  }
+
+  const char* begin = text->c_str();
+  char* stop = nullptr;
+  const double value = std::strtod(begin, &stop);
+  if (stop == begin) return false;
+  *field = value;
+  printf("Evaluation parameter %s for %s is static.\n", name.c_str(), column);
+  return true;
+}
+
+bool QovEvaluatorMethod::setParamValueFromMap(std::string* field,
+                                              const std::string& name,
+                                              const QovSettingsMap* settings,
+                                              const std::string& context) {
+  if (name.empty() || settings == nullptr || field == nullptr) return false;
+  const std::string* text = lookupSetting(*settings, name, context);
+  if (text == nullptr) return false;
+  *field = *text;
+  return true;
+}

@@ -1,0 +1,201 @@
+// The Nash-Sutcliffe and the normal likelihood error models.
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "datatable.h"
+#include "evaluatormethod.h"
+
+namespace {
+
+const double kMaxDouble = std::numeric_limits<double>::max();
+
+bool isExtreme(double v) {
+  return !std::isfinite(v) || v == kMaxDouble || v == -kMaxDouble;
+}
+
+}  // namespace
+
+// ---- Nash-Sutcliffe ----
+
+void QovNSBoxCoxEvaluation::initDefaultParams() {
+  lambda1 = 1.0;
+  lambda2 = 0.0;
+}
+
+void QovNSBoxCoxEvaluation::setParams(const QovSettingsMap& settings) {
+  const std::string& column = comparisonLink.modelName;
+  setParamValueFromMap(&lambda1, "lambda_1", &settings, column);
+  setParamValueFromMap(&lambda2, "lambda_2", &settings, column);
+}
+
+double QovNSBoxCoxEvaluation::evaluate(int first, int end) {
+  if (first >= end) return 0.0;
+  if (!clampRows(&first, &end)) return kMaxDouble;
+
+  double sum = 0.0;
+  int count = 0;
+  for (int r = first; r < end; ++r) {
+    dataTable->setRow(r);
+    if (!comparisonLink.numeric()) continue;
+    sum += transform(comparisonLink.measurement());
+    ++count;
+  }
+  const double mean = count > 0 ? sum / count : 0.0;
+
+  double sse = 0.0;
+  double sst = 0.0;
+  for (int r = first; r < end; ++r) {
+    dataTable->setRow(r);
+    if (!comparisonLink.numeric()) continue;
+    const double measured = transform(comparisonLink.measurement());
+    const double residual = measured - transform(comparisonLink.model());
+    const double deviation = measured - mean;
+    sse += residual * residual;
+    sst += deviation * deviation;
+  }
+  // Constant measurements leave nothing to explain.
+  return sst == 0.0 ? 0.0 : sse / sst;
+}
+
+// ---- Normal likelihood ----
+
+QovNormalLikelihoodEvaluation::QovNormalLikelihoodEvaluation()
+    : generator(0.0, 1.0, 0) {}
+
+void QovNormalLikelihoodEvaluation::initDefaultParams() {
+  lambda1 = 1.0;
+  lambda2 = 0.0;
+  generator.setMean(0.0);
+  sigma = 1.0;
+  LOQ = -kMaxDouble;
+  logJacobianSum = kUnset;
+}
+
+void QovNormalLikelihoodEvaluation::setParams(const QovSettingsMap& settings) {
+  const std::string& column = comparisonLink.modelName;
+  setParamValueFromMap(&sigma, "sigma", &settings, column);
+  setParamValueFromMap(&lambda1, "lambda_1", &settings, column);
+  setParamValueFromMap(&lambda2, "lambda_2", &settings, column);
+  setParamValueFromMap(&LOQ, "LOQ", &settings, column);
+}
+
+std::vector<std::string> QovNormalLikelihoodEvaluation::sampleSeriesNames()
+    const {
+  const std::string& column = comparisonLink.modelName;
+  return {"Y_" + column, "YE_" + column, "Ytr_" + column, "YEtr_" + column};
+}
+
+// Computed once for the life of the object: later evaluations reuse it
+// whatever their rows and whatever lambda_2 has become since.
+void QovNormalLikelihoodEvaluation::computeLogJacobianSum(int first, int end) {
+  logJacobianSum = 0.0;
+  for (int r = first; r < end; ++r) {
+    dataTable->setRow(r);
+    if (!comparisonLink.numeric()) continue;
+    double y = comparisonLink.measurement();
+    if (y <= LOQ) y = LOQ * 0.5;
+    if (!(y + lambda2 > 0.0)) {
+      printf(
+          "[Warning]: Measurement (%s=%lf at index %d) is not strictly "
+          "positive after adding lambda_2, so cannot account for lambda_1 in "
+          "likelihood.\n",
+          comparisonLink.measurementName.c_str(), y, r);
+      logJacobianSum = 0.0;
+      return;
+    }
+    logJacobianSum += std::log(y + lambda2);
+  }
+}
+
+double QovNormalLikelihoodEvaluation::pointLogLikelihood(int row,
+                                                         double measured,
+                                                         double modelled) {
+  const double tMeasured = transform(measured);
+  const double tModelled = transform(modelled);
+  const double e = generator.logLikeli(tModelled - tMeasured);
+  if (isExtreme(e)) {
+    printf(
+        "[Warning]: Log likelihood of point %d in %s (measured=%lf, "
+        "modelled=%lf) is %lf\n",
+        row, comparisonLink.modelName.c_str(), measured, modelled, e);
+    printf("           BC(measured)=%lf, BC(modelled)=%lf\n", tMeasured,
+           tModelled);
+    printf("           lambda_1=%lf, lambda_2=%lf\n", lambda1, lambda2);
+  }
+  return e;
+}
+
+// A measurement at or below the limit of quantification only says that the
+// true value is below it: the probability of that, not a density.
+double QovNormalLikelihoodEvaluation::censoredLogLikelihood(int row,
+                                                            double measured,
+                                                            double modelled) {
+  const double tLimit = transform(LOQ);
+  const double tModelled = transform(modelled);
+  const double xi = (tLimit - tModelled) / sigma;
+  const double e = lpnorm(xi);
+  if (isExtreme(e)) {
+    printf(
+        "[Warning]: Log likelihood of point %d in %s (measured=%lf (<=LOQ), "
+        "modelled=%lf) is %lf\n",
+        row, comparisonLink.modelName.c_str(), measured, modelled, e);
+    printf("           BC(measured)=%lf, BC(modelled)=%lf\n", tLimit,
+           tModelled);
+    printf("           lambda_1=%lf, lambda_2=%lf\n", lambda1, lambda2);
+    printf("           sigma=%lf, xi=%lf, p(xi)=%lf, p(xi0)=%lf\n", sigma, xi,
+           e, 0.0);
+  }
+  return e;
+}
+
+double QovNormalLikelihoodEvaluation::evaluate(int first, int end) {
+  generator.setStdev(sigma);
+  if (!clampRows(&first, &end)) return kMaxDouble;
+  if (logJacobianSum == kUnset) computeLogJacobianSum(first, end);
+  double logLikelihood = logJacobianSum * (lambda1 - 1.0);
+  for (int r = first; r < end; ++r) {
+    dataTable->setRow(r);
+    if (!comparisonLink.numeric()) continue;
+    const double measured = comparisonLink.measurement();
+    const double modelled = comparisonLink.model();
+    logLikelihood += measured > LOQ
+                         ? pointLogLikelihood(r, measured, modelled)
+                         : censoredLogLikelihood(r, measured, modelled);
+  }
+  return -logLikelihood;
+}
+
+void QovNormalLikelihoodEvaluation::createSampleSeries(QovSeriesMap* series) {
+  if (series == nullptr || dataTable == nullptr) return;
+  generator.setStdev(sigma);
+  std::vector<double> y;
+  std::vector<double> ye;
+  std::vector<double> ytr;
+  std::vector<double> yetr;
+  dataTable->setRow(0);
+  while (dataTable->stepRow() >= 0) {
+    const double modelled = comparisonLink.model();
+    const double tModelled = transform(modelled);
+    y.push_back(modelled);
+    ytr.push_back(tModelled);
+    if (comparisonLink.numeric()) {
+      const double measured = comparisonLink.measurement();
+      ye.push_back(measured);
+      yetr.push_back(transform(measured));
+    } else {
+      // No measurement (or predictive mode): a realisation with sampled error.
+      const double realisation = tModelled + generator.generate();
+      yetr.push_back(realisation);
+      ye.push_back(retransform(realisation));
+    }
+  }
+  const std::string& column = comparisonLink.modelName;
+  (*series)["Y_" + column] = std::move(y);
+  (*series)["Ytr_" + column] = std::move(ytr);
+  (*series)["YE_" + column] = std::move(ye);
+  (*series)["YEtr_" + column] = std::move(yetr);
+}

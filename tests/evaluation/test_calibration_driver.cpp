@@ -1,0 +1,259 @@
+// QovEvaluator::calibrate over an evaluator whose score is a known function
+// of the parameter values: the simplex series, its steps and stop rule, the
+// particle swarm's box and the progress file.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "test_calibration_support.h"
+
+namespace {
+
+using qovtest::ObjectiveEvaluator;
+using qovtest::ScratchDirectory;
+
+std::string formatG(const char* format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+class CalibrateTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(scratch.ready()); }
+
+  ScratchDirectory scratch;
+  ObjectiveEvaluator fixture;
+  QovEvaluator& evaluator = fixture.evaluator;
+  QovParameterManager& parameters = fixture.parameters;
+};
+
+TEST_F(CalibrateTest, SimplexSeriesFindsBowlMinimum) {
+  parameters.initParam("a", 1.0);
+  parameters.initParam("b", 1.0);
+  fixture.objective.function = [](const double* x, int n) {
+    return qovtest::bowl(x, n, {3.0, -2.0}, 1.0);
+  };
+  fixture.configure();
+  evaluator.verbose = true;
+
+  ::testing::internal::CaptureStdout();
+  evaluator.calibrate();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+
+  EXPECT_NEAR(3.0, parameters.valueForParam("a"), 1e-3);
+  EXPECT_NEAR(-2.0, parameters.valueForParam("b"), 1e-3);
+  EXPECT_TRUE(evaluator.verbose);
+  EXPECT_EQ(0u, out.find("Nelder-Mead Simplex Optimization...\n"));
+}
+
+// One run, one record, laid out line by line; the flagged parameter appears
+// in its user form.
+TEST_F(CalibrateTest, ProgressRecordFormat) {
+  parameters.initParam("a", 1.0);
+  parameters.initParam("k", "f", 2.0);
+  fixture.objective.function = [](const double* x, int n) {
+    return qovtest::bowl(x, n, {3.0, -2.0}, 1.0);
+  };
+  fixture.configure();
+  evaluator.nmMaxRounds = 1;
+
+  ::testing::internal::CaptureStdout();
+  evaluator.calibrate();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+
+  const std::vector<double> best = parameters.plainValues();
+  const double score = qovtest::bowl(best.data(), 2, {3.0, -2.0}, 1.0);
+  EXPECT_EQ("Nelder-Mead Simplex Optimization...\n" +
+                formatG("[%0.6g]\n", score),
+            out);
+
+  const std::vector<std::string> lines =
+      qovtest::splitLines(qovtest::readProgressFile());
+  ASSERT_EQ(9u, lines.size());
+  EXPECT_EQ("#BEGIN RECORD", lines[0]);
+  EXPECT_TRUE(std::regex_match(
+      lines[1], std::regex("#time=(Mon|Tue|Wed|Thu|Fri|Sat|Sun) "
+                           "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+                           "[ 123][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] "
+                           "[0-9]{4}")))
+      << lines[1];
+  EXPECT_EQ("", lines[2]);
+  EXPECT_EQ("#creator=simplex", lines[3]);
+  EXPECT_EQ("#iteration=0", lines[4]);
+  EXPECT_EQ("\ta: " + formatG("%g", best[0]), lines[5]);
+  EXPECT_EQ("\tk[f]: " + formatG("%g", best[1]), lines[6]);
+  EXPECT_EQ("#eval=[" + formatG("%g", score) + "]", lines[7]);
+  EXPECT_EQ("#END RECORD", lines[8]);
+}
+
+TEST_F(CalibrateTest, RecordsAppendToExistingFile) {
+  {
+    std::ofstream earlier(kQovCalibrationProgressFile);
+    earlier << "earlier content\n";
+  }
+  parameters.initParam("a", 1.0);
+  fixture.objective.function = [](const double* x, int) { return x[0] * x[0]; };
+  fixture.configure();
+  evaluator.nmMaxRounds = 1;
+
+  ::testing::internal::CaptureStdout();
+  evaluator.calibrate();
+  ::testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(0u, qovtest::readProgressFile().find(
+                    "earlier content\n#BEGIN RECORD\n#time="));
+}
+
+// On a flat score every simplex run of one parameter takes 24 evaluations
+// (see the simplex trace tests) and ends at start + step / 1024. The value 0
+// gets the step 0.1 / 5; the second run's step is its start value * 0.99 / 5.
+// Equal best values stop the series after the second run.
+TEST_F(CalibrateTest, InitialStepsShrinkAndEqualRunsStop) {
+  parameters.initParam("a", 0.0);
+  fixture.objective.function = [](const double*, int) { return 7.0; };
+  fixture.configure();
+  evaluator.nmMaxRounds = 5;
+
+  ::testing::internal::CaptureStdout();
+  evaluator.calibrate();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+
+  const std::vector<std::vector<double>>& points = fixture.objective.points;
+  ASSERT_EQ(48u, points.size());
+  EXPECT_EQ(0.0, points[0][0]);
+  EXPECT_DOUBLE_EQ(0.02, points[1][0]);
+  const double secondStart = 0.02 / 1024.0;
+  EXPECT_DOUBLE_EQ(secondStart, points[24][0]);
+  EXPECT_DOUBLE_EQ(secondStart + secondStart * 0.99 / 5.0, points[25][0]);
+  EXPECT_DOUBLE_EQ(secondStart + secondStart * 0.99 / 5.0 / 1024.0,
+                   parameters.valueForParam("a"));
+
+  EXPECT_EQ("Nelder-Mead Simplex Optimization...\n[7]\n[7]\n", out);
+  const std::string progress = qovtest::readProgressFile();
+  EXPECT_NE(std::string::npos, progress.find("#iteration=0\n"));
+  EXPECT_NE(std::string::npos, progress.find("#iteration=1\n"));
+  EXPECT_EQ(std::string::npos, progress.find("#iteration=2\n"));
+}
+
+// A run whose best value is worse than the last one's ends the series.
+TEST_F(CalibrateTest, WorseRunStopsSeries) {
+  parameters.initParam("a", 1.0);
+  // Each simplex run of one parameter starts with two evaluations; the
+  // second run (from call 25 on) sees everything one higher.
+  fixture.objective.function = [this](const double*, int) {
+    return fixture.objective.calls > 24 ? 8.0 : 7.0;
+  };
+  fixture.configure();
+
+  ::testing::internal::CaptureStdout();
+  evaluator.calibrate();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ("Nelder-Mead Simplex Optimization...\n[7]\n[8]\n", out);
+  EXPECT_EQ(48, fixture.objective.calls);
+}
+
+TEST_F(CalibrateTest, NothingActiveOnlySwitchesVerboseOn) {
+  parameters.initParam("a", 1.0);
+  fixture.objective.function = [](const double* x, int) { return x[0]; };
+  fixture.configure();
+  evaluator.nmActive = false;
+  evaluator.psoActive = false;
+  evaluator.verbose = false;
+
+  ::testing::internal::CaptureStdout();
+  evaluator.calibrate();
+  EXPECT_EQ("", ::testing::internal::GetCapturedStdout());
+
+  EXPECT_TRUE(evaluator.verbose);
+  EXPECT_EQ(0, fixture.objective.calls);
+  EXPECT_EQ(1.0, parameters.valueForParam("a"));
+  EXPECT_FALSE(std::ifstream(kQovCalibrationProgressFile).good());
+}
+
+// A tolerance the simplex refuses (not above 0) would leave no best point:
+// the parameters keep their values and no record is written.
+TEST_F(CalibrateTest, RefusedToleranceKeepsValues) {
+  parameters.initParam("a", 1.0);
+  fixture.objective.function = [](const double* x, int) { return x[0]; };
+  fixture.configure();
+  evaluator.nmTolerance = 0.0;
+
+  ::testing::internal::CaptureStdout();
+  evaluator.calibrate();
+  ::testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(0, fixture.objective.calls);
+  EXPECT_EQ(1.0, parameters.valueForParam("a"));
+  EXPECT_FALSE(std::ifstream(kQovCalibrationProgressFile).good());
+}
+
+TEST(CalibrateWithoutParameters, ReportsMisconfiguration) {
+  QovEvaluator evaluator;
+  ::testing::internal::CaptureStdout();
+  evaluator.calibrate();
+  EXPECT_EQ("[Error]: Evaluator was misconfigured.\n",
+            ::testing::internal::GetCapturedStdout());
+}
+
+// The swarm's box: a parameter's limits (also of a flagged parameter, and
+// given in either order), otherwise 0 to ten times the value, either side of
+// 0. The first round of evaluations places every particle inside the box,
+// particle 0 at the start.
+TEST_F(CalibrateTest, ParticleSwarmBoxFromLimits) {
+  parameters.initParam("limited", 2.0);
+  parameters.setLimitsForParam(QovLimits{4.0, 1.0}, "limited", "");
+  parameters.initParam("positive", 5.0);
+  parameters.initParam("negative", -5.0);
+  parameters.initParam("k", "f", 15.0);
+  parameters.setLimitsForParam(QovLimits{10.0, 20.0}, "k", "f");
+  parameters.initParam("zero", 0.0);
+  const std::vector<double> centre{2.5, 20.0, -20.0, 12.0, 0.0};
+  fixture.objective.function = [centre](const double* x, int n) {
+    return qovtest::bowl(x, n, centre, 0.0);
+  };
+  fixture.configure();
+  evaluator.nmActive = false;
+  evaluator.psoActive = true;
+  evaluator.psoSize = 20;
+  evaluator.psoMaxRounds = 3;
+
+  ::testing::internal::CaptureStdout();
+  evaluator.calibrate();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+
+  const std::vector<QovBounds> box{
+      {1.0, 4.0}, {0.0, 50.0}, {-50.0, 0.0}, {10.0, 20.0}, {0.0, 0.0}};
+  const std::vector<std::vector<double>>& points = fixture.objective.points;
+  ASSERT_EQ(60u, points.size());
+  const std::vector<double> start{2.0, 5.0, -5.0, 15.0, 0.0};
+  for (int d = 0; d < 5; ++d)
+    EXPECT_NEAR(start[d], points[0][d], 1e-12) << "dimension " << d;
+  for (int j = 0; j < 20; ++j) {
+    for (int d = 0; d < 5; ++d) {
+      EXPECT_GE(points[j][d], box[d].lower) << "particle " << j << " dim " << d;
+      EXPECT_LE(points[j][d], box[d].upper) << "particle " << j << " dim " << d;
+    }
+  }
+  for (const std::vector<double>& point : points) EXPECT_EQ(0.0, point[4]);
+
+  // The manager holds the best point evaluated.
+  size_t best = 0;
+  for (size_t i = 1; i < points.size(); ++i)
+    if (fixture.objective.values[i] < fixture.objective.values[best]) best = i;
+  EXPECT_EQ(points[best], parameters.plainValues());
+
+  EXPECT_EQ(0u, out.find("Particle Swarm Optimization...\n"
+                         "Running particle swarm optimization test.\n"
+                         "PSO #0\t["));
+  EXPECT_NE(std::string::npos, out.find("PSO #2\t["));
+  EXPECT_EQ(out.size() - 6, out.find("Ready\n"));
+}
+
+}  // namespace
