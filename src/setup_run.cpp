@@ -83,6 +83,7 @@ bool QovModelLayout::runmodel(int* failRow, double* failTime) {
   const double* time = data->timePort();
   if (time == nullptr) return false;
 
+  solver->forgetFailures();
   data->setRow(0);
   double t0 = *time;
 

@@ -42,6 +42,8 @@ class QovSolver {
   // Models whose step failed since the last step given initial values, one
   // entry per failure.
   std::vector<QovModel*> modelsThatDidNotSolve() const { return notSolved; }
+  // Starts a new record of failed models, for a run that may take no step.
+  void forgetFailures() { notSolved.clear(); }
 
   const std::vector<QovModel*>& solvingOrder() const { return orderedModels; }
 

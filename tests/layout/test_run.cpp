@@ -233,6 +233,21 @@ TEST_F(RunCommand, FailedScriptWithoutFailedStepReportsNoPlace) {
   EXPECT_NEAR(column("out.txt", "amount").at(1), 7.0, 1e-6);
 }
 
+// A run that takes no step (the script leaves one row) reports no models of
+// the run before it.
+TEST_F(RunCommand, FailuresOfAnEarlierRunAreNotReportedAgain) {
+  load(decayLayout("1.5"), "time\tPw\n2\t0\n3\t0\n");
+  request("@RUN|out.txt\n");
+  ASSERT_NE(printed.find("\tvessel (oecd_308_A)\n"), std::string::npos);
+  layout->preScripts.push_back(script(
+      "printf 'time\\tPw\\n2\\t0\\n' > script_out.txt; exit 3"));
+  request("@RUN|out.txt\n");
+  EXPECT_NE(printed.find("Strange: Despite the error there are no faulty "
+                         "models reported.\n"),
+            std::string::npos)
+      << printed;
+}
+
 // The pre-run script runs before the table moves to its first row, so the
 // run steps through the table as the script left it: inflow 4 and a third
 // row. amount(t) = 5 + 4 t.
