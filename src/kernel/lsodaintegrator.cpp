@@ -67,7 +67,12 @@ bool QovLSODAIntegrator::solve1Step(QovModel* target, double t0, double t1,
   for (int i = 0; i < neq; ++i)
     if (model->isFluxVariable(i)) y[i + 1] /= length;
   model->readVariables(y + 1, neq);
-  return istate > 0;
+  // The driver can end "successfully" on a state that is no number (a
+  // right-hand side that turned NaN, for instance a zero volume); such a
+  // step has failed.
+  bool finite = true;
+  for (int i = 1; i <= neq; ++i) finite = finite && std::isfinite(y[i]);
+  return istate > 0 && finite;
 }
 
 void QovLSODAIntegrator::f(int neq, double t, double* y, double* ydot) {

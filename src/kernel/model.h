@@ -304,4 +304,33 @@ bool hasEnding(const std::string& text, const std::string& ending);
 // Largest finite double: the value of an evaluation that cannot be computed.
 const double QOV_MAX_DOUBLE = 1.7976931348623157e308;
 
+// One well-mixed reach of a channel: a substance enters with the fluxes Fin
+// and Fnew, leaves with the discharge Qout and may be produced or consumed by
+// R(). A subclass registers its concentration variable in its constructor
+// (defineConcentrationVariable) and overrides R() for a reaction term.
+class QovGenericChannelTransport : public QovModel {
+ public:
+  explicit QovGenericChannelTransport(std::string modelType);
+  ~QovGenericChannelTransport() override;
+
+  void modelFunction(double t) override;
+  bool verifyParameters() override;
+  // Reaction or source term at time t, in amount per time.
+  virtual double R(double t);
+
+ protected:
+  // Registers the concentration variable on the first call only; returns the
+  // member registered then.
+  double* defineConcentrationVariable(double* member, const char* name);
+
+  double* concentration;  // not owned; null until defined
+  double Fout;
+  double channel_width;
+  double channel_depth;
+  double channel_length;
+  double Fin;
+  double Fnew;
+  double Qout;
+};
+
 #endif  // QOV_KERNEL_MODEL_H_

@@ -203,6 +203,17 @@ TEST(LsodaTest, TooMuchAccuracyFailsSilentlyBeforeTheFirstStep) {
   EXPECT_EQ(model.x, 1.0e8);
 }
 
+// x' = x / v with v = 0: every right-hand side is NaN or infinite. The
+// driver may end "normally" on such a state; the step must not count.
+TEST(LsodaTest, NonFiniteStateFailsTheStep) {
+  DecayModel model;
+  model.k = std::numeric_limits<double>::quiet_NaN();
+  model.x = 1.0;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(integrate(&model, 0.0, 1.0, 1e-6));
+  testing::internal::GetCapturedStdout();
+}
+
 TEST(LsodaTest, NullModelSucceeds) {
   EXPECT_TRUE(integrate(nullptr, 0.0, 1.0, 1e-6));
 }
