@@ -31,6 +31,19 @@ const QovEvalMethodEntry kEvalMethods[] = {
     {{"Nash-Sutcliffe", "NS", "NSBoxCox"}, &newEvalMethod<QovNSBoxCoxEvaluation>},
     {{"Normal Error", "LogLikeliNormal", "Normal"},
      &newEvalMethod<QovNormalLikelihoodEvaluation>},
+    {{"Quantile Normal Error", "LogLikeliQuantileNormal", "QuantileNormal",
+      "QuantNormal", "QNormal"},
+     &newEvalMethod<QovQuantileNormalLikelihoodEvaluation>},
+    {{"Quantile Error", "LogLikeliQuantile", "Quantile", "Quant", "Q"},
+     &newEvalMethod<QovQuantileLikelihoodEvaluation>},
+    {{"Input-dependent Bias", "LogLikeliIDAR", "IDAR"},
+     &newEvalMethod<QovIDARLikelihoodEvaluation>},
+    {{"Input-dependent Bias and Normal Error", "LogLikeliBIAS", "BIAS"},
+     &newEvalMethod<QovBiasIDARLikelihoodEvaluation>},
+    {{"AR1 with SEP innovations", "LogLikeliARSEP", "ARSEP"},
+     &newEvalMethod<QovARSEPLikelihoodEvaluation>},
+    {{"Oscillating Error", "Oscillator"},
+     &newEvalMethod<QovOscillatingErrorEvaluation>},
 };
 
 // The text of the first entry of key, or null when it is absent or empty.
@@ -96,7 +109,7 @@ std::vector<std::string> QovEvaluatorMethod::sampleSeriesNames() const {
   return std::vector<std::string>();
 }
 
-void QovEvaluatorMethod::createSampleSeries(QovSeriesMap* /*series*/) {}
+void QovEvaluatorMethod::createSampleSeries(QovSampleSeries* /*series*/) {}
 
 double QovEvaluatorMethod::evaluate() {
   if (dataTable == nullptr) return std::numeric_limits<double>::max();

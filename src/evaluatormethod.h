@@ -4,6 +4,7 @@
 #define QOV_EVALUATORMETHOD_H_
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,7 @@ class QovParameterHandler;
 // The flattened <settings> subtree of one comparison: text path to text.
 typedef std::multimap<std::string, std::string> QovSettingsMap;
 // Generated series by name, filled by createSampleSeries.
-typedef std::map<std::string, std::vector<double>> QovSeriesMap;
+typedef std::map<std::string, std::vector<double>> QovSampleSeries;
 
 // Base of all error models. A numeric parameter is bound either statically
 // (a number from the settings) or dynamically (a parameter of paramStore,
@@ -44,7 +45,7 @@ class QovEvaluatorMethod {
   // Names of the series createSampleSeries adds: prefix + modelled column.
   virtual std::vector<std::string> sampleSeriesNames() const;
   // Adds (or replaces) one vector per series name; nothing for null.
-  virtual void createSampleSeries(QovSeriesMap* series);
+  virtual void createSampleSeries(QovSampleSeries* series);
   // The value over rows first up to, not including, end.
   virtual double evaluate(int first, int end) = 0;
 
@@ -120,7 +121,7 @@ class QovNormalLikelihoodEvaluation : public QovEvaluatorMethod {
   bool isLogScale() const override { return true; }
   bool priorsApply() const override { return true; }
   std::vector<std::string> sampleSeriesNames() const override;
-  void createSampleSeries(QovSeriesMap* series) override;
+  void createSampleSeries(QovSampleSeries* series) override;
   double evaluate(int first, int end) override;
   using QovEvaluatorMethod::evaluate;
 
@@ -145,6 +146,240 @@ class QovNormalLikelihoodEvaluation : public QovEvaluatorMethod {
   double sigma = 1.0;
   double LOQ = -1.7976931348623157e308;  // the default censors nothing
   double logJacobianSum = kUnset;
+};
+
+// ---- Quantile, AR(1)-SEP and oscillating error models ----
+
+// Shared part of the two quantile models: they compare sample quantiles of
+// the modelled and the measured values of the counting rows, at the
+// probabilities 0.5 +- i * quantspacing, instead of time-matched pairs.
+class QovQuantileEvaluationBase : public QovNormalLikelihoodEvaluation {
+ protected:
+  // Fills probs from quantspacing: 0.5 + i * quantspacing for
+  // i = -m ... m, m = trunc(0.5 / quantspacing), strictly inside (0, 1).
+  void populateProbs();
+  // Sorted values of the counting rows of [first, end) and their type-7
+  // quantiles at probs; transformed on the Box-Cox scale when asked. False
+  // when a value is NaN (only a NaN Box-Cox parameter makes one).
+  bool collectQuantiles(int first, int end, bool transformed);
+  // Index of the first quantile that takes part, given the limit of
+  // quantification on the scale of the quantiles (t(LOQ)).
+  size_t startIndex(double limit) const;
+
+  std::vector<double> probs;
+  double quantspacing = 0.475;
+
+  // Scratch of one evaluation, kept so that repeated evaluations reuse it.
+  std::vector<double> measuredValues;
+  std::vector<double> modelledValues;
+  std::vector<double> measuredQuantiles;
+  std::vector<double> modelledQuantiles;
+};
+
+// Sample quantiles of the untransformed values, each measured quantile
+// scored by the asymptotic normal distribution of a sample quantile.
+class QovQuantileLikelihoodEvaluation : public QovQuantileEvaluationBase {
+ public:
+  void setParams(const QovSettingsMap& settings) override;
+  void initDefaultParams() override;
+  std::vector<std::string> sampleSeriesNames() const override;
+  void createSampleSeries(QovSampleSeries* series) override;
+  double evaluate(int first, int end) override;
+  using QovEvaluatorMethod::evaluate;
+};
+
+// Sample quantiles of the Box-Cox transformed values, each measured quantile
+// a normal variable around the modelled one, truncated between its
+// neighbouring measured quantiles.
+class QovQuantileNormalLikelihoodEvaluation
+    : public QovQuantileEvaluationBase {
+ public:
+  void setParams(const QovSettingsMap& settings) override;
+  void initDefaultParams() override;
+  std::vector<std::string> sampleSeriesNames() const override;
+  void createSampleSeries(QovSampleSeries* series) override;
+  double evaluate(int first, int end) override;
+  using QovEvaluatorMethod::evaluate;
+};
+
+// Residuals on the Box-Cox scale as an AR(1) process whose innovations follow
+// a skew exponential power distribution with a scale that grows with the
+// modelled value.
+class QovARSEPLikelihoodEvaluation : public QovEvaluatorMethod {
+ public:
+  QovARSEPLikelihoodEvaluation();
+
+  void setParams(const QovSettingsMap& settings) override;
+  bool wantsMapParams() const override { return true; }
+  void initDefaultParams() override;
+  bool isLogScale() const override { return true; }
+  bool priorsApply() const override { return true; }
+  std::vector<std::string> sampleSeriesNames() const override;
+  void createSampleSeries(QovSampleSeries* series) override;
+  double evaluate(int first, int end) override;
+  using QovEvaluatorMethod::evaluate;
+
+ protected:
+  // jacobianSum before the first evaluation has computed it.
+  static constexpr double kUnset = -1.7976931348623157e308;
+
+  double transform(double x) const {
+    return boxcox_transform(lambda1, lambda2, x, nullptr);
+  }
+  double retransform(double y) const {
+    return boxcox_retransform(lambda1, lambda2, y, nullptr);
+  }
+  // Innovation scale sigma_0 + sigma_1 * max(t(m), 0)^mu.
+  double scale(double transformedModel) const;
+  void computeJacobianSum(int first, int end);
+
+  QovRandomSEPGenerator sep;
+  double beta = 0.0;
+  double xi = 1.0;
+  double fi = 0.0;
+  double sigma0 = 1.0;
+  double sigma1 = 0.0;
+  double mu = 1.0;
+  double lambda1 = 1.0;
+  double lambda2 = 0.0;
+  double jacobianSum = kUnset;
+};
+
+// The residual as the displacement of a damped oscillator (mass m, damping
+// c, spring k) pushed by random kicks whose size scales with a driver
+// column. Every evaluation rewrites "eval_debug.txt" in the working
+// directory with its intermediate values.
+class QovOscillatingErrorEvaluation : public QovEvaluatorMethod {
+ public:
+  QovOscillatingErrorEvaluation();
+
+  void setParams(const QovSettingsMap& settings) override;
+  bool wantsMapParams() const override { return true; }
+  void initDefaultParams() override;
+  bool isLogScale() const override { return true; }
+  bool priorsApply() const override { return true; }
+  std::vector<std::string> sampleSeriesNames() const override;
+  void createSampleSeries(QovSampleSeries* series) override;
+  double evaluate(int first, int end) override;
+  using QovEvaluatorMethod::evaluate;
+
+ protected:
+  // The driver column may come and go between runs: looked up per call.
+  void lookUpDriver();
+  double input() const { return driverPort != nullptr ? *driverPort : 1.0; }
+  double rowTime() const;
+
+  QovRandomNormalGenerator normal;
+  double c = 0.5;
+  double k = 1.0;
+  double sigma = 1.0;
+  std::string driver;
+  double* driverPort = nullptr;  // null: the input is 1
+  double m = 1.0;
+};
+
+// ---- Input-dependent bias error models ----
+
+// Negative log-likelihood of the Box-Cox residuals (modelled minus
+// measured) as an autoregressive bias whose random jumps grow with the
+// current value of a driver column: lag-one correlation e^-beta, jump
+// variance sigma_b2 (1 - e^-2beta) + (kappa * input)^2.
+class QovIDARLikelihoodEvaluation : public QovEvaluatorMethod {
+ public:
+  QovIDARLikelihoodEvaluation();
+
+  void setParams(const QovSettingsMap& settings) override;
+  bool wantsMapParams() const override { return true; }
+  void initDefaultParams() override;
+  bool isLogScale() const override { return true; }
+  bool priorsApply() const override { return true; }
+  std::vector<std::string> sampleSeriesNames() const override;
+  // Nothing without the driver column.
+  void createSampleSeries(QovSampleSeries* series) override;
+  // 0 without the driver column.
+  double evaluate(int first, int end) override;
+  using QovEvaluatorMethod::evaluate;
+
+ protected:
+  // jacobianSum before the first evaluation has computed it.
+  static constexpr double kUnset = -1.7976931348623157e308;
+
+  double transform(double x) const {
+    return boxcox_transform(lambda1, lambda2, x, nullptr);
+  }
+  double retransform(double y) const {
+    return boxcox_retransform(lambda1, lambda2, y, nullptr);
+  }
+
+  QovRandomNormalGenerator normal;
+  double beta = 20.0;
+  double sigmaB2 = 1.0;
+  double kappa = 0.0;
+  double lambda1 = 1.0;
+  double lambda2 = 0.0;
+  std::string driver;
+  double* driverPort = nullptr;  // looked up by every call
+  double jacobianSum = kUnset;   // computed once for the life of the object
+};
+
+struct QovBiasIDARWorkspace;
+
+// Negative log-likelihood of the Box-Cox residuals (measured minus
+// modelled) as an input-driven Ornstein-Uhlenbeck bias plus independent
+// normal error, a multivariate normal evaluated over sliding windows of
+// max_kernel_size + 1 rows so that long series need only small matrices.
+class QovBiasIDARLikelihoodEvaluation : public QovEvaluatorMethod {
+ public:
+  QovBiasIDARLikelihoodEvaluation();
+  ~QovBiasIDARLikelihoodEvaluation() override;
+
+  void setParams(const QovSettingsMap& settings) override;
+  bool wantsMapParams() const override { return true; }
+  void initDefaultParams() override;
+  bool isLogScale() const override { return true; }
+  bool priorsApply() const override { return true; }
+  std::vector<std::string> sampleSeriesNames() const override;
+  // A bias realisation conditional on the measured rows from the table's
+  // second row on, continued with bias and error into the rows after them.
+  // Nothing without the driver column or when the conditional covariance
+  // cannot be factorised.
+  void createSampleSeries(QovSampleSeries* series) override;
+  // The largest double for parameters outside their ranges or a covariance
+  // that is not positive definite; 0 without the driver column.
+  double evaluate(int first, int end) override;
+  using QovEvaluatorMethod::evaluate;
+
+ protected:
+  static constexpr double kUnset = -1.7976931348623157e308;
+
+  double transform(double x) const {
+    return boxcox_transform(lambda1, lambda2, x, nullptr);
+  }
+  double retransform(double y) const {
+    return boxcox_retransform(lambda1, lambda2, y, nullptr);
+  }
+  // K = max(4, max_kernel_size truncated); windows are K + 1 rows.
+  int kernelSize() const;
+  // ln-likelihood of the residuals in the workspace; false on failure.
+  bool residualLogLikelihood(double* out);
+
+  double maxKernelSize = 10.0;
+  QovRandomNormalGenerator normal;  // kept for its seeding; never drawn from
+  double sigmaB2 = 1.0;
+  double beta = 20.0;
+  double kappa = 0.0;
+  double sigmaE2 = 1.0;
+  std::string driver;
+  double* driverPort = nullptr;  // looked up by every call
+  double pi = 0.0;
+  double kappaE = 0.0;
+  double lambda1 = 1.0;
+  double lambda2 = 0.0;
+  double jacobianSum = kUnset;  // computed once for the life of the object
+
+ private:
+  // Residual storage and matrices reused from evaluation to evaluation.
+  std::unique_ptr<QovBiasIDARWorkspace> workspace;
 };
 
 #endif  // QOV_EVALUATORMETHOD_H_

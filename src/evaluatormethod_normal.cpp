@@ -169,7 +169,7 @@ double QovNormalLikelihoodEvaluation::evaluate(int first, int end) {
   return -logLikelihood;
 }
 
-void QovNormalLikelihoodEvaluation::createSampleSeries(QovSeriesMap* series) {
+void QovNormalLikelihoodEvaluation::createSampleSeries(QovSampleSeries* series) {
   if (series == nullptr || dataTable == nullptr) return;
   generator.setStdev(sigma);
   std::vector<double> y;

@@ -6,10 +6,14 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <locale>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "datatable.h"
+#include "evaluator.h"
+#include "model.h"
 #include "server.h"
 #include "setup.h"
 
@@ -50,9 +54,193 @@ std::string performRun(QovModelLayout* layout, const Arguments& args) {
   return "@RUN completed.\n";
 }
 
+std::string performCal(QovModelLayout* layout, const Arguments& args) {
+  if (args.size() == 2) layout->loadParameters(args[0], false);
+  const std::string& out = args.back();
+  // A refused calibration changed nothing; writing the values would pass
+  // the starting point off as a result.
+  if (layout->calibrate()) {
+    layout->saveParameters(out, false);
+  } else {
+    printf("[Error]: The calibration was refused, so \"%s\" was not "
+           "written.\n",
+           out.c_str());
+  }
+  return "@CAL completed.\n";
+}
+
+std::string performEval(QovModelLayout* layout, const Arguments& args) {
+  if (args.size() == 1) layout->loadParameters(args[0], false);
+  const double value = layout->evaluate();
+  // The stream default: six significant digits as "%g" gives them.
+  std::ostringstream reply;
+  reply.imbue(std::locale::classic());
+  reply << "@EVAL returned " << value << "\n";
+  return reply.str();
+}
+
+// Evaluable layouts always have an evaluator and a table; the checks only
+// keep a broken invariant from becoming a crash.
+std::string performSeqCal(QovModelLayout* layout, const Arguments& args) {
+  if (layout->evaluator != nullptr && layout->data != nullptr) {
+    layout->evaluator->sequentialCalibrateParameters(args[0]);
+    layout->data->writeToFile(args[1]);
+  }
+  return "@SEQ_CAL completed.\n";
+}
+
+std::string performSeqInp(QovModelLayout* layout, const Arguments& args) {
+  if (layout->evaluator != nullptr && layout->data != nullptr) {
+    // An unknown or missing prior name means no prior.
+    QovRandomGenerator* prior = nullptr;
+    if (args.size() == 4) {
+      const auto found = layout->distributions.find(args[3]);
+      if (found != layout->distributions.end()) prior = found->second.get();
+    }
+    layout->evaluator->sequentialCalibrateInputs(args[0], args[1], prior);
+    layout->data->writeToFile(args[2]);
+  }
+  return "@SEQ_INP completed.\n";
+}
+
+// target [factor] out; the factor is 0.1 when absent.
+std::string performSensLoc(QovModelLayout* layout, const Arguments& args) {
+  double factor = 0.1;
+  if (args.size() == 3 &&
+      (!readRealArgument(args[1], factor) || !(factor > 0.0))) {
+    return "@Perturbation factor is not a valid number.\n";
+  }
+  layout->localSensitivityAnalysis(factor, args[0], args.back());
+  return "@SENS_LOC completed.\n";
+}
+
+// target factor out [rounds]; 500 rounds when absent.
+std::string performSensReg(QovModelLayout* layout, const Arguments& args) {
+  double factor = 0.0;
+  if (!readRealArgument(args[1], factor) || !(factor > 0.0)) {
+    return "@Perturbation factor is not a valid number.\n";
+  }
+  int rounds = 500;
+  if (args.size() == 4 &&
+      (!readIntegerArgument(args[3], rounds) || rounds < 3)) {
+    return "@Sample size is not a valid number or less than 3.\n";
+  }
+  layout->regionalSensitivityAnalysis(factor, args[0], args[2], rounds);
+  return "@SENS_REG completed.\n";
+}
+
 std::string performInfo(QovModelLayout* layout, const Arguments& args) {
   if (layout != nullptr) layout->printModelInfo(args[0]);
   return "@INFO completed.\n";
+}
+
+// out total burnin [parfile ...]: the parameter file is loaded before the
+// numbers are read and stays loaded when one of them is refused. An empty
+// reply means both numbers are valid.
+std::string readSamplerArguments(QovModelLayout* layout, const Arguments& args,
+                                 int* total, int* burnin) {
+  if (args.size() >= 4) layout->loadParameters(args[3], false);
+  if (!readIntegerArgument(args[1], *total) || *total < 1) {
+    return "@Iteration count is not a valid number.\n";
+  }
+  if (!readIntegerArgument(args[2], *burnin) || *burnin < 0) {
+    return "@Burn-in length is not a valid number.\n";
+  }
+  return std::string();
+}
+
+// out total burnin [parfile [flag]]; the flag is an integer in any base
+// strtol knows, followed by anything, and true when not 0.
+std::string performMcmc(QovModelLayout* layout, const Arguments& args) {
+  int total = 0;
+  int burnin = 0;
+  const std::string refusal =
+      readSamplerArguments(layout, args, &total, &burnin);
+  if (!refusal.empty()) return refusal;
+  const bool importProposal =
+      args.size() == 5 && strtol(args[4].c_str(), nullptr, 0) != 0;
+  layout->MCMC(total, burnin, args[0], importProposal);
+  return "@MCMC completed.\n";
+}
+
+std::string performMcmcHaario(QovModelLayout* layout, const Arguments& args) {
+  int total = 0;
+  int burnin = 0;
+  const std::string refusal =
+      readSamplerArguments(layout, args, &total, &burnin);
+  if (!refusal.empty()) return refusal;
+  layout->MCMC_Haario(total, burnin, args[0]);
+  return "@MCMC completed.\n";
+}
+
+// parfile out; the parameter file is in the tab-delimited KORVEL form,
+// which replaces every parameter.
+std::string performRunKorvel(QovModelLayout* layout, const Arguments& args) {
+  layout->loadParameters(args[0], true);
+  // As with RUN: a refused run must not pass old results off as new ones.
+  if (layout->run()) {
+    layout->saveResultsKORVEL(args[1]);
+  } else {
+    printf("[Error]: The run was refused, so \"%s\" was not written.\n",
+           args[1].c_str());
+  }
+  return "@RUN_KORVEL completed.\n";
+}
+
+std::string performConfKorvel(QovModelLayout* layout, const Arguments& args) {
+  layout->furnishKORVEL(args[0]);
+  return "@CONF_KORVEL completed.\n";
+}
+
+// The commands on a sample have no validity test, so the layout may be
+// missing altogether.
+
+// sample out burnin
+std::string performSampleHist(QovModelLayout* layout, const Arguments& args) {
+  int burnIn = 0;
+  if (!readIntegerArgument(args[2], burnIn) || burnIn < 0) {
+    return "@Burn-in length is not a valid number.\n";
+  }
+  std::vector<std::string> names;
+  if (layout != nullptr && layout->parameters != nullptr) {
+    names = layout->parameters->namesForPlainValues();
+  }
+  QovEstimateDistributions(args[0], names, args[1], burnIn);
+  return "@SAMPLE_HIST completed.\n";
+}
+
+std::string performRunSample(QovModelLayout* layout, const Arguments& args) {
+  if (layout != nullptr) layout->runOnSample(args[0], args[1]);
+  return "@RUN_SAMPLE completed.\n";
+}
+
+// sample rounds; reply is the success reply of the command.
+std::string performSeries(QovModelLayout* layout, const Arguments& args,
+                          bool predictive, const char* reply) {
+  int rounds = 0;
+  if (!readIntegerArgument(args[1], rounds) || rounds < 1) {
+    return "@Desired rounds is not a valid number.\n";
+  }
+  if (layout != nullptr) {
+    layout->runStandardSeriesOnSample(args[0], rounds, predictive);
+  }
+  return reply;
+}
+
+std::string performDoSeries(QovModelLayout* layout, const Arguments& args) {
+  return performSeries(layout, args, false, "@DO_SERIES completed.\n");
+}
+
+std::string performDoPredSeries(QovModelLayout* layout,
+                                const Arguments& args) {
+  return performSeries(layout, args, true, "@DO_PRED_SERIES completed.\n");
+}
+
+// The parameter file is loaded by the operation itself.
+std::string performDoBestSeries(QovModelLayout* layout,
+                                const Arguments& args) {
+  if (layout != nullptr) layout->createBestSeries(args[0]);
+  return "@DO_BEST_SERIES completed.\n";
 }
 
 std::string performHelp(QovModelLayout*, const Arguments& args) {
@@ -64,8 +252,30 @@ std::string performHelp(QovModelLayout*, const Arguments& args) {
 // takes the request.
 const QovCommandRow kCommands[] = {
     {"RUN", 1, 2, 1, "@Model layout is not valid for RUN.\n", performRun},
+    {"RUN_KORVEL", 2, 2, 1, "@Model layout is not valid for RUN.\n",
+     performRunKorvel},
+    {"CAL", 1, 2, 2, "@Model layout is not valid for CAL.\n", performCal},
+    {"EVAL", 0, 1, 2, "@Model layout is not valid for EVAL.\n", performEval},
+    {"SENS_LOC", 2, 3, 1, "@Model layout is not valid for SENS_LOC.\n",
+     performSensLoc},
+    {"SENS_REG", 3, 4, 1, "@Model layout is not valid for SENS_REG.\n",
+     performSensReg},
+    {"CONF_KORVEL", 1, 1, 2, "@Model layout is not valid for CONF_KORVEL.\n",
+     performConfKorvel},
     {"INFO", 1, 1, kNoValidityTest, "", performInfo},
+    {"MCMC", 3, 5, 2, "@Model layout is not valid for MCMC.\n", performMcmc},
+    {"MCMC_HAARIO", 3, 4, 2, "@Model layout is not valid for MCMC_HAARIO.\n",
+     performMcmcHaario},
+    {"SAMPLE_HIST", 3, 3, kNoValidityTest, "", performSampleHist},
+    {"RUN_SAMPLE", 2, 2, kNoValidityTest, "", performRunSample},
+    {"DO_SERIES", 2, 2, kNoValidityTest, "", performDoSeries},
+    {"DO_PRED_SERIES", 2, 2, kNoValidityTest, "", performDoPredSeries},
+    {"DO_BEST_SERIES", 1, 1, kNoValidityTest, "", performDoBestSeries},
     {"HELP", 0, kAnyCount, kNoValidityTest, "", performHelp},
+    {"SEQ_CAL", 2, 2, 2, "@Model layout is not valid for SEQ_CAL.\n",
+     performSeqCal},
+    {"SEQ_INP", 3, 4, 2, "@Model layout is not valid for SEQ_INP.\n",
+     performSeqInp},
 };
 
 bool acceptsCount(const QovCommandRow& row, int count) {

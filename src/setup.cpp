@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "datatable.h"
+#include "evaluator.h"
 #include "filter.h"
 #include "model.h"
 #include "modelfactory.h"
@@ -46,27 +47,25 @@ QovModelLayout::QovModelLayout(const std::string& file) {
 
   // The order matters: parameters bind the models made before them,
   // connections need the models and the table, initial values are bound to
-  // the parameter manager.
+  // the parameter manager, comparisons need the table and the parameters.
   loadModels(handle);
   loadData(handle);
   loadDistributions(handle);
   loadParameters(handle);
   loadConnections(handle);
   loadInitVals(handle);
-  // The comparison loader (<evaluation> elements) goes here; it arrives
-  // with the evaluator and its error models, and until then no
-  // <evaluation> is read.
+  loadComparisonLinks(handle);
   loadFilters(handle);
   loadScripts(handle);
 
   createSolver();
   configureSolver(handle);
-  // Here the evaluator is created from the comparisons, then the
-  // <optimizer> settings are read into it. Neither exists yet, so no
-  // <optimizer> is read and the layout is at most runnable.
+  createEvaluator();
+  configureOptimizer(handle);
 }
 
 QovModelLayout::~QovModelLayout() {
+  releaseEvaluator();
   // Parameters detach their bound models, so they go before the models; the
   // models' code lives in the plug-ins, so the models go before the factory.
   series.reset();
@@ -87,8 +86,7 @@ int QovModelLayout::validity() const {
       data->timePort() == nullptr || data->numRows() == 0) {
     return kNotRunnable;
   }
-  // Evaluable needs the evaluator and at least one comparison, which arrive
-  // with the comparison loader.
+  if (evaluator != nullptr && !comparisons.empty()) return kEvaluable;
   return kRunnable;
 }
 

@@ -23,6 +23,8 @@
 #include "script.h"
 
 class QovDataTable;
+class QovEvaluator;
+class QovEvaluatorMethod;
 class QovFilter;
 class QovInitialValues;
 class QovModel;
@@ -68,11 +70,79 @@ class QovModelLayout {
   void loadParameters(const std::string& file, bool korvelForm);
   void saveResults(const std::string& file);
 
+  // Evaluation and calibration (setup_evaluation.cpp).
+  // The evaluator's score of the current parameters after the validity and
+  // model checks. A refused evaluation scores as a failed one, the largest
+  // finite double: a refusal must never look like a good fit.
+  double evaluate();
+  // The evaluator's calibration with its messages off; the best values are
+  // left in the parameter manager. False when refused by the validity or
+  // model checks, in which case nothing was calibrated.
+  bool calibrate();
+  // Flattens an XML subtree into the settings map of one comparison: each
+  // element below the root gives "path -> a=1,b=2" for its attributes and
+  // "path(a=1,b=2) -> text" for its text, the path joining the tag names
+  // with ":". The root itself stores nothing; levels deeper than 128 are cut
+  // off with an error. Nothing happens for a null node or map.
+  // The map is a QovSettingsMap (evaluatormethod.h).
+  void storeNodeInMap(const TiXmlNode* node,
+                      std::multimap<std::string, std::string>* map,
+                      std::string path, int depth) const;
+
   // Reports (setup_reports.cpp).
   // The network as a DOT graph: model-to-model links and compared outputs.
   void saveLayoutGraph(const std::string& file);
   // Inputs, variables, fluxes and parameters of a model id or model type.
   void printModelInfo(const std::string& name);
+
+  // Sensitivity analyses (setup_sensitivity.cpp). Both write a text report
+  // to outFile, then restore the parameter values of the start and the
+  // target column of the base run.
+  // Relative sensitivity of the target column to each plain parameter
+  // value, perturbed one at a time by the relative factor (> 0).
+  void localSensitivityAnalysis(double factor, const std::string& target,
+                                const std::string& outFile);
+  // Share of the target's variance that each plain parameter value
+  // explains, over rounds runs with every value lognormal around its
+  // current value with factor as relative standard deviation.
+  void regionalSensitivityAnalysis(double factor, const std::string& target,
+                                   const std::string& outFile, int rounds);
+
+  // Monte Carlo samplers (setup_samplers.cpp). Both calibrate first, then
+  // write total rows (every fifth state of the chain) to outFile, the first
+  // burnin of them marked as burn-in, and finally restore the parameter
+  // values they started from. MCMC saves its proposal covariance in
+  // "_proposal_matrix.txt" and, with importProposal, starts from that file
+  // instead of scaling an independent kernel first.
+  void MCMC(int total, int burnin, const std::string& outFile,
+            bool importProposal);
+  void MCMC_Haario(int total, int burnin, const std::string& outFile);
+  // Writes "_par_mcmc_best.txt" and one name + "_best.txt" per series of
+  // the error models, from the current values and the latest evaluation.
+  void saveBestSolutionSoFar();
+
+  // KORVEL export (setup_korvel.cpp).
+  // Writes KORVEL's config.txt, pardef.txt and likelidef.txt into dir,
+  // creating the directory if needed.
+  void furnishKORVEL(const std::string& dir);
+  // The KORVEL data lines of the export columns, or of every column when
+  // none is marked.
+  void saveResultsKORVEL(const std::string& file);
+
+  // Sample runs and series (setup_samples.cpp). A sample's parameter
+  // columns are named by the user form of the plain values or by its
+  // underscore form. The parameter manager keeps the values of the last
+  // row run.
+  // Runs the network once per row and writes the sample with the column
+  // "Numerical_stability" (1 = the run succeeded) to outputFile. Returns 0.
+  int runOnSample(const std::string& sampleFile, const std::string& outputFile);
+  // Evaluates about rounds rows after the burn-in and appends the error
+  // models' series of each to "series_" + name + ".txt".
+  void runStandardSeriesOnSample(const std::string& sampleFile, int rounds,
+                                 bool predictive);
+  // Evaluates the values of a parameter file and writes the best-point
+  // files from them. Returns 0.
+  int createBestSeries(const std::string& parameterFile);
 
   // Everything built from the file. Pointers are null until their loader
   // sets them. The models are created by plug-ins and go back to them
@@ -92,14 +162,20 @@ class QovModelLayout {
   std::unique_ptr<QovSolver> solver;
   // Null when the file has no <parameters>.
   std::unique_ptr<QovParameterManager> parameters;
+  // Null unless the layout can be scored (see createEvaluator).
+  std::unique_ptr<QovEvaluator> evaluator;
   std::unique_ptr<QovDataTable> data;
   // Always created once the loaders run.
   std::unique_ptr<QovInitialValues> initials;
-  // Modelled and measured column pairs of the error models. Stays empty
-  // until the comparison loader arrives with the evaluator.
+  // Modelled and measured column pairs, one per accepted <compare>.
   std::vector<QovComparisonLink> comparisons;
   // Plug-in registry on the directory "models"; created first of all.
   std::unique_ptr<QovModelFactory> factory;
+  // One error model per comparison, same order. Owned by the evaluator once
+  // it exists; without an evaluator they stay with the layout.
+  std::vector<QovEvaluatorMethod*> methods;
+  // One weight per comparison, same order.
+  std::vector<double> weights;
   // Named distributions of the <distribution> elements; parameter priors
   // point into them.
   std::map<std::string, std::unique_ptr<QovRandomGenerator>> distributions;
@@ -130,6 +206,25 @@ class QovModelLayout {
   void loadScripts(TiXmlHandle document);
   void configureSolver(TiXmlHandle document);
 
+  // Evaluation loaders and the evaluator (setup_evaluation.cpp).
+  void loadComparisonLinks(TiXmlHandle document);
+  // False when a fault of the <evaluation> element ends the loader.
+  bool readEvaluation(const TiXmlElement* element);
+  // False when the error model of an otherwise sound <compare> could not be
+  // created, which ends the loader.
+  bool readCompare(const TiXmlElement* element, const std::string& method);
+  // The configured error model of one comparison; null when the element is
+  // null or the method name is unknown. The caller owns the result.
+  QovEvaluatorMethod* loadEvaluationMethod(const TiXmlElement* compare,
+                                           const QovComparisonLink& link,
+                                           const std::string& method) const;
+  void createEvaluator();
+  // Deletes the evaluator, or the error models when there is no evaluator
+  // to own them.
+  void releaseEvaluator();
+  void configureOptimizer(TiXmlHandle document);
+  void readOptimizer(const TiXmlElement* element);
+
   // Pieces of the loaders.
   void readDataColumns(const TiXmlElement* dataElement);
   void readParameter(const TiXmlElement* element);
@@ -139,5 +234,12 @@ class QovModelLayout {
   void readScript(const TiXmlElement* element);
   QovModel* modelWithId(const std::string& id) const;
 };
+
+// One histogram per listed column of a sample file, written to outputFile:
+// the rows from burnIn on, without the rows at which the chain stood still
+// (setup_samples.cpp).
+void QovEstimateDistributions(const std::string& sampleFile,
+                              const std::vector<std::string>& names,
+                              const std::string& outputFile, int burnIn);
 
 #endif  // QOV_SETUP_H_

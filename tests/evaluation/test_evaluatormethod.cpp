@@ -55,14 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FactoryCase{"normal", Kind::kNone},
                     FactoryCase{"nsboxcox", Kind::kNone},
                     FactoryCase{"Normal ", Kind::kNone},
-                    FactoryCase{"", Kind::kNone},
-                    // Error models this build does not have yet.
-                    FactoryCase{"Q", Kind::kNone},
-                    FactoryCase{"QNormal", Kind::kNone},
-                    FactoryCase{"IDAR", Kind::kNone},
-                    FactoryCase{"BIAS", Kind::kNone},
-                    FactoryCase{"ARSEP", Kind::kNone},
-                    FactoryCase{"Oscillator", Kind::kNone}));
+                    FactoryCase{"", Kind::kNone}));
 
 // Binds "sigma" (default 1) and the text "driver" as every error model does:
 // with its modelled column as context.

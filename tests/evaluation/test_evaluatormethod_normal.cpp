@@ -157,7 +157,7 @@ TEST(ErrorModelSeries, NormalSeriesOfTenRowsHoldNineValues) {
                                           "YEtr_mod"};
   EXPECT_EQ(m.model->sampleSeriesNames(), names);
 
-  QovSeriesMap series = {{"Y_mod", {1, 2, 3}}, {"other", {4}}};
+  QovSampleSeries series = {{"Y_mod", {1, 2, 3}}, {"other", {4}}};
   m.model->createSampleSeries(&series);
   EXPECT_EQ(series.size(), 5u);
   for (const std::string& name : names) ASSERT_EQ(series[name].size(), 9u);
@@ -182,7 +182,7 @@ TEST(ErrorModelSeries, PredictiveDrawsHaveSpreadSigma) {
   ErrorModelTable m("Normal", std::vector<double>(n, 5.0),
                     std::vector<double>(n, 5.0), {{"sigma", "2"}});
   m.model->comparisonLink.predictive = true;
-  QovSeriesMap series;
+  QovSampleSeries series;
   m.model->createSampleSeries(&series);
   const std::vector<double>& draws = series["YEtr_mod"];
   ASSERT_EQ(draws.size(), static_cast<size_t>(n - 1));

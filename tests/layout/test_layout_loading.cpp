@@ -149,7 +149,10 @@ const std::vector<LayoutCase> kCases = {
          "<evaluation method=\"nse\"><compare modelled=\"A\" measured=\"B\"/>"
          "</evaluation>\n"
          "<optimizer><nelder-mead active=\"1\"/></optimizer>\n"),
-     "", 1,
+     error(10, "The [method] attribute of <evaluation> refers to an unknown "
+               "error model.") +
+         error(11, "There is no optimizer to configure."),
+     1,
      [](const QovModelLayout& layout) {
        EXPECT_EQ(ids(layout), (std::vector<std::string>{"a", "b", "c", "d"}));
        EXPECT_EQ(types(layout),

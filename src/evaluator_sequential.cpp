@@ -1,0 +1,237 @@
+// Sequential calibration of QovEvaluator: the data table is cut into
+// segments at the rising edges of an event column, and each segment is
+// calibrated as a partial run that starts from the model state in which the
+// best run of the segment before it ended.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "datatable.h"
+#include "evaluator.h"
+#include "model.h"
+
+namespace {
+
+// Rewritten whole after every segment, so an interrupted procedure leaves
+// the progress so far.
+const char* const kSequentialTableFile = "._temporary_results.txt";
+const char* const kEvaluationColumn = "Evaluation";
+
+// Input parameters of the input adjustment: a start value and a range that
+// the particle swarm searches.
+constexpr double kInputStart = 1.0;
+constexpr double kInputLower = 0.0;
+constexpr double kInputUpper = 200.0;
+
+void reportMissingColumn(const QovDataTable& table, const std::string& name) {
+  if (table.getColIndex(name) < 0)
+    std::printf("[Error]: There is no data column with name: %s\n",
+                name.c_str());
+}
+
+// The last row of the segment that begins at row t: the row before the next
+// rising edge (a value that is not 0, NaN included, after an exact 0), or
+// the last row of the table. Without an event column the whole table is one
+// segment.
+int segmentEnd(const std::vector<double>* events, int t, int rows) {
+  if (events != nullptr) {
+    for (int j = t + 1; j < rows; ++j) {
+      if ((*events)[j] != 0.0 && (*events)[j - 1] == 0.0) return j - 1;
+    }
+  }
+  return rows - 1;
+}
+
+// What the two procedures do differently around the calibration of one
+// segment (rows row ... end).
+class SegmentWork {
+ public:
+  virtual ~SegmentWork() = default;
+  virtual void prepare(int row, int end) = 0;
+  // Called after the best values were evaluated once more, so the table
+  // holds the best run of the segment.
+  virtual void record(int row, int end, const std::vector<double>& best,
+                      double score) = 0;
+};
+
+// Walks the segments of a table and calibrates each one through the
+// evaluator's partial runs.
+class SegmentRunner {
+ public:
+  SegmentRunner(QovEvaluator* evaluator, QovDataTable* table, QovSolver* solver)
+      : evaluator(evaluator), table(table), solver(solver) {}
+
+  void run(const std::string& eventColumn, SegmentWork* work) {
+    const std::vector<double>* events = table->vectorForColumn(eventColumn);
+    const int rows = table->numRows();
+    int t = 0;
+    while (t < rows) {
+      const int end = segmentEnd(events, t, rows);
+      // A segment of one row has no step to fit. At the start (an event at
+      // row 1) the segments after it still have, so the walk goes on.
+      if (t < end) calibrateSegment(t == 0 ? 0 : t - 1, end, work);
+      t = end + 1;
+    }
+  }
+
+ private:
+  void calibrateSegment(int row, int end, SegmentWork* work) {
+    std::printf("Optimizing between row #%d and %d...\t", row, end);
+    std::fflush(stdout);
+    work->prepare(row, end);
+
+    // The partial run scores rows row + 1 ... end - 1 and leaves the models
+    // at the time of row end.
+    evaluator->firstRow = row;
+    evaluator->lastRow = end;
+    evaluator->calibrate();
+
+    const std::vector<double> best =
+        evaluator->parameterManager()->plainValues();
+    evaluator->firstRow = row;
+    evaluator->lastRow = end;
+    const double score = evaluator->evaluate(best);
+    std::printf("Best performace: %lg\n", score);
+
+    // The start of the next segment, which shares row end with this one.
+    evaluator->savedModelState = solver->modelState();
+    work->record(row, end, best, score);
+    table->writeToFile(kSequentialTableFile);
+  }
+
+  QovEvaluator* evaluator;
+  QovDataTable* table;
+  QovSolver* solver;
+};
+
+// Every segment starts from the same parameter values; its best values and
+// score go into the parameter columns and "Evaluation" of its rows.
+class ParameterSegments : public SegmentWork {
+ public:
+  ParameterSegments(QovParameterManager* parameters, QovDataTable* table)
+      : parameters(parameters),
+        table(table),
+        names(parameters->namesForPlainValues()),
+        start(parameters->plainValues()) {}
+
+  // Adds the parameter columns and "Evaluation", the parameter columns
+  // holding the start values on every row.
+  void addColumns() {
+    for (const std::string& name : names) table->addColumn(name, true);
+    table->addColumn(kEvaluationColumn, true);
+    const size_t count = std::min(names.size(), start.size());
+    for (int r = 0; r < table->numRows(); ++r) {
+      for (size_t i = 0; i < count; ++i)
+        table->setValueForColumn(start[i], names[i], r);
+    }
+  }
+
+  void prepare(int, int) override { parameters->setPlainValues(start); }
+
+  void record(int row, int end, const std::vector<double>& best,
+              double score) override {
+    if (names.empty()) return;
+    const size_t count = std::min(names.size(), best.size());
+    for (int r = row + 1; r <= end; ++r) {
+      for (size_t i = 0; i < count; ++i)
+        table->setValueForColumn(best[i], names[i], r);
+      table->setValueForColumn(score, kEvaluationColumn, r);
+    }
+    table->setRow(0);
+  }
+
+ private:
+  QovParameterManager* parameters;
+  QovDataTable* table;
+  const std::vector<std::string> names;
+  const std::vector<double> start;
+};
+
+// The parameters R0, R1, ... are the inputs of rows row, row + 1, ... of
+// the segment; the evaluator writes them into the input column.
+class InputSegments : public SegmentWork {
+ public:
+  InputSegments(QovParameterManager* parameters, QovDataTable* table,
+                std::string inputColumn, QovRandomGenerator* prior)
+      : parameters(parameters),
+        table(table),
+        inputColumn(std::move(inputColumn)),
+        prior(prior) {}
+
+  void prepare(int row, int end) override {
+    parameters->clearAllParams();
+    for (int k = 0; k < end - row; ++k) {
+      const std::string name = "R" + std::to_string(k);
+      parameters->initParam(name, kInputStart);
+      parameters->setLimitsForParam(QovLimits{kInputLower, kInputUpper}, name,
+                                    "");
+      if (prior != nullptr)
+        parameters->linkDistributionToParam(prior, name, "");
+    }
+    firstInput = table->valueForColumn(inputColumn, row);
+  }
+
+  // The input of the first row drove the last step of the segment before
+  // (or no step at all) and none of this one, so R0 is not fitted by the
+  // data; the row keeps the value that the saved start state was computed
+  // with, and a run over the whole adjusted input series repeats the
+  // segments' runs.
+  void record(int row, int, const std::vector<double>&, double) override {
+    table->setValueForColumn(firstInput, inputColumn, row);
+  }
+
+ private:
+  QovParameterManager* parameters;
+  QovDataTable* table;
+  const std::string inputColumn;
+  QovRandomGenerator* prior;
+  double firstInput = 0.0;
+};
+
+}  // namespace
+
+void QovEvaluator::sequentialCalibrateParameters(
+    const std::string& eventColumn) {
+  if (dataTable == nullptr || solver == nullptr || parameters == nullptr) {
+    std::puts("[Error]: Evaluator was misconfigured.");
+    return;
+  }
+  // A missing event column reads 0 on every row: one segment.
+  reportMissingColumn(*dataTable, eventColumn);
+
+  ParameterSegments work(parameters, dataTable);
+  work.addColumns();
+  std::puts("*** Sequential parameter calibration procedure ***");
+  dataTable->setRow(0);
+  savedModelState.clear();
+
+  SegmentRunner(this, dataTable, solver).run(eventColumn, &work);
+  firstRow = -1;
+  lastRow = -1;
+}
+
+void QovEvaluator::sequentialCalibrateInputs(const std::string& eventColumn,
+                                             const std::string& inputColumn,
+                                             QovRandomGenerator* prior) {
+  if (dataTable == nullptr || solver == nullptr || parameters == nullptr) {
+    std::puts("[Error]: Evaluator was misconfigured.");
+    return;
+  }
+  reportMissingColumn(*dataTable, eventColumn);
+  reportMissingColumn(*dataTable, inputColumn);
+
+  dataTable->addColumn(kEvaluationColumn, true);
+  // Null for a missing column: the evaluator then writes no inputs.
+  inputPort = dataTable->portForColumn(inputColumn);
+  std::puts("*** Sequential input adjustment procedure ***");
+  dataTable->setRow(0);
+  savedModelState.clear();
+
+  InputSegments work(parameters, dataTable, inputColumn, prior);
+  SegmentRunner(this, dataTable, solver).run(eventColumn, &work);
+  firstRow = -1;
+  lastRow = -1;
+  inputPort = nullptr;
+}

@@ -1,0 +1,148 @@
+// The AR(1) error model with skew exponential power innovations.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "datatable.h"
+#include "evaluatormethod.h"
+
+namespace {
+
+const double kMaxDouble = std::numeric_limits<double>::max();
+
+}  // namespace
+
+// Kurtosis 0 and skewness 1: the normal shape of the family. Location and
+// scale stay at 0 and 1; the model scales the residual itself.
+QovARSEPLikelihoodEvaluation::QovARSEPLikelihoodEvaluation()
+    : sep(0.0, 1.0, 0) {}
+
+void QovARSEPLikelihoodEvaluation::initDefaultParams() {
+  sep.setBeta(0.0);
+  sep.setXi(1.0);
+  beta = 0.0;
+  xi = 1.0;
+  fi = 0.0;
+  sigma0 = 1.0;
+  sigma1 = 0.0;
+  mu = 1.0;
+  lambda1 = 1.0;
+  lambda2 = 0.0;
+  jacobianSum = kUnset;
+}
+
+void QovARSEPLikelihoodEvaluation::setParams(const QovSettingsMap& settings) {
+  const std::string& column = comparisonLink.modelName;
+  setParamValueFromMap(&sigma0, "sigma_0", &settings, column);
+  setParamValueFromMap(&sigma1, "sigma_1", &settings, column);
+  setParamValueFromMap(&beta, "beta", &settings, column);
+  setParamValueFromMap(&xi, "xi", &settings, column);
+  setParamValueFromMap(&fi, "fi", &settings, column);
+  setParamValueFromMap(&mu, "mu", &settings, column);
+  setParamValueFromMap(&lambda1, "lambda_1", &settings, column);
+  setParamValueFromMap(&lambda2, "lambda_2", &settings, column);
+}
+
+std::vector<std::string> QovARSEPLikelihoodEvaluation::sampleSeriesNames()
+    const {
+  const std::string& column = comparisonLink.modelName;
+  return {"Y_" + column, "YB_" + column, "Ytr_" + column, "YBtr_" + column,
+          "I_" + column};
+}
+
+double QovARSEPLikelihoodEvaluation::scale(double transformedModel) const {
+  return sigma0 + sigma1 * std::pow(std::max(transformedModel, 0.0), mu);
+}
+
+// Computed once for the life of the object, over the rows of the first
+// evaluation.
+void QovARSEPLikelihoodEvaluation::computeJacobianSum(int first, int end) {
+  jacobianSum = 0.0;
+  for (int r = first; r < end; ++r) {
+    dataTable->setRow(r);
+    if (!comparisonLink.numeric()) continue;
+    const double y = comparisonLink.measurement();
+    if (!(y + lambda2 > 0.0)) {
+      printf(
+          "[Warning]: Measurement (%s=%lf at index %d) is not strictly "
+          "positive after adding lambda_2, so cannot account for lambda_1 in "
+          "likelihood.\n",
+          comparisonLink.measurementName.c_str(), y, r);
+      jacobianSum = 0.0;
+      return;
+    }
+    jacobianSum += std::log(y + lambda2);
+  }
+}
+
+double QovARSEPLikelihoodEvaluation::evaluate(int first, int end) {
+  sep.setBeta(beta);
+  sep.setXi(xi);
+  if (!clampRows(&first, &end)) return kMaxDouble;
+  if (jacobianSum == kUnset) computeJacobianSum(first, end);
+
+  double logLikelihood = (lambda1 - 1.0) * jacobianSum;
+  double previous = 0.0;  // residual of the last row with a pair
+  for (int r = first; r < end; ++r) {
+    dataTable->setRow(r);
+    if (!comparisonLink.numeric()) continue;
+    const double tModelled = transform(comparisonLink.model());
+    const double residual = transform(comparisonLink.measurement()) - tModelled;
+    double s = scale(tModelled);
+    if (s <= 0.0) s = 1.0;
+    logLikelihood += sep.logLikeli((residual - fi * previous) / s) - std::log(s);
+    previous = residual;
+  }
+  if (std::isnan(logLikelihood) || std::fabs(logLikelihood) > kMaxDouble) {
+    return kMaxDouble;
+  }
+  return -logLikelihood;
+}
+
+// Rows with a measurement keep it and yield their innovation; the others
+// get a simulated residual that carries the autocorrelation on.
+void QovARSEPLikelihoodEvaluation::createSampleSeries(QovSampleSeries* series) {
+  if (series == nullptr || dataTable == nullptr) return;
+  sep.setBeta(beta);
+  sep.setXi(xi);
+  double previous = 0.0;
+  std::vector<double> y;
+  std::vector<double> yb;
+  std::vector<double> ytr;
+  std::vector<double> ybtr;
+  std::vector<double> innovations;
+  dataTable->setRow(0);
+  while (dataTable->stepRow() >= 0) {
+    const double modelled = comparisonLink.model();
+    const double tModelled = transform(modelled);
+    y.push_back(modelled);
+    ytr.push_back(tModelled);
+    const double s = scale(tModelled);
+    // Only an exact zero is replaced here; a negative scale is used as is.
+    const double divisor = s == 0.0 ? 1.0 : s;
+    double residual;
+    if (comparisonLink.numeric()) {
+      const double measured = comparisonLink.measurement();
+      const double tMeasured = transform(measured);
+      yb.push_back(measured);
+      ybtr.push_back(tMeasured);
+      residual = tMeasured - tModelled;
+    } else {
+      residual = s * sep.generate() + fi * previous;
+      yb.push_back(retransform(tModelled + residual));
+      ybtr.push_back(tModelled + residual);
+    }
+    innovations.push_back((residual - fi * previous) / divisor);
+    previous = residual;
+  }
+  const std::string& column = comparisonLink.modelName;
+  (*series)["Y_" + column] = std::move(y);
+  (*series)["YB_" + column] = std::move(yb);
+  (*series)["Ytr_" + column] = std::move(ytr);
+  (*series)["YBtr_" + column] = std::move(ybtr);
+  (*series)["I_" + column] = std::move(innovations);
+}

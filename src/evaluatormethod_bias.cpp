@@ -1,0 +1,367 @@
+// The input-dependent bias error models: an autoregressive bias alone, and
+// an Ornstein-Uhlenbeck bias plus normal measurement error.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "biasmatrices.h"
+#include "datatable.h"
+#include "evaluatormethod.h"
+
+namespace {
+
+const double kMaxDouble = std::numeric_limits<double>::max();
+
+// Sum of ln(measured + lambda2) over the rows of [first, end) with a
+// measurement. A measurement that cannot be shifted into the positive range
+// makes the sum 0 after one warning.
+double jacobianSumOver(QovDataTable* table, const QovComparisonLink& link,
+                       double lambda2, int first, int end) {
+  double sum = 0.0;
+  for (int r = first; r < end; ++r) {
+    table->setRow(r);
+    if (!link.numeric()) continue;
+    const double y = link.measurement();
+    const double shifted = y + lambda2;
+    if (!(shifted > 0.0)) {
+      printf(
+          "[Warning]: Measurement (%s=%lf at index %d) is not strictly "
+          "positive after adding lambda_2, so cannot account for lambda_1 in "
+          "likelihood.\n",
+          link.measurementName.c_str(), y, r);
+      return 0.0;
+    }
+    sum += std::log(shifted);
+  }
+  return sum;
+}
+
+}  // namespace
+
+// ---- Autoregressive input-dependent bias ----
+
+QovIDARLikelihoodEvaluation::QovIDARLikelihoodEvaluation()
+    : normal(0.0, 1.0, 0) {}
+
+void QovIDARLikelihoodEvaluation::initDefaultParams() {
+  beta = 20.0;
+  sigmaB2 = 1.0;
+  kappa = 0.0;
+  lambda1 = 1.0;
+  lambda2 = 0.0;
+  driver.clear();
+  jacobianSum = kUnset;
+}
+
+void QovIDARLikelihoodEvaluation::setParams(const QovSettingsMap& settings) {
+  const std::string& column = comparisonLink.modelName;
+  setParamValueFromMap(&sigmaB2, "sigma_b2", &settings, column);
+  setParamValueFromMap(&beta, "beta", &settings, column);
+  setParamValueFromMap(&kappa, "kappa", &settings, column);
+  setParamValueFromMap(&lambda1, "lambda_1", &settings, column);
+  setParamValueFromMap(&lambda2, "lambda_2", &settings, column);
+  setParamValueFromMap(&driver, "driver", &settings, column);
+}
+
+std::vector<std::string> QovIDARLikelihoodEvaluation::sampleSeriesNames()
+    const {
+  const std::string& column = comparisonLink.modelName;
+  return {"Y_" + column, "YB_" + column, "Ytr_" + column, "YBtr_" + column,
+          "I_" + column};
+}
+
+double QovIDARLikelihoodEvaluation::evaluate(int first, int end) {
+  if (!clampRows(&first, &end)) return kMaxDouble;
+  driverPort = dataTable->portForColumn(driver);
+  if (driverPort == nullptr) return 0.0;
+  if (jacobianSum == kUnset) {
+    jacobianSum =
+        jacobianSumOver(dataTable, comparisonLink, lambda2, first, end);
+  }
+
+  double logLikelihood = (lambda1 - 1.0) * jacobianSum;
+  const double rho = std::exp(-beta);
+  double previous = 0.0;
+  double sd = std::nan("");  // the generator's, set on the first row
+  for (int r = first; r < end; ++r) {
+    dataTable->setRow(r);
+    if (!comparisonLink.numeric()) continue;
+    const double e = transform(comparisonLink.model()) -
+                     transform(comparisonLink.measurement());
+    const double rowSd =
+        std::sqrt(jumpVarianceOfB(sigmaB2, beta, kappa, 0.0, *driverPort));
+    // Setting the deviation costs a logarithm; with kappa 0 it never changes.
+    if (!(rowSd == sd)) {
+      sd = rowSd;
+      normal.setStdev(sd);
+    }
+    normal.setMean(rho * previous);
+    logLikelihood += normal.logLikeli(e);
+    previous = e;
+  }
+  return -logLikelihood;
+}
+
+void QovIDARLikelihoodEvaluation::createSampleSeries(QovSampleSeries* series) {
+  if (series == nullptr || dataTable == nullptr) return;
+  driverPort = dataTable->portForColumn(driver);
+  if (driverPort == nullptr) return;
+
+  const double rho = std::exp(-beta);
+  double previous = 0.0;
+  std::vector<double> y, yb, ytr, ybtr, innovations;
+  dataTable->setRow(0);
+  while (dataTable->stepRow() >= 0) {
+    const double modelled = comparisonLink.model();
+    const double tModelled = transform(modelled);
+    y.push_back(modelled);
+    ytr.push_back(tModelled);
+    const double sd =
+        std::sqrt(jumpVarianceOfB(sigmaB2, beta, kappa, 0.0, *driverPort));
+    const double divisor = sd == 0.0 ? 1.0 : sd;
+    if (comparisonLink.numeric()) {
+      const double measured = comparisonLink.measurement();
+      const double tMeasured = transform(measured);
+      yb.push_back(measured);
+      ybtr.push_back(tMeasured);
+      const double e = tModelled - tMeasured;
+      innovations.push_back((e - rho * previous) / divisor);
+      previous = e;
+    } else {
+      // No measurement: the bias continues the autoregression.
+      normal.setMean(rho * previous);
+      normal.setStdev(sd);
+      const double b = normal.generate();
+      yb.push_back(retransform(tModelled - b));
+      ybtr.push_back(tModelled - b);
+      innovations.push_back((b - rho * previous) / divisor);
+      previous = b;
+    }
+  }
+  const std::string& column = comparisonLink.modelName;
+  (*series)["Y_" + column] = std::move(y);
+  (*series)["YB_" + column] = std::move(yb);
+  (*series)["Ytr_" + column] = std::move(ytr);
+  (*series)["YBtr_" + column] = std::move(ybtr);
+  (*series)["I_" + column] = std::move(innovations);
+}
+
+// ---- Ornstein-Uhlenbeck bias plus normal error ----
+
+struct QovBiasIDARWorkspace {
+  std::vector<double> residuals;
+  std::vector<double> inputs;
+  QovBiasWindowDensity wide;    // windows of K + 1 rows, or the whole series
+  QovBiasWindowDensity narrow;  // windows of K rows
+};
+
+QovBiasIDARLikelihoodEvaluation::QovBiasIDARLikelihoodEvaluation()
+    : normal(0.0, 1.0, 0), workspace(std::make_unique<QovBiasIDARWorkspace>()) {}
+
+QovBiasIDARLikelihoodEvaluation::~QovBiasIDARLikelihoodEvaluation() = default;
+
+void QovBiasIDARLikelihoodEvaluation::initDefaultParams() {
+  maxKernelSize = 10.0;
+  sigmaB2 = 1.0;
+  beta = 20.0;
+  kappa = 0.0;
+  sigmaE2 = 1.0;
+  driver.clear();
+  pi = 0.0;
+  kappaE = 0.0;
+  lambda1 = 1.0;
+  lambda2 = 0.0;
+  jacobianSum = kUnset;
+}
+
+void QovBiasIDARLikelihoodEvaluation::setParams(
+    const QovSettingsMap& settings) {
+  const std::string& column = comparisonLink.modelName;
+  setParamValueFromMap(&sigmaB2, "sigma_b2", &settings, column);
+  setParamValueFromMap(&beta, "beta", &settings, column);
+  setParamValueFromMap(&sigmaE2, "sigma_e2", &settings, column);
+  setParamValueFromMap(&kappa, "kappa", &settings, column);
+  setParamValueFromMap(&pi, "pi", &settings, column);
+  setParamValueFromMap(&kappaE, "kappa_e", &settings, column);
+  setParamValueFromMap(&driver, "driver", &settings, column);
+  setParamValueFromMap(&lambda1, "lambda_1", &settings, column);
+  setParamValueFromMap(&lambda2, "lambda_2", &settings, column);
+  setParamValueFromMap(&maxKernelSize, "max_kernel_size", &settings, column);
+}
+
+std::vector<std::string> QovBiasIDARLikelihoodEvaluation::sampleSeriesNames()
+    const {
+  const std::string& column = comparisonLink.modelName;
+  return {"Y_" + column,   "Ytr_" + column,   "YB_" + column, "YBtr_" + column,
+          "YBE_" + column, "YBEtr_" + column, "I_" + column};
+}
+
+int QovBiasIDARLikelihoodEvaluation::kernelSize() const {
+  const double k = std::trunc(maxKernelSize);
+  if (!(k > 4.0)) return 4;  // NaN too
+  // Larger than any table, and K + 1 still an int.
+  return k < 1e9 ? static_cast<int>(k) : 1000000000;
+}
+
+bool QovBiasIDARLikelihoodEvaluation::residualLogLikelihood(double* out) {
+  QovBiasIDARWorkspace& ws = *workspace;
+  ws.wide.setParams(sigmaB2, beta, kappa, pi, sigmaE2, kappaE);
+  ws.narrow.setParams(sigmaB2, beta, kappa, pi, sigmaE2, kappaE);
+  const double* d = ws.residuals.data();
+  const double* I = ws.inputs.data();
+  const int n = static_cast<int>(ws.residuals.size());
+  const int k = kernelSize();
+
+  double total = 0.0;
+  if (k >= n) {
+    if (!ws.wide.logDensity(d, I, n, &total)) return false;
+    *out = total;
+    return true;
+  }
+  // ln p(d_0 .. d_K), then ln p(d_(i+K) | d_i .. d_(i+K-1)) as the
+  // difference of the densities of a window of K + 1 and of its first K.
+  const int w = k + 1;
+  if (!ws.wide.logDensity(d, I, w, &total)) return false;
+  for (int i = 1; i <= n - w; ++i) {
+    double wide = 0.0;
+    double narrow = 0.0;
+    if (!ws.wide.logDensity(d + i, I + i, w, &wide) ||
+        !ws.narrow.logDensity(d + i, I + i, k, &narrow)) {
+      return false;
+    }
+    total += wide - narrow;
+  }
+  *out = total;
+  return true;
+}
+
+double QovBiasIDARLikelihoodEvaluation::evaluate(int first, int end) {
+  if (beta < 0.001 || beta > 10.0 || sigmaE2 < 1e-8 || sigmaB2 < 1e-8 ||
+      kappa < 0.0 || kappaE < 0.0) {
+    return kMaxDouble;
+  }
+  if (!clampRows(&first, &end)) return kMaxDouble;
+  driverPort = dataTable->portForColumn(driver);
+  if (driverPort == nullptr) return 0.0;
+
+  // The leading run of measured rows: the windows need consecutive rows.
+  std::vector<double>& residuals = workspace->residuals;
+  std::vector<double>& inputs = workspace->inputs;
+  residuals.clear();
+  inputs.clear();
+  for (int r = first; r < end; ++r) {
+    dataTable->setRow(r);
+    if (!comparisonLink.numeric()) break;
+    residuals.push_back(transform(comparisonLink.measurement()) -
+                        transform(comparisonLink.model()));
+    inputs.push_back(*driverPort);
+  }
+
+  if (jacobianSum == kUnset) {
+    jacobianSum =
+        jacobianSumOver(dataTable, comparisonLink, lambda2, first, end);
+  }
+  double logLikelihood = (lambda1 - 1.0) * jacobianSum;
+  // Nothing measured from first on (as in every predictive run): only the
+  // Jacobian term, as for an empty range.
+  if (!residuals.empty()) {
+    double residualPart = 0.0;
+    if (!residualLogLikelihood(&residualPart)) return kMaxDouble;
+    logLikelihood += residualPart;
+  }
+  return std::isfinite(logLikelihood) ? -logLikelihood : kMaxDouble;
+}
+
+void QovBiasIDARLikelihoodEvaluation::createSampleSeries(
+    QovSampleSeries* series) {
+  if (series == nullptr || dataTable == nullptr) return;
+  driverPort = dataTable->portForColumn(driver);
+  if (driverPort == nullptr) return;
+
+  // Position k is row k + 1; the last position has no row and stays 0.
+  const size_t rows = static_cast<size_t>(std::max(dataTable->numRows(), 0));
+  std::vector<double> y(rows), ytr(rows), yb(rows), ybtr(rows), ybe(rows),
+      ybetr(rows), innovations(rows);
+  // The measured block is the run of measured rows from the second row on;
+  // every row after it is forecast, so a gap cannot misalign residuals,
+  // inputs and positions.
+  std::vector<double> residuals, measuredInputs, forecastInputs;
+  bool measuredBlock = true;
+  size_t k = 0;
+  dataTable->setRow(0);
+  while (dataTable->stepRow() >= 0) {
+    const double modelled = comparisonLink.model();
+    y[k] = modelled;
+    ytr[k] = transform(modelled);
+    measuredBlock = measuredBlock && comparisonLink.numeric();
+    if (measuredBlock) {
+      const double measured = comparisonLink.measurement();
+      ybe[k] = measured;
+      ybetr[k] = transform(measured);
+      residuals.push_back(ybetr[k] - ytr[k]);
+      measuredInputs.push_back(*driverPort);
+    } else {
+      forecastInputs.push_back(*driverPort);
+    }
+    ++k;
+  }
+
+  const double rho = std::exp(-beta);
+  const size_t n = residuals.size();
+  if (n > 0) {
+    const int w = std::min(static_cast<int>(n), kernelSize() + 1);
+    Eigen::MatrixXd v = inflatedVarBRealization(
+        measuredInputs, sigmaB2, beta, kappa, pi, sigmaE2, kappaE, w);
+    // No realisation can be drawn from a covariance that is not one.
+    if (!v.allFinite()) return;
+    const Eigen::LLT<Eigen::MatrixXd> llt(v);
+    if (llt.info() != Eigen::Success) return;
+    Eigen::VectorXd z(n);
+    for (size_t i = 0; i < n; ++i) z[i] = invnormdist(0.0, 1.0);
+    // V SigmaE^-1 d is the bias expected given the residuals.
+    for (size_t j = 0; j < n; ++j) {
+      v.col(j) /= varianceOfE(measuredInputs[j], sigmaE2, kappaE);
+    }
+    const Eigen::VectorXd bias =
+        v * Eigen::Map<const Eigen::VectorXd>(residuals.data(), n) +
+        llt.matrixL() * z;
+    for (size_t i = 0; i < n; ++i) {
+      ybtr[i] = ytr[i] + bias[i];
+      yb[i] = retransform(ybtr[i]);
+      if (i == 0) continue;
+      innovations[i] =
+          (bias[i] - rho * bias[i - 1]) /
+          std::sqrt(jumpVarianceOfB(sigmaB2, beta, kappa, pi,
+                                    measuredInputs[i]));
+    }
+  }
+
+  for (size_t j = 0; j < forecastInputs.size(); ++j) {
+    const size_t g = n + j;
+    // Before the first position the bias starts from 0.
+    const double before = g > 0 ? ybtr[g - 1] - ytr[g - 1] : 0.0;
+    const double jump =
+        jumpVarianceOfB(sigmaB2, beta, kappa, pi, forecastInputs[j]);
+    const double b = makeOUStep(before, jump, beta);
+    const double error = makeNoiseStep(sigmaE2, forecastInputs[j], kappaE);
+    ybetr[g] = b + ytr[g] + error;
+    ybe[g] = retransform(ybetr[g]);
+    ybtr[g] = b + ytr[g];
+    yb[g] = retransform(ybtr[g]);
+    innovations[g] = (b - rho * before) / std::sqrt(jump);
+  }
+
+  const std::string& column = comparisonLink.modelName;
+  (*series)["Y_" + column] = std::move(y);
+  (*series)["Ytr_" + column] = std::move(ytr);
+  (*series)["YB_" + column] = std::move(yb);
+  (*series)["YBtr_" + column] = std::move(ybtr);
+  (*series)["YBE_" + column] = std::move(ybe);
+  (*series)["YBEtr_" + column] = std::move(ybetr);
+  (*series)["I_" + column] = std::move(innovations);
+}

@@ -1,0 +1,317 @@
+// The evaluation side of the layout: the comparison and optimizer loaders,
+// the creation of the evaluator, and the guarded evaluation and
+// calibration.
+#include <tinyxml.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "datatable.h"
+#include "evaluator.h"
+#include "evaluatormethod.h"
+#include "filter.h"
+#include "model.h"
+#include "setup.h"
+#include "setup_xml.h"
+#include "solver.h"
+
+namespace {
+
+// Deeper <settings> trees are cut off; it also bounds the recursion.
+const int kMaxSettingsDepth = 128;
+
+// "name=value" items of the attributes, in document order, joined with ",";
+// attributes with an empty name or value are left out.
+std::string joinedAttributes(const TiXmlElement* element) {
+  std::string joined;
+  for (const TiXmlAttribute* attribute = element->FirstAttribute();
+       attribute != nullptr; attribute = attribute->Next()) {
+    const std::string name = attribute->Name();
+    const std::string value = attribute->Value();
+    if (name.empty() || value.empty()) continue;
+    if (!joined.empty()) joined += ",";
+    joined += name + "=" + value;
+  }
+  return joined;
+}
+
+}  // namespace
+
+// ---- Comparisons ----
+
+void QovModelLayout::loadComparisonLinks(TiXmlHandle document) {
+  const TiXmlElement* element = qovLayoutChild(document, "evaluation");
+  for (; element != nullptr;
+       element = element->NextSiblingElement("evaluation")) {
+    // A faulty <evaluation> ends the reading of comparisons; those accepted
+    // so far stay.
+    if (!readEvaluation(element)) return;
+  }
+}
+
+bool QovModelLayout::readEvaluation(const TiXmlElement* element) {
+  const char* method = element->Attribute("method");
+  if (method == nullptr) {
+    printError("<evaluation> should have a [method] attribute.", element, 1);
+    return false;
+  }
+  if (method[0] == '\0') {
+    printError("The [method] attribute of <evaluation> should not be empty.",
+               element, 1);
+    return false;
+  }
+  // Only the name is tested here: every <compare> gets its own error model.
+  if (std::unique_ptr<QovEvaluatorMethod>(createEvalMethod(method)) ==
+      nullptr) {
+    printError(
+        "The [method] attribute of <evaluation> refers to an unknown error "
+        "model.",
+        element, 1);
+    return false;
+  }
+  const TiXmlElement* compare = element->FirstChildElement("compare");
+  if (compare == nullptr) {
+    printError("<evaluation> should have at least one <compare> tag.",
+               element, 1);
+    return false;
+  }
+  for (; compare != nullptr; compare = compare->NextSiblingElement("compare")) {
+    if (!readCompare(compare, method)) return false;
+  }
+  return true;
+}
+
+bool QovModelLayout::readCompare(const TiXmlElement* element,
+                                 const std::string& method) {
+  bool faulty = false;
+  // A missing column attribute is also an empty one: both are reported.
+  auto column = [&](const char* attribute) {
+    const char* text = element->Attribute(attribute);
+    if (text == nullptr) {
+      printError("<compare> should have a [" + std::string(attribute) +
+                     "] attribute.",
+                 element, 1);
+    }
+    if (text == nullptr || text[0] == '\0') {
+      printError("The [" + std::string(attribute) +
+                     "] attribute of <compare> should not be empty.",
+                 element, 1);
+      faulty = true;
+      return std::string();
+    }
+    return std::string(text);
+  };
+  const std::string modelled = column("modelled");
+  const std::string measured = column("measured");
+
+  double weight = 1.0;
+  double given = 0.0;
+  if (qovReadDouble(element, "weight", &given)) {
+    // A weight of NaN or infinity would turn every score into the failure
+    // value, so it is refused like a weight of zero.
+    if (!(given > 0.0) || !std::isfinite(given)) {
+      printError(
+          "This <compare> is omitted due invalid or zero [weight] attribute.",
+          element, 0);
+      return true;
+    }
+    weight = given;
+  }
+  if (faulty) return true;
+
+  const QovComparisonLink link(data.get(), modelled, measured);
+  if (link.modelPort == nullptr || link.measurementPort == nullptr) {
+    printError("Invalid <compare> tag.", element, 1);
+    return true;
+  }
+  if (std::find(comparisons.begin(), comparisons.end(), link) !=
+      comparisons.end()) {
+    printError("This <compare> tag has been already defined elsewhere.",
+               element, 0);
+    return true;
+  }
+  QovEvaluatorMethod* errorModel = loadEvaluationMethod(element, link, method);
+  if (errorModel == nullptr) {
+    printError("Failed to create evaluator method for <compare> tag.",
+               element, 1);
+    return false;
+  }
+  methods.push_back(errorModel);
+  weights.push_back(weight);
+  comparisons.push_back(link);
+  return true;
+}
+
+QovEvaluatorMethod* QovModelLayout::loadEvaluationMethod(
+    const TiXmlElement* compare, const QovComparisonLink& link,
+    const std::string& method) const {
+  if (compare == nullptr) return nullptr;
+  QovEvaluatorMethod* errorModel = createEvalMethod(method);
+  if (errorModel == nullptr) return nullptr;
+  errorModel->setComparisonLink(link);
+
+  QovSettingsMap settings;
+  const TiXmlElement* element = compare->FirstChildElement("settings");
+  if (element != nullptr) storeNodeInMap(element, &settings, "", 0);
+  if (errorModel->wantsFileParams() || errorModel->wantsMapParams()) {
+    // Parameters of the manager bind dynamically, so they follow the
+    // optimisers and samplers.
+    errorModel->paramStore = parameters.get();
+    errorModel->setParams(settings);
+  }
+  return errorModel;
+}
+
+void QovModelLayout::storeNodeInMap(
+    const TiXmlNode* node, std::multimap<std::string, std::string>* map,
+    std::string path, int depth) const {
+  if (node == nullptr || map == nullptr) return;
+  if (depth > 0) {
+    if (!path.empty()) path += ":";
+    const TiXmlElement* element = node->ToElement();
+    if (element != nullptr) {
+      path += element->Value();
+      const std::string attributes = joinedAttributes(element);
+      if (!attributes.empty()) {
+        map->emplace(path, attributes);
+        path += "(" + attributes + ")";
+      }
+      const char* text = element->GetText();
+      if (text != nullptr && text[0] != '\0') map->emplace(path, text);
+    }
+    if (depth > kMaxSettingsDepth) {
+      printError("XML hierarchy levels are limited to 128 in <settings> - "
+                 "child nodes of " +
+                     std::string(node->Value()) + " skipped.\n",
+                 node, 1);
+      return;
+    }
+  }
+  for (const TiXmlNode* child = node->FirstChild(); child != nullptr;
+       child = child->NextSibling()) {
+    storeNodeInMap(child, map, path, depth + 1);
+  }
+}
+
+// ---- Evaluator and optimizer ----
+
+void QovModelLayout::createEvaluator() {
+  if (data == nullptr || solver == nullptr || !solver->valid() ||
+      parameters == nullptr || initials == nullptr || comparisons.empty()) {
+    return;
+  }
+  evaluator = std::make_unique<QovEvaluator>();
+  // The table and the links come before the error models, which read both;
+  // the weights after them, which reset every weight to 1.
+  evaluator->setDataTable(data.get());
+  evaluator->setSolver(solver.get());
+  evaluator->setParameters(parameters.get());
+  evaluator->setInitialValues(initials.get());
+  evaluator->setComparisonLinks(comparisons);
+  evaluator->setEvaluatorMethods(methods);
+  evaluator->setEvaluatorWeights(weights);
+  std::vector<QovFilter*> filterPointers;
+  for (const std::unique_ptr<QovFilter>& filter : filters) {
+    filterPointers.push_back(filter.get());
+  }
+  evaluator->setFilters(filterPointers);
+  evaluator->setPreScripts(preScripts);
+  evaluator->setPostScripts(postScripts);
+}
+
+void QovModelLayout::releaseEvaluator() {
+  if (evaluator != nullptr) {
+    evaluator.reset();
+  } else {
+    for (QovEvaluatorMethod* method : methods) delete method;
+  }
+  methods.clear();
+}
+
+void QovModelLayout::configureOptimizer(TiXmlHandle document) {
+  const TiXmlElement* element = qovLayoutChild(document, "optimizer");
+  if (element == nullptr) return;
+  if (evaluator == nullptr) {
+    printError("There is no optimizer to configure.", element, 1);
+    return;
+  }
+  // A later <optimizer> overrides an earlier one.
+  for (; element != nullptr;
+       element = element->NextSiblingElement("optimizer")) {
+    readOptimizer(element);
+  }
+}
+
+void QovModelLayout::readOptimizer(const TiXmlElement* element) {
+  int number = 0;
+  double real = 0.0;
+  const TiXmlElement* swarm = element->FirstChildElement("particle-swarm");
+  if (swarm != nullptr) {
+    const char* active = swarm->Attribute("active");
+    if (active != nullptr) evaluator->psoActive = qovIsTrueFlag(active);
+    if (qovReadInt(swarm, "maxnumrounds", &number)) {
+      evaluator->psoMaxRounds = number;
+    }
+    if (qovReadInt(swarm, "idlerounds", &number)) {
+      evaluator->psoIdleRounds = number;
+    }
+    if (qovReadInt(swarm, "size", &number)) evaluator->psoSize = number;
+    if (active != nullptr && evaluator->psoActive) {
+      printf("[optimizer]: Particle Swarm optimization is active (size: %d, "
+             "rounds: %d, idlelimit: %d)\n",
+             evaluator->psoSize, evaluator->psoMaxRounds,
+             evaluator->psoIdleRounds);
+    }
+  }
+
+  const TiXmlElement* simplex = element->FirstChildElement("nelder-mead");
+  if (simplex != nullptr) {
+    const char* active = simplex->Attribute("active");
+    if (active != nullptr) evaluator->nmActive = qovIsTrueFlag(active);
+    if (qovReadInt(simplex, "maxnumrounds", &number)) {
+      evaluator->nmMaxRounds = number;
+    }
+    if (qovReadDouble(simplex, "tolerance", &real)) {
+      evaluator->nmTolerance = real;
+    }
+    if (evaluator->nmActive) {
+      printf("[optimizer]: Nelder-Mead Simplex optimization is active (max. "
+             "rounds: %d, tolerance: %g)\n",
+             evaluator->nmMaxRounds, evaluator->nmTolerance);
+    }
+  }
+}
+
+// ---- Guarded evaluation and calibration ----
+
+double QovModelLayout::evaluate() {
+  if (validity() < kEvaluable) {
+    printf("[Error]: Model layout is not suitable to evaluate.\n");
+    return QovEvaluator::kFailureValue;
+  }
+  if (!verify()) {
+    printf("[Error]: Model layout contains defects.\n");
+    return QovEvaluator::kFailureValue;
+  }
+  return evaluator->evaluate();
+}
+
+bool QovModelLayout::calibrate() {
+  if (validity() < kEvaluable) {
+    printf("[Error]: Model layout is not suitable for calibration.\n");
+    return false;
+  }
+  if (!verify()) {
+    printf("[Error]: Model layout contains defects.\n");
+    return false;
+  }
+  evaluator->verbose = false;
+  evaluator->calibrate();
+  // On again whatever it was before: the layout's evaluations report.
+  evaluator->verbose = true;
+  return true;
+}

@@ -1,0 +1,734 @@
+// The layout's two Monte Carlo samplers: the adaptive Metropolis sampler,
+// which blends the covariance of each window of the chain into its proposal,
+// and Haario's variant, which re-estimates the proposal from all accepted
+// points. Both start from the calibrated point, walk over the plain values
+// of the parameter manager, score every candidate with the evaluator and
+// write every fifth state of the chain as a row of the sample file.
+//
+// Both share one chain (QovChain): the candidate draw, the acceptance
+// decision, the thinned rows and the start and end of a run. What differs,
+// the failure display, the record of past states and the end of a window,
+// is what the two subclasses supply.
+//
+// A proposal factor is only ever replaced by the Cholesky factor of a finite,
+// positive definite matrix; a matrix without one (a parameter that never
+// moved, too few accepted points) keeps the previous proposal, and a chain
+// that has no factor yet goes on with the independent kernel.
+#include "setup_samplers.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <locale>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "biasmatrices.h"
+#include "evaluator.h"
+#include "evaluatormethod.h"
+#include "model.h"
+#include "sampleutils.h"
+#include "setup.h"
+
+namespace {
+
+// Shared by both samplers.
+const int kThinning = 5;
+const double kFailure = QovEvaluator::kFailureValue;
+// The row buffer is written once it holds more than this.
+const size_t kRowBufferLimit = 10239;
+// Initial kernel width relative to the calibrated value.
+const double kInitialWidth = 0.08333333333333333;
+const char kProposalFile[] = "_proposal_matrix.txt";
+const char kBestParameterFile[] = "_par_mcmc_best.txt";
+
+// Adaptive Metropolis.
+const int kWindow = 1000;
+const double kLowAcceptance = 0.15;
+const double kHighAcceptance = 0.4;
+const double kInitialNarrowing = 0.8;
+const double kNarrowing = 0.9;
+const double kWidening = 1.1;
+const double kOldCovarianceWeight = 0.9;
+const double kNewCovarianceWeight = 0.1;
+const double kMaxCorrelation = 0.95;
+const int kDeadlockFailures = 1000;
+
+// Haario.
+const int kHaarioWindow = 100;
+const double kHaarioScalingEnd = 0.25;
+const double kHaarioInitialLow = 0.2;
+const double kHaarioInitialNarrowing = 0.9;
+// Accepted points are recorded during this share of the steps.
+const double kHaarioHistoryShare = 0.75;
+const double kHaarioLowAcceptance = 0.15;
+const double kHaarioHighAcceptance = 0.4;
+const double kHaarioNarrowScale = 0.8;
+const double kHaarioWideScale = 1.2;
+
+const char kKeepProposal[] =
+    "Cholesky decomposition failed, keeping the previous proposal.";
+
+struct FileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+typedef std::unique_ptr<FILE, FileCloser> QovFile;
+
+typedef std::function<void(const std::string&)> QovErrorPrinter;
+
+// printf onto the end of out, whatever the length of the result.
+void appendFormat(std::string* out, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+void appendFormat(std::string* out, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  const int length = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (length > 0) {
+    const size_t old = out->size();
+    out->resize(old + static_cast<size_t>(length) + 1);
+    std::vsnprintf(&(*out)[old], static_cast<size_t>(length) + 1, format,
+                   args);
+    out->resize(old + static_cast<size_t>(length));
+  }
+  va_end(args);
+}
+
+int decimalDigits(long long i) {
+  int digits = 1;
+  for (; i >= 10; i /= 10) ++digits;
+  return digits;
+}
+
+void printHyphens(int count) {
+  for (int k = 0; k < count; ++k) std::putchar('-');
+  std::putchar(' ');
+}
+
+// The Cholesky factor of m into *factor when m is finite and positive
+// definite; otherwise false, and *factor stays as it was. The decomposition
+// itself reports nothing, so the test is made here.
+bool decompose(const Eigen::MatrixXd& m, Eigen::MatrixXd* factor) {
+  if (m.rows() == 0 || m.rows() != m.cols() || !m.allFinite()) return false;
+  const Eigen::LLT<Eigen::MatrixXd> test(m);
+  if (test.info() != Eigen::Success) return false;
+  Eigen::MatrixXd l = choleskyDecomposition(m);
+  if (!l.allFinite()) return false;
+  *factor = std::move(l);
+  return true;
+}
+
+bool isSquare(const Eigen::MatrixXd& m, int n) {
+  return m.rows() == n && m.cols() == n;
+}
+
+// The chain both samplers walk, with the run around it.
+class QovChain {
+ public:
+  QovChain(QovModelLayout* layout, int total, int burnin, int window,
+           QovErrorPrinter printError)
+      : layout(*layout),
+        manager(*layout->parameters),
+        evaluator(*layout->evaluator),
+        printError(std::move(printError)),
+        n(manager.numberOfParams()),
+        window(window),
+        totalSteps(static_cast<long long>(kThinning) * total),
+        burninSteps(static_cast<long long>(kThinning) * burnin),
+        logScale(!evaluator.evaluatorMethods().empty() &&
+                 evaluator.evaluatorMethods().front()->isLogScale()) {}
+  virtual ~QovChain() = default;
+
+  QovChain(const QovChain&) = delete;
+  QovChain& operator=(const QovChain&) = delete;
+
+  void run(const std::string& outFile);
+
+ protected:
+  virtual const char* title() const = 0;
+  virtual const char* announcement() const = 0;
+  virtual const char* finishedLine() const = 0;
+  // After the header is written, before the first step.
+  virtual void prepare() {}
+  // A failed evaluation; false when the sampler must stop.
+  virtual bool failed() = 0;
+  // After every decision, accepted or not.
+  virtual void record(bool accepted) = 0;
+  // When evals reaches the window length; false when the sampler must stop.
+  virtual bool endWindow() = 0;
+  // After the last step, before the file is closed.
+  virtual void finish() {}
+
+  bool burningIn() const { return i < burninSteps; }
+  void finishWindow();
+
+  QovModelLayout& layout;
+  QovParameterManager& manager;
+  QovEvaluator& evaluator;
+  const QovErrorPrinter printError;
+  const int n;
+  const int window;
+  const long long totalSteps;
+  const long long burninSteps;
+  const bool logScale;
+
+  std::vector<double> x;  // current point
+  std::vector<double> y;  // candidate
+  std::vector<double> widths;
+  double vx = kFailure;
+  double vBest = kFailure;
+  bool initialScaling = true;
+  Eigen::MatrixXd proposal;  // P, without the scale
+  Eigen::MatrixXd factor;    // L; empty: propose with the kernel
+  double scale = 1.0;
+
+  long long i = 0;  // successful evaluations so far
+  int evals = 0;
+  int accepted = 0;
+  int failures = 0;
+  double rate = 0.0;  // of the last completed window
+  int ratePercent = 0;
+
+ private:
+  bool begin(const std::string& outFile);
+  void propose();
+  double acceptanceProbability(double vy) const;
+  void decide(double vy);
+  void countRow();
+  void writeRows();
+  // Puts back the values and the diagnostics the run started with.
+  void restore();
+
+  std::vector<double> startValues;
+  std::vector<double> z;
+  std::unique_ptr<QovRandomNormalGenerator> standardNormal;
+  QovFile file;
+  std::string rows;
+  int thinning = 0;
+  double alpha = 0.0;
+  double u = 0.0;
+};
+
+void QovChain::run(const std::string& outFile) {
+  if (!begin(outFile)) return;
+  // Constructing it reseeds the process's random stream from the clock.
+  standardNormal = std::make_unique<QovRandomNormalGenerator>(0.0, 1.0, 0);
+  while (i < totalSteps) {
+    propose();
+    manager.setPlainValues(y.data(), n);
+    const double vy = evaluator.evaluate();
+    if (vy == kFailure) {
+      // Neither a step nor a move: the same step is tried again.
+      if (!failed()) break;
+      continue;
+    }
+    if (vy < vBest) {
+      layout.saveBestSolutionSoFar();
+      vBest = vy;
+    }
+    ++evals;
+    decide(vy);
+    countRow();
+    if (evals == window && !endWindow()) break;
+    if (rows.size() > kRowBufferLimit) writeRows();
+    ++i;
+  }
+  // Stopped runs keep the rows they made, but leave no proposal behind and
+  // announce no end.
+  const bool complete = i == totalSteps;
+  writeRows();
+  if (complete) finish();
+  file.reset();
+  restore();
+  if (complete) std::printf("\n%s\n", finishedLine());
+}
+
+bool QovChain::begin(const std::string& outFile) {
+  std::printf("%s\n", title());
+  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  startValues = manager.plainValues();
+
+  std::printf("Initial optimization to ease burn-in.\n");
+  evaluator.calibrate();
+  vBest = evaluator.evaluate();
+  layout.saveBestSolutionSoFar();
+  std::printf("Initial optimization finished.\n%s\n", announcement());
+  std::printf("Thinning factor: %d\n", kThinning);
+
+  x = manager.plainValues();
+  y = x;
+  z.assign(n, 0.0);
+  widths.resize(n);
+  for (int k = 0; k < n; ++k) widths[k] = std::fabs(x[k]) * kInitialWidth;
+
+  evaluator.verbose = false;
+  vx = evaluator.evaluate();
+
+  file.reset(std::fopen(outFile.c_str(), "w"));
+  if (file == nullptr) {
+    std::printf("[Error]: Failed to open output file.\n");
+    restore();
+    return false;
+  }
+  std::fputs("step", file.get());
+  for (const std::string& name : manager.namesForPlainValues()) {
+    std::fprintf(file.get(), "\t%s", replaceParentheses(name).c_str());
+  }
+  std::fputs("\tEvaluation\talpha\tp\tburn_in\tacception\n", file.get());
+  prepare();
+  return true;
+}
+
+// While the initial kernel is in force, and as long as no usable factor
+// exists, every value is drawn on its own around the current point;
+// otherwise y = x + L z.
+void QovChain::propose() {
+  if (initialScaling || !isSquare(factor, n) || n == 0) {
+    samplerKernel(n, x.data(), y.data(), widths.data());
+    return;
+  }
+  for (int k = 0; k < n; ++k) z[k] = standardNormal->generate();
+  y = multivariateNormal(factor, z, x);
+}
+
+double QovChain::acceptanceProbability(double vy) const {
+  if (logScale) {
+    // Negative log-likelihoods: the ratio of the likelihoods.
+    const double a = vy > vx ? std::exp(vx - vy) : 1.0;
+    if (!std::isfinite(a)) {
+      std::printf("\nError in log draw: a=%lf Pxt=%lf Pxi=%lf n=%d\n", a, vx,
+                  vy, n);
+    }
+    return a;
+  }
+  // A linear measure of misfit; a perfect or unusable value never moves
+  // the chain.
+  if (vy == 0.0 || !std::isfinite(vy)) return -1.0;
+  const double a = vx / vy;
+  if (!std::isfinite(a)) {
+    std::printf("\nError in linear draw: a=%lf Pxt=%lf Pxi=%lf n=%d\n", a, vx,
+                vy, n);
+  }
+  return a;
+}
+
+void QovChain::decide(double vy) {
+  alpha = acceptanceProbability(vy);
+  u = urand();
+  const bool accept = alpha > u;
+  if (accept) {
+    x = y;
+    vx = vy;
+    ++accepted;
+  }
+  record(accept);
+}
+
+void QovChain::countRow() {
+  if (++thinning < kThinning) return;
+  thinning = 0;
+  const int row = static_cast<int>(i / kThinning);
+  appendFormat(&rows, "%d", row);
+  for (int k = 0; k < n; ++k) appendFormat(&rows, "\t%g", x[k]);
+  appendFormat(&rows, "\t%lf\t%lf\t%lf\t%c\t%d%%\n", vx, alpha, u,
+               burningIn() ? '0' : '1', ratePercent);
+  if (initialScaling) std::putchar('*');
+  if (burningIn()) std::putchar('*');
+  std::printf("%d ", row);
+  std::fflush(stdout);
+}
+
+void QovChain::writeRows() {
+  if (rows.empty()) return;
+  std::fwrite(rows.data(), 1, rows.size(), file.get());
+  std::fflush(file.get());
+  rows.clear();
+}
+
+void QovChain::restore() {
+  manager.setPlainValues(startValues);
+  evaluator.verbose = true;
+}
+
+void QovChain::finishWindow() {
+  std::printf("\n*** Last %d rounds acception statistics: %d%% ***\n", window,
+              ratePercent);
+  std::printf("*** Current best likelihood point: [%lf] ***\n", vx);
+  evals = 0;
+  accepted = 0;
+  failures = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Adaptive Metropolis: windows of 1000, the covariance of each window blended
+// into the proposal during the burn-in.
+
+class QovAdaptiveMetropolis : public QovChain {
+ public:
+  QovAdaptiveMetropolis(QovModelLayout* layout, int total, int burnin,
+                        bool importProposal, QovErrorPrinter printError)
+      : QovChain(layout, total, burnin, kWindow, std::move(printError)),
+        importProposal(importProposal),
+        history(n, std::vector<double>(kWindow, 0.0)) {}
+
+ private:
+  const char* title() const override {
+    return "Markov-chain Monte Carlo experiment.";
+  }
+  const char* announcement() const override { return "Doing MCMC:"; }
+  const char* finishedLine() const override {
+    return "MCMC sampling finished.";
+  }
+  void prepare() override;
+  bool failed() override;
+  void record(bool accepted) override;
+  bool endWindow() override;
+  void finish() override { SaveMatrix(proposal, kProposalFile); }
+
+  void adapt();
+
+  const bool importProposal;
+  // history[k][j]: value k after the (j+1)-th evaluation of the window.
+  std::vector<std::vector<double>> history;
+};
+
+void QovAdaptiveMetropolis::prepare() {
+  if (!importProposal) return;
+  Eigen::MatrixXd imported = LoadMatrix(kProposalFile);
+  if (imported.rows() < 1 || imported.cols() < 1) return;
+  if (!isSquare(imported, n)) {
+    printError(
+        "The imported proposal matrix does not fit the parameters, not using "
+        "it.");
+    return;
+  }
+  if (!decompose(imported, &factor)) {
+    printError(
+        "Cholesky decomposition failed, not using imported proposal matrix.");
+    return;
+  }
+  proposal = std::move(imported);
+  std::printf("*** Using imported proposal matrix ***\n\n");
+  initialScaling = false;
+}
+
+bool QovAdaptiveMetropolis::failed() {
+  ++failures;
+  printHyphens(decimalDigits(i));
+  std::fflush(stdout);
+  // Failures restart with every window, so this is a run of failures at
+  // the start of one, while the proposal is still being adapted.
+  if (failures < kDeadlockFailures || evals != 0 || i > burninSteps) {
+    return true;
+  }
+  std::printf(
+      "\n*** DEADLOCK REACHED WITH ADAPTING THE PROPOSAL DISTRIBUTION ***\n");
+  std::printf("Actual parameter values:\n");
+  const std::vector<std::string> names = manager.namesForPlainValues();
+  const std::vector<double> values = manager.plainValues();
+  for (size_t k = 0; k < names.size() && k < values.size(); ++k) {
+    std::printf("\t%s:\t%lf\n", names[k].c_str(), values[k]);
+  }
+  return false;
+}
+
+void QovAdaptiveMetropolis::record(bool) {
+  if (!burningIn() && !initialScaling) return;
+  for (int k = 0; k < n; ++k) history[k][evals - 1] = x[k];
+}
+
+bool QovAdaptiveMetropolis::endWindow() {
+  rate = static_cast<double>(accepted) / evals;
+  ratePercent = 100 * accepted / evals;
+  bool adaptive = !initialScaling;
+  if (initialScaling) {
+    if (rate > kLowAcceptance) {
+      std::printf("\n\n*** INITIAL SCALING PERIOD IS OVER. ***\n\n");
+      Eigen::MatrixXd initial = covarMatrix2(history, kMaxCorrelation);
+      if (!initial.allFinite()) {
+        std::printf(
+            "\nError happened during the construction of the initial "
+            "covariance matrix. Process aborted.\n");
+        return false;
+      }
+      proposal = std::move(initial);
+      scale = 1.0;
+      adaptive = true;
+    } else if (burningIn()) {
+      const double f = rate < kLowAcceptance ? kInitialNarrowing : 1.0;
+      scale *= f;
+      std::printf("\n*** Adjusting initial proposal width (to %lf) ***\n",
+                  scale);
+      for (double& w : widths) w *= f;
+    }
+  }
+  if (adaptive) {
+    if (burningIn()) {
+      adapt();
+    } else if (initialScaling && n > 0 && !decompose(proposal, &factor)) {
+      // The period ended after the burn-in, so no adaptation step forms a
+      // factor: the covariance at scale 1 is the proposal from now on.
+      printError(kKeepProposal);
+    }
+    initialScaling = false;
+  }
+  finishWindow();
+  return true;
+}
+
+void QovAdaptiveMetropolis::adapt() {
+  // P itself is the backup: it changes only when the blend is usable.
+  Eigen::MatrixXd blended =
+      kOldCovarianceWeight * proposal +
+      kNewCovarianceWeight * covarMatrix2(history, kMaxCorrelation);
+  if (blended.allFinite()) {
+    proposal = std::move(blended);
+  } else {
+    printError(
+        "Covariance matrix calculation failed, reverting to backup matrix.");
+  }
+
+  if (rate < kLowAcceptance) {
+    scale *= kNarrowing;
+    std::printf("\n*** Narrowing proposal distribution (to %lf) ***\n",
+                scale);
+  } else if (rate > kHighAcceptance) {
+    scale *= kWidening;
+    std::printf("\n*** Widening proposal distribution (to %lf) ***\n", scale);
+  }
+
+  // The factor keeps its old value when the new matrix has none.
+  if (n > 0 && !decompose(scale * scale * proposal, &factor)) {
+    printError("Cholesky decomposition failed, reverting to backup matrix.");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Haario: windows of 100, the proposal re-estimated during the burn-in from
+// the recent half of all accepted points.
+
+class QovHaarioMetropolis : public QovChain {
+ public:
+  QovHaarioMetropolis(QovModelLayout* layout, int total, int burnin,
+                      QovErrorPrinter printError)
+      : QovChain(layout, total, burnin, kHaarioWindow, std::move(printError)),
+        history(n) {}
+
+ private:
+  const char* title() const override {
+    return "Markov-chain Monte Carlo experiment (Haario's algorithm).";
+  }
+  const char* announcement() const override {
+    return "Doing MCMC (Haario):";
+  }
+  const char* finishedLine() const override {
+    return "MCMC_HAARIO sampling finished.";
+  }
+  bool failed() override;
+  void record(bool accepted) override;
+  bool endWindow() override;
+
+  int recorded() const {
+    return n == 0 ? 0 : static_cast<int>(history[0].size());
+  }
+  // P from the recent half of the accepted points; unchanged without any.
+  void estimateProposal();
+  void adapt();
+
+  // history[k]: value k of every accepted point, in order.
+  std::vector<std::vector<double>> history;
+};
+
+bool QovHaarioMetropolis::failed() {
+  printHyphens(i == 0 ? 1 : decimalDigits(i) - 1);
+  return true;
+}
+
+void QovHaarioMetropolis::record(bool accepted) {
+  if (!accepted || !(i < kHaarioHistoryShare * totalSteps)) return;
+  for (int k = 0; k < n; ++k) history[k].push_back(x[k]);
+}
+
+bool QovHaarioMetropolis::endWindow() {
+  rate = static_cast<double>(accepted) / evals;
+  ratePercent = 100 * accepted / evals;
+  bool adaptive = !initialScaling;
+  if (initialScaling) {
+    if (rate > kHaarioScalingEnd) {
+      std::printf("\n\n*** INITIAL SCALING PERIOD IS OVER. ***\n\n");
+      std::printf(
+          "Calculating the covariance matrix from the last %d accepted "
+          "sets.\n",
+          recorded());
+      std::printf("Ready.\n");
+      scale = 1.0;
+      adaptive = true;
+    } else if (burningIn()) {
+      const double f =
+          rate < kHaarioInitialLow ? kHaarioInitialNarrowing : 1.0;
+      scale *= f;
+      std::printf("\n*** Adjusting initial proposal width (to %lf) ***\n",
+                  scale);
+      for (double& w : widths) w *= f;
+    }
+  }
+  if (adaptive) {
+    if (burningIn()) {
+      adapt();
+    } else if (initialScaling) {
+      // The period ended after the burn-in, so no adaptation step forms a
+      // factor: the accepted points at scale 1 give the proposal.
+      estimateProposal();
+      if (proposal.size() > 0 && !decompose(proposal, &factor)) {
+        printError(kKeepProposal);
+      }
+    }
+    initialScaling = false;
+  }
+  finishWindow();
+  return true;
+}
+
+void QovHaarioMetropolis::estimateProposal() {
+  const int count = recorded();
+  if (count == 0) return;
+  proposal = (static_cast<double>(count - 1) / count) *
+             covarMatrix(history, count / 2);
+}
+
+void QovHaarioMetropolis::adapt() {
+  estimateProposal();
+  // Not cumulative: every window sets the scale anew.
+  if (rate < kHaarioLowAcceptance) {
+    scale = kHaarioNarrowScale;
+    std::printf(
+        "\n*** Temporarily narrowing proposal distribution scale (to %lf) "
+        "***\n",
+        scale);
+  } else if (rate > kHaarioHighAcceptance) {
+    scale = kHaarioWideScale;
+    std::printf(
+        "\n*** Temporarily widening proposal distribution scale (to %lf) "
+        "***\n",
+        scale);
+  } else {
+    scale = 1.0;
+  }
+  // The scale multiplies the covariance, not its square root.
+  if (proposal.size() > 0 && !decompose(scale * proposal, &factor)) {
+    printError(kKeepProposal);
+  }
+}
+
+// Validity and the models' self-test, each with its message.
+bool readyToSample(QovModelLayout* layout) {
+  if (layout->validity() < QovModelLayout::kEvaluable) {
+    std::printf("[Error]: Model layout is not suitable for sampling.\n");
+    return false;
+  }
+  if (!layout->verify()) {
+    std::printf("[Error]: Model layout contains defects.\n");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string replaceParentheses(std::string name) {
+  const size_t open = name.find('[');
+  if (open != std::string::npos) name[open] = '_';
+  const size_t close = name.find(']');
+  if (close != std::string::npos) name[close] = '_';
+  return name;
+}
+
+void SaveMatrix(const Eigen::MatrixXd& matrix, const std::string& path) {
+  QovFile file(std::fopen(path.c_str(), "w"));
+  if (file == nullptr) return;
+  std::fprintf(file.get(), "%ld\n%ld\n", static_cast<long>(matrix.rows()),
+               static_cast<long>(matrix.cols()));
+  for (Eigen::Index r = 0; r < matrix.rows(); ++r) {
+    for (Eigen::Index c = 0; c < matrix.cols(); ++c) {
+      std::fprintf(file.get(), "%g\t", matrix(r, c));
+    }
+    std::fputc('\n', file.get());
+  }
+}
+
+Eigen::MatrixXd LoadMatrix(const std::string& path) {
+  std::ifstream in(path);
+  in.imbue(std::locale::classic());
+  long long rows = 0;
+  long long cols = 0;
+  if (!(in >> rows >> cols) || rows <= 0 || cols <= 0 ||
+      rows > std::numeric_limits<long long>::max() / cols) {
+    return Eigen::MatrixXd();
+  }
+  // The numbers are read before anything is sized, so sizes that the file
+  // does not back up cost no memory.
+  const long long count = rows * cols;
+  std::vector<double> values;
+  double value = 0.0;
+  while (static_cast<long long>(values.size()) < count && in >> value) {
+    values.push_back(value);
+  }
+  if (static_cast<long long>(values.size()) < count) return Eigen::MatrixXd();
+  Eigen::MatrixXd matrix(rows, cols);
+  for (long long r = 0; r < rows; ++r) {
+    for (long long c = 0; c < cols; ++c) matrix(r, c) = values[r * cols + c];
+  }
+  return matrix;
+}
+
+void QovModelLayout::MCMC(int total, int burnin, const std::string& outFile,
+                          bool importProposal) {
+  if (!readyToSample(this)) return;
+  QovAdaptiveMetropolis chain(
+      this, total, burnin, importProposal,
+      [this](const std::string& message) { printError(message, nullptr, 1); });
+  chain.run(outFile);
+}
+
+void QovModelLayout::MCMC_Haario(int total, int burnin,
+                                 const std::string& outFile) {
+  if (!readyToSample(this)) return;
+  QovHaarioMetropolis chain(
+      this, total, burnin,
+      [this](const std::string& message) { printError(message, nullptr, 1); });
+  chain.run(outFile);
+}
+
+void QovModelLayout::saveBestSolutionSoFar() {
+  if (parameters != nullptr) parameters->saveToFile(kBestParameterFile, false);
+
+  const std::vector<QovEvaluatorMethod*>& errorModels =
+      evaluator != nullptr ? evaluator->evaluatorMethods() : methods;
+  std::vector<std::string> names;
+  QovSampleSeries generated;
+  for (QovEvaluatorMethod* method : errorModels) {
+    for (const std::string& name : method->sampleSeriesNames()) {
+      names.push_back(name);
+    }
+  }
+  for (QovEvaluatorMethod* method : errorModels) {
+    method->createSampleSeries(&generated);
+  }
+  for (const std::string& name : names) {
+    QovFile file(std::fopen((name + "_best.txt").c_str(), "w"));
+    if (file == nullptr) continue;
+    const auto found = generated.find(name);
+    if (found == generated.end()) continue;
+    for (double value : found->second) {
+      std::fprintf(file.get(), "%lf\n", value);
+    }
+  }
+}

@@ -1,0 +1,420 @@
+// Work on a Monte Carlo sample that a sampler has written: one run of the
+// network per row, the model and error series of the rows after the
+// burn-in, the best-point files of a parameter file, and one histogram per
+// parameter.
+//
+// A sample's parameter columns are bound to the value slots of the
+// parameter manager once, through the sample table's ports; each row then
+// costs one copy of doubles into the manager and one run.
+#include <sys/types.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "datatable.h"
+#include "evaluator.h"
+#include "evaluatormethod.h"
+#include "model.h"
+#include "sampleutils.h"
+#include "seriesinterface.h"
+#include "setup.h"
+#include "setup_samplers.h"
+
+namespace {
+
+const char kStabilityColumn[] = "Numerical_stability";
+const char kBurnInColumn[] = "burn_in";
+// A row is a stalled chain when it repeats the row before this often.
+const int kStalledRepeats = 5;
+
+struct FileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+typedef std::unique_ptr<FILE, FileCloser> QovFile;
+
+// The sample's parameter columns in value-slot order. On a failed binding
+// userForm and underscoreForm name the slot that failed.
+struct QovColumnBinding {
+  enum Error { kNone, kNotFound, kFoundBoth };
+  Error error = kNone;
+  std::string userForm;
+  std::string underscoreForm;
+  std::vector<const double*> ports;
+};
+
+// A slot is found under its user form or under the underscore form that the
+// samplers write; a flagged name present in both forms is ambiguous.
+QovColumnBinding bindParameterColumns(const QovDataTable& sample,
+                                      const std::vector<std::string>& names) {
+  QovColumnBinding binding;
+  binding.ports.reserve(names.size());
+  for (const std::string& name : names) {
+    const std::string underscore = replaceParentheses(name);
+    const double* user = sample.portForColumn(name);
+    const double* other =
+        underscore != name ? sample.portForColumn(underscore) : nullptr;
+    if (user != nullptr && other != nullptr) {
+      binding.error = QovColumnBinding::kFoundBoth;
+    } else if (user == nullptr && other == nullptr) {
+      binding.error = QovColumnBinding::kNotFound;
+    }
+    if (binding.error != QovColumnBinding::kNone) {
+      binding.userForm = name;
+      binding.underscoreForm = underscore;
+      binding.ports.clear();
+      return binding;
+    }
+    binding.ports.push_back(user != nullptr ? user : other);
+  }
+  return binding;
+}
+
+// Copies the bound columns of the sample's current row into the manager,
+// which pushes them into the models. values is scratch space.
+void loadRowIntoParameters(const QovColumnBinding& binding,
+                           QovParameterManager* parameters,
+                           std::vector<double>& values) {
+  if (parameters == nullptr) return;
+  values.resize(binding.ports.size());
+  for (size_t k = 0; k < binding.ports.size(); ++k) {
+    values[k] = *binding.ports[k];
+  }
+  parameters->setPlainValues(values.data(), static_cast<int>(values.size()));
+}
+
+// A failed row shows as one "-" per decimal digit of row + 1.
+void printFailedRow(int row) {
+  std::printf(" ");
+  for (long long x = static_cast<long long>(row) + 1; x > 0; x /= 10) {
+    std::printf("-");
+  }
+}
+
+// The series names of all error models, in their order.
+std::vector<std::string> seriesNames(
+    const std::vector<QovEvaluatorMethod*>& methods) {
+  std::vector<std::string> names;
+  for (const QovEvaluatorMethod* method : methods) {
+    for (const std::string& name : method->sampleSeriesNames()) {
+      names.push_back(name);
+    }
+  }
+  return names;
+}
+
+// x rounded to single precision; beyond its range that is an infinity (a
+// plain conversion of such a value is undefined).
+double singlePrecision(double x) {
+  if (std::isfinite(x) && std::fabs(x) > FLT_MAX) {
+    return std::copysign(HUGE_VAL, x);
+  }
+  return static_cast<double>(static_cast<float>(x));
+}
+
+void writeSeriesLine(FILE* file, const std::vector<double>& values) {
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) std::fputc('\t', file);
+    std::fprintf(file, "%f", singlePrecision(values[i]));
+  }
+  std::fputc('\n', file);
+}
+
+// One line per series of the error models' latest evaluation.
+void writeSeriesLines(const std::vector<QovEvaluatorMethod*>& methods,
+                      const std::vector<std::string>& names,
+                      const std::vector<QovFile>& files) {
+  QovSampleSeries generated;
+  for (QovEvaluatorMethod* method : methods) {
+    method->createSampleSeries(&generated);
+  }
+  for (size_t i = 0; i < names.size(); ++i) {
+    const auto found = generated.find(names[i]);
+    if (found == generated.end()) {
+      std::printf("\n[Error]: Could not find series sample for %s.\n",
+                  names[i].c_str());
+    } else if (files[i] == nullptr || found->second.empty()) {
+      std::printf("\n[Error]: Corrupt series sample: FD=%p, data size=%zd\n",
+                  static_cast<void*>(files[i].get()),
+                  static_cast<ssize_t>(found->second.size()));
+    } else {
+      writeSeriesLine(files[i].get(), found->second);
+    }
+  }
+}
+
+void printNoEvaluator() {
+  std::printf("[Error]: Cannot generate series, because the specified "
+              "layout is not valid for calibration.\n");
+}
+
+// ---- Histograms ----
+
+// A sample column listed for the report.
+struct QovListedColumn {
+  std::string name;
+  const std::vector<double>* values;
+};
+
+// Rows at which the chain stood still: every listed column repeats the
+// value of the row before for the fifth time or more. NaN never repeats.
+std::vector<bool> stalledRows(const std::vector<QovListedColumn>& columns,
+                              int rows) {
+  std::vector<int> fewestRepeats(rows, kStalledRepeats);
+  for (const QovListedColumn& column : columns) {
+    const std::vector<double>& v = *column.values;
+    int repeats = 0;
+    for (int i = 0; i < rows; ++i) {
+      repeats = (i > 0 && v[i] == v[i - 1]) ? repeats + 1 : 0;
+      if (repeats < fewestRepeats[i]) fewestRepeats[i] = repeats;
+    }
+  }
+  std::vector<bool> stalled(rows, false);
+  if (columns.empty()) return stalled;
+  for (int i = 0; i < rows; ++i) {
+    stalled[i] = fewestRepeats[i] >= kStalledRepeats;
+  }
+  return stalled;
+}
+
+// The histogram block of one column's values (at least one).
+void writeHistogram(FILE* f, const std::string& name,
+                    const std::vector<double>& values) {
+  const int n = static_cast<int>(values.size());
+  const double lo = ::min(&values);
+  const double hi = ::max(&values);
+  int finite = 0;
+  for (const double x : values) finite += std::isfinite(x) ? 1 : 0;
+
+  std::fprintf(f, "\nHISTOGRAM OF %s\n", name.c_str());
+  std::fprintf(f, "Bin_start\tBin_end\tBin_middle\tCount\tProportion\n");
+  if (finite == 0) {
+    std::fprintf(f, "#INVALID_DATA\t\t\t%d\t%g\n", n, 1.0);
+    return;
+  }
+  if (lo < hi) {
+    // Fewer than ten values would give no bin width; they share two bins.
+    int divisor = n > 500 ? 50 : n / 10;
+    if (divisor < 1) divisor = 1;
+    const double width = (hi - lo) / divisor;
+    std::vector<int> counts(divisor + 1, 0);
+    for (const double x : values) {
+      if (!std::isfinite(x)) continue;
+      // The bounds only guard the index against rounding.
+      double bin = std::floor((x - lo) / width);
+      if (!(bin >= 0.0)) bin = 0.0;
+      if (bin > divisor) bin = divisor;
+      ++counts[static_cast<int>(bin)];
+    }
+    for (int b = 0; b <= divisor; ++b) {
+      std::fprintf(f, "%g\t%g\t%g\t%d\t%g\n", lo + b * width,
+                   lo + (b + 1) * width, lo + (b + 0.5) * width, counts[b],
+                   static_cast<double>(counts[b]) / n);
+    }
+  } else {
+    std::fprintf(f, "%g\t%g\t%g\t%d\t%g\n", lo, lo, lo, finite,
+                 static_cast<double>(finite) / n);
+  }
+  std::fprintf(f, "#INVALID_DATA\t\t\t%d\t%g\n", n - finite,
+               static_cast<double>(n - finite) / n);
+}
+
+}  // namespace
+
+int QovModelLayout::runOnSample(const std::string& sampleFile,
+                                const std::string& outputFile) {
+  QovDataTable sample(sampleFile);
+  if (sample.numRows() == 0) {
+    printf("[Error]: Failed to load parameter sample from file \"%s\".\n",
+           sampleFile.c_str());
+    return 0;
+  }
+  // A sample that has the column already (an earlier output) reuses it.
+  sample.addColumn(kStabilityColumn, true);
+  double* stability = sample.portForColumn(kStabilityColumn);
+
+  const QovColumnBinding binding = bindParameterColumns(
+      sample, parameters ? parameters->namesForPlainValues()
+                         : std::vector<std::string>());
+  if (binding.error == QovColumnBinding::kNotFound) {
+    printf("[Error]: Parameter \"%s\" was not found in the sample file.\n",
+           binding.userForm.c_str());
+    return 0;
+  }
+  if (binding.error == QovColumnBinding::kFoundBoth) {
+    printf("[Error]: Parameter \"%s\" was found both with [XX] and _XX_ "
+           "syntax.\n",
+           binding.userForm.c_str());
+    return 0;
+  }
+
+  printf("Running sample simulations...");
+  std::vector<double> values;
+  for (int r = 0; r < sample.numRows(); ++r) {
+    sample.setRow(r);
+    loadRowIntoParameters(binding, parameters.get(), values);
+    if (series) series->refreshInputs();
+    if (runmodel()) {
+      printf(" %d", r);
+      *stability = 1.0;
+    } else {
+      printFailedRow(r);
+      *stability = 0.0;
+    }
+    fflush(stdout);
+    if (series) {
+      if (data) data->commit();
+      series->refreshOutputs();
+    }
+  }
+  sample.writeToFile(outputFile);
+  printf("\nReady\n");
+  return 0;
+}
+
+void QovModelLayout::runStandardSeriesOnSample(const std::string& sampleFile,
+                                               int rounds, bool predictive) {
+  // Only an evaluable layout has error models to generate series.
+  if (evaluator == nullptr) {
+    printNoEvaluator();
+    return;
+  }
+  QovDataTable sample(sampleFile);
+  if (sample.numRows() == 0) {
+    printf("[Error]: Failed to load parameter sample from file \"%s\".\n",
+           sampleFile.c_str());
+    return;
+  }
+  const double* burnIn = sample.portForColumn(kBurnInColumn);
+
+  const std::vector<std::string> names = seriesNames(methods);
+  std::vector<QovFile> files;
+  files.reserve(names.size());
+  for (const std::string& name : names) {
+    const std::string file = "series_" + name + ".txt";
+    files.emplace_back(std::fopen(file.c_str(), "w"));
+    if (files.back() == nullptr) {
+      printf("[Error]: Failed to open %s.\n", file.c_str());
+    }
+  }
+
+  // rounds rows spread evenly over the rows after the burn-in.
+  int step = 1;
+  if (burnIn != nullptr) {
+    int sampled = 0;
+    for (const double x : *sample.vectorForColumn(kBurnInColumn)) {
+      if (x > 0) ++sampled;
+    }
+    step = sampled / (rounds > 0 ? rounds : 1);
+    if (step < 1) step = 1;
+  }
+
+  const QovColumnBinding binding = bindParameterColumns(
+      sample, parameters ? parameters->namesForPlainValues()
+                         : std::vector<std::string>());
+  if (binding.error == QovColumnBinding::kNotFound) {
+    printf("[Error]: Parameter \"%s\"/\"%s\" was not found in the sample "
+           "file.\n",
+           binding.underscoreForm.c_str(), binding.userForm.c_str());
+    return;
+  }
+  if (binding.error == QovColumnBinding::kFoundBoth) {
+    printf("[Error]: Parameter \"%s\" was also found as \"%s\".\n",
+           binding.userForm.c_str(), binding.underscoreForm.c_str());
+    return;
+  }
+
+  for (QovComparisonLink& link : comparisons) link.predictive = predictive;
+  evaluator->setPredictiveMode(predictive);
+  evaluator->verbose = false;
+  printf("Running sample simulations (purely predictive mode)...\n");
+
+  std::vector<double> values;
+  for (int row = 0; row < sample.numRows();) {
+    sample.setRow(row);
+    if (burnIn == nullptr || !(*burnIn > 0)) {
+      ++row;
+      continue;
+    }
+    loadRowIntoParameters(binding, parameters.get(), values);
+    if (series) series->refreshInputs();
+    if (evaluator->evaluate() != QovEvaluator::kFailureValue) {
+      printf(" %d", row);
+      fflush(stdout);
+      writeSeriesLines(methods, names, files);
+      if (series) {
+        if (data) data->commit();
+        series->refreshOutputs();
+      }
+    } else {
+      printFailedRow(row);
+    }
+    row += step;
+  }
+
+  evaluator->verbose = true;
+  files.clear();
+  for (QovComparisonLink& link : comparisons) link.predictive = false;
+  evaluator->setPredictiveMode(false);
+  printf("\nReady\n");
+}
+
+int QovModelLayout::createBestSeries(const std::string& parameterFile) {
+  if (parameterFile.empty()) return 0;
+  if (evaluator == nullptr || parameters == nullptr) {
+    printNoEvaluator();
+    return 0;
+  }
+  parameters->initFromFile(parameterFile);
+  // The best-point files show the error models' state of this evaluation;
+  // its score is not needed.
+  evaluator->evaluate();
+  saveBestSolutionSoFar();
+  return 0;
+}
+
+void QovEstimateDistributions(const std::string& sampleFile,
+                              const std::vector<std::string>& names,
+                              const std::string& outputFile, int burnIn) {
+  QovDataTable sample(sampleFile);
+  const int rows = sample.numRows();
+  if (rows == 0) {
+    printf("[Error]: Failed to load sample data from file \"%s\".\n",
+           sampleFile.c_str());
+    return;
+  }
+  // The samplers write flagged names in the underscore form.
+  std::vector<QovListedColumn> columns;
+  for (const std::string& name : names) {
+    const std::vector<double>* values = sample.vectorForColumn(name);
+    if (values == nullptr) {
+      values = sample.vectorForColumn(replaceParentheses(name));
+    }
+    if (values == nullptr) {
+      printf("[Warning]: Parameter \"%s\" was not found in the sample "
+             "file.\n",
+             name.c_str());
+      continue;
+    }
+    columns.push_back(QovListedColumn{name, values});
+  }
+  const std::vector<bool> stalled = stalledRows(columns, rows);
+
+  QovFile report(std::fopen(outputFile.c_str(), "w"));
+  if (report == nullptr) {
+    printf("[Error]: Failed to open output file \"%s\".\n",
+           outputFile.c_str());
+    return;
+  }
+  std::vector<double> kept;
+  for (const QovListedColumn& column : columns) {
+    kept.clear();
+    for (int i = burnIn > 0 ? burnIn : 0; i < rows; ++i) {
+      if (!stalled[i]) kept.push_back((*column.values)[i]);
+    }
+    if (!kept.empty()) writeHistogram(report.get(), column.name, kept);
+  }
+}

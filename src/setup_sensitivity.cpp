@@ -1,0 +1,477 @@
+// Sensitivity analyses of one data-table column against the plain parameter
+// values: the local one perturbs each value in turn, the regional one draws
+// all of them at random and splits the variance of the column.
+//
+// Both run the network hundreds of times. Column names and ports are
+// resolved before the runs and the target's value vector is read through a
+// pointer that stays valid for as long as its column exists, so a run costs
+// the simulation and one copy of the column.
+//
+// The base run of the target is kept in memory rather than in a column of
+// the table: pre- and post-run scripts read the table back from a file whose
+// header splits at blanks, so a column named "target base" would make every
+// run after the base run fail.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "datatable.h"
+#include "model.h"
+#include "sampleutils.h"
+#include "setup.h"
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+// Local regression span of the regional analysis.
+const double kLoessSpan = 0.25;
+// Hyndman-Fan type of the quantile points.
+const unsigned short kQuantileType = 7;
+
+struct FileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+typedef std::unique_ptr<FILE, FileCloser> QovFile;
+
+// A sensitivity function as it goes into a report.
+struct QovSensitivityFunction {
+  std::string name;
+  const std::vector<double>* values;  // indexed by row
+};
+
+double valueAt(const std::vector<double>& values, int row) {
+  return row >= 0 && static_cast<size_t>(row) < values.size() ? values[row]
+                                                              : kNaN;
+}
+
+// factor * 100 truncated toward zero and printed whole; "%d" of a cast
+// would overflow for large factors.
+void printPercent(FILE* f, double factor) {
+  // + 0.0 turns a truncated -0 into 0.
+  std::fprintf(f, "%.0f", std::trunc(factor * 100.0) + 0.0);
+}
+
+// The time of a row for the function tables: nothing without a time column.
+void printTime(FILE* f, const std::vector<double>* time, int row) {
+  if (time != nullptr) std::fprintf(f, "%lf", valueAt(*time, row));
+}
+
+// Ranks (root mean square over the rows) and the correlation matrix of the
+// functions, the middle of both reports.
+void writeRanksAndCorrelations(
+    FILE* f, const std::vector<QovSensitivityFunction>& functions) {
+  std::fprintf(f, "\nSensitivity ranks:\n");
+  for (const QovSensitivityFunction& function : functions) {
+    const double rows = static_cast<double>(function.values->size());
+    std::fprintf(f, "%s\t%lf\n", function.name.c_str(),
+                 std::sqrt(sumsquares(function.values) / rows));
+  }
+
+  const size_t n = functions.size();
+  std::vector<double> matrix(n * n, 1.0);
+  for (size_t i = 0; i < n; ++i) {
+    for (size_t j = i + 1; j < n; ++j) {
+      const double r = correlation(functions[i].values, functions[j].values);
+      matrix[i * n + j] = r;
+      matrix[j * n + i] = r;
+    }
+  }
+  std::fprintf(f, "\nCorrelation matrix between sensitivity functions:\n");
+  for (const QovSensitivityFunction& function : functions) {
+    std::fprintf(f, "\t%s", function.name.c_str());
+  }
+  std::fprintf(f, "\n");
+  for (size_t i = 0; i < n; ++i) {
+    std::fprintf(f, "%s", functions[i].name.c_str());
+    for (size_t j = 0; j < n; ++j) std::fprintf(f, "\t%lf", matrix[i * n + j]);
+    std::fprintf(f, "\n");
+  }
+}
+
+// "SENSLOC_" + target + "_" + parameter + "_" + factor as "%g" writes it.
+std::vector<std::string> sensitivityColumnNames(
+    const std::string& target, const std::vector<std::string>& names,
+    double factor) {
+  char factorText[32];
+  std::snprintf(factorText, sizeof factorText, "%g", factor);
+  std::vector<std::string> columns;
+  columns.reserve(names.size());
+  for (const std::string& name : names) {
+    columns.push_back("SENSLOC_" + target + "_" + name + "_" + factorText);
+  }
+  return columns;
+}
+
+// Indexes that order values ascending, NaN last, ties in their order.
+std::vector<size_t> ascendingOrder(const std::vector<double>& values) {
+  std::vector<size_t> order(values.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&values](size_t a, size_t b) {
+    return !std::isnan(values[a]) &&
+           (std::isnan(values[b]) || values[a] < values[b]);
+  });
+  return order;
+}
+
+// One parameter's draws of the successful runs, ordered ascending, with the
+// run of each draw and the quantile points that the regression is read at.
+struct QovOrderedDraws {
+  std::vector<double> x;
+  std::vector<size_t> run;
+  std::vector<double> quantilePoints;
+};
+
+QovOrderedDraws orderDraws(const std::vector<double>& draws,
+                           const std::vector<int>& succeeded, int nq) {
+  std::vector<double> kept;
+  kept.reserve(succeeded.size());
+  for (const int attempt : succeeded) kept.push_back(draws[attempt]);
+  QovOrderedDraws ordered;
+  ordered.run = ascendingOrder(kept);
+  ordered.x.reserve(kept.size());
+  for (const size_t s : ordered.run) ordered.x.push_back(kept[s]);
+  ordered.quantilePoints.reserve(nq);
+  for (int j = 0; j < nq; ++j) {
+    ordered.quantilePoints.push_back(quantile(
+        ordered.x, (j + 0.5) / nq, kQuantileType, true));
+  }
+  return ordered;
+}
+
+// True when every value that is a number is the same.
+bool doesNotVary(const std::vector<double>& values) {
+  const double* first = nullptr;
+  for (const double& x : values) {
+    if (std::isnan(x)) continue;
+    if (first == nullptr) {
+      first = &x;
+    } else if (x != *first) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Progress of one attempt: its number, or one hyphen per digit of it when
+// the run failed.
+void printAttempt(int attempt, bool succeeded) {
+  if (succeeded) {
+    std::printf(" %d", attempt);
+    return;
+  }
+  std::putchar(' ');
+  for (int rest = attempt; rest > 0; rest /= 10) std::putchar('-');
+}
+
+// Writes values back into the column row by row through its port, so the
+// column keeps its place, its port and the links that write into it.
+void restoreColumn(QovDataTable& table, const std::string& name,
+                   const std::vector<double>& values) {
+  double* port = table.portForColumn(name);
+  if (port == nullptr) return;
+  table.setRow(0);
+  for (int r = table.currentRow; r >= 0; r = table.stepRow()) {
+    if (static_cast<size_t>(r) < values.size()) *port = values[r];
+  }
+}
+
+// Relative change of the target over relative change of the parameter in
+// every sensitivity column, from row 1 on; row 0 is never simulated and
+// keeps the target's value.
+void toRelativeChanges(QovDataTable& table, const std::vector<double*>& ports,
+                       const std::vector<double>& base, double factor) {
+  table.setRow(0);
+  for (int r = table.stepRow(); r >= 0; r = table.stepRow()) {
+    const double b = valueAt(base, r);
+    for (double* port : ports) {
+      if (port != nullptr) *port = ((*port - b) / b) / factor;
+    }
+  }
+}
+
+void writeLocalReport(FILE* f, const std::string& target, double factor,
+                      const QovDataTable& table, int numRows,
+                      const std::vector<QovSensitivityFunction>& functions) {
+  std::fprintf(f, "LOCAL SENSITIVITY TEST for %s\nParamater perturbation=",
+               target.c_str());
+  printPercent(f, factor);
+  std::fprintf(f, "%%\n");
+  writeRanksAndCorrelations(f, functions);
+
+  std::fprintf(f, "\nLocal sensitivity functions:\n");
+  const std::string timeName = table.timeColumn();
+  std::fprintf(f, "%s", timeName.c_str());
+  for (const QovSensitivityFunction& function : functions) {
+    std::fprintf(f, "\t%s", function.name.c_str());
+  }
+  std::fprintf(f, "\n");
+  const std::vector<double>* time = table.vectorForColumn(timeName);
+  for (int r = 0; r < numRows; ++r) {
+    printTime(f, time, r);
+    for (const QovSensitivityFunction& function : functions) {
+      std::fprintf(f, "\t%lf", valueAt(*function.values, r));
+    }
+    std::fprintf(f, "\n");
+  }
+}
+
+// rounds draws per parameter, lognormal with the value as mean and factor
+// times it as standard deviation. A value <= 0 draws NaN.
+std::vector<std::vector<double>> drawParameterSets(
+    const std::vector<double>& values, double factor, int rounds) {
+  QovRandomLogNormalGenerator generator(0.0, 1.0, 0);
+  std::vector<std::vector<double>> draws(values.size());
+  for (size_t i = 0; i < values.size(); ++i) {
+    generator.setMean(values[i]);
+    generator.setStdev(factor * values[i]);
+    draws[i].resize(rounds);
+    for (double& draw : draws[i]) draw = generator.generate();
+  }
+  return draws;
+}
+
+// Per row, the total variance of the target across the runs and the part
+// of it that each parameter explains.
+struct QovVarianceSplit {
+  std::vector<double> total;                   // by row
+  std::vector<std::vector<double>> explained;  // by parameter, then row
+};
+
+// results: the target column of every successful run; succeeded: the
+// attempt (index into draws) of each of them.
+QovVarianceSplit splitVariance(const std::vector<std::vector<double>>& draws,
+                               const std::vector<int>& succeeded,
+                               const std::vector<std::vector<double>>& results,
+                               int numRows) {
+  const size_t n = draws.size();
+  const int N = static_cast<int>(results.size());
+  const int nq = static_cast<int>(std::sqrt(static_cast<double>(N))) + 1;
+  std::vector<QovOrderedDraws> ordered;
+  ordered.reserve(n);
+  for (const std::vector<double>& parameterDraws : draws) {
+    ordered.push_back(orderDraws(parameterDraws, succeeded, nq));
+  }
+
+  QovVarianceSplit split;
+  split.total.assign(numRows, 0.0);
+  split.explained.assign(n, std::vector<double>(numRows, 0.0));
+  std::vector<double> y(N);
+  std::vector<double> yOrdered(N);
+  for (int r = 0; r < numRows; ++r) {
+    for (int s = 0; s < N; ++s) y[s] = valueAt(results[s], r);
+    // Nothing to explain where the target does not vary, as in row 0,
+    // which no run fills. Tested apart because the mean of equal values is
+    // not exact, which would leave a variance of rounding noise.
+    if (doesNotVary(y)) continue;
+    split.total[r] = variance(&y);
+    for (size_t i = 0; i < n; ++i) {
+      const QovOrderedDraws& x = ordered[i];
+      for (int s = 0; s < N; ++s) yOrdered[s] = y[x.run[s]];
+      const std::vector<double> fit =
+          loess(&x.x, &yOrdered, &x.quantilePoints, kLoessSpan);
+      split.explained[i][r] = variance(&fit);
+    }
+  }
+  return split;
+}
+
+void writeRegionalReport(FILE* f, const std::string& target, double factor,
+                         const QovDataTable& table,
+                         const std::vector<std::string>& names,
+                         const QovVarianceSplit& split) {
+  std::fprintf(f,
+               "VARIANCE-BASED REGIONAL SENSITIVITY TEST for %s\n"
+               "Parameter sampling distribution: lognormal with ",
+               target.c_str());
+  printPercent(f, factor);
+  std::fprintf(f, "%% stdev\n");
+  // Ranks and correlations come from the explained variances.
+  std::vector<QovSensitivityFunction> functions;
+  functions.reserve(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    functions.push_back({names[i], &split.explained[i]});
+  }
+  writeRanksAndCorrelations(f, functions);
+
+  std::fprintf(f, "\nRegional sensitivity functions:\n");
+  const std::string timeName = table.timeColumn();
+  std::fprintf(f, "%s\tVAR", timeName.c_str());
+  for (const std::string& name : names) std::fprintf(f, "\t%s", name.c_str());
+  std::fprintf(f, "\n");
+  const std::vector<double>* time = table.vectorForColumn(timeName);
+  for (size_t r = 0; r < split.total.size(); ++r) {
+    const double total = split.total[r];
+    printTime(f, time, static_cast<int>(r));
+    std::fprintf(f, "\t%lf", total);
+    // The correlation ratio of the target on each parameter.
+    for (const std::vector<double>& explained : split.explained) {
+      std::fprintf(f, "\t%lf",
+                   total == 0.0 ? 0.0 : std::sqrt(explained[r] / total));
+    }
+    std::fprintf(f, "\n");
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Local analysis
+
+void QovModelLayout::localSensitivityAnalysis(double factor,
+                                              const std::string& target,
+                                              const std::string& outFile) {
+  if (validity() < kRunnable) {
+    std::printf("[Error]: Local sensitivity analysis failed: setup is not "
+                "valid to run.\n");
+    return;
+  }
+  // Without the checks of the base run the perturbed runs would be set
+  // against whatever an earlier run left in the table.
+  if (!run()) {
+    std::printf("[Error]: Local sensitivity analysis failed: the base run "
+                "was refused.\n");
+    return;
+  }
+  const std::vector<double>* targetValues = data->vectorForColumn(target);
+  const bool hasBase = targetValues != nullptr;
+  const std::vector<double> base =
+      hasBase ? *targetValues : std::vector<double>();
+
+  const int numRows = data->numRows();
+  const std::vector<double> values = parameters->plainValues();
+  const std::vector<std::string> names = parameters->namesForPlainValues();
+  const size_t n = std::min(values.size(), names.size());
+  const std::vector<std::string> columns =
+      sensitivityColumnNames(target, names, factor);
+
+  std::vector<double*> ports(n, nullptr);
+  std::vector<double> perturbed = values;
+  for (size_t k = 0; k < n; ++k) {
+    perturbed[k] = values[k] * (factor + 1.0);
+    parameters->setPlainValues(perturbed);
+    perturbed[k] = values[k];
+    runmodel(nullptr, nullptr);
+    data->copyColumn(target, columns[k], true);
+    ports[k] = data->portForColumn(columns[k]);
+  }
+
+  if (hasBase) {
+    toRelativeChanges(*data, ports, base, factor);
+  } else {
+    std::printf("[Error]: Data error, only absolute sensitivity results were "
+                "saved.\n");
+  }
+
+  std::vector<QovSensitivityFunction> functions;
+  for (size_t k = 0; k < n; ++k) {
+    const std::vector<double>* function = data->vectorForColumn(columns[k]);
+    if (function == nullptr) {
+      std::printf("[Error]: Data error, %s was skipped from the evaluation of "
+                  "sensitivity functions.\n",
+                  names[k].c_str());
+      continue;
+    }
+    functions.push_back({names[k], function});
+  }
+
+  const QovFile file(std::fopen(outFile.c_str(), "w"));
+  if (file) {
+    writeLocalReport(file.get(), target, factor, *data, numRows, functions);
+  } else {
+    std::printf("[Error]: Failed to create %s.\n", outFile.c_str());
+  }
+
+  parameters->setPlainValues(values);
+  if (hasBase) restoreColumn(*data, target, base);
+  for (const std::string& column : columns) data->deleteColumn(column);
+}
+
+// ---------------------------------------------------------------------------
+// Regional analysis
+
+void QovModelLayout::regionalSensitivityAnalysis(double factor,
+                                                 const std::string& target,
+                                                 const std::string& outFile,
+                                                 int rounds) {
+  if (validity() < kRunnable) {
+    std::printf("[Error]: Regional sensitivity analysis failed: setup is not "
+                "valid to run.\n");
+    return;
+  }
+  // No run could fill a column that is not there.
+  if (data->vectorForColumn(target) == nullptr) {
+    std::printf("[Error]: Regional sensitivity analysis failed: column %s "
+                "does not exist.\n",
+                target.c_str());
+    return;
+  }
+  const int numRows = data->numRows();
+  const std::vector<double> values = parameters->plainValues();
+  const std::vector<std::string> names = parameters->namesForPlainValues();
+  const size_t n = std::min(values.size(), names.size());
+  rounds = std::max(rounds, 0);
+
+  if (!run()) {
+    std::printf("[Error]: Regional sensitivity analysis failed: the base run "
+                "was refused.\n");
+    return;
+  }
+  // Stays valid through every run: columns keep their value vectors.
+  const std::vector<double>* targetValues = data->vectorForColumn(target);
+  const std::vector<double> base = *targetValues;
+  const std::vector<std::vector<double>> draws = drawParameterSets(
+      std::vector<double>(values.begin(), values.begin() + n), factor, rounds);
+
+  // Attempt a uses draw a of every parameter; a failed run drops its draws.
+  std::printf("Making random simulations...");
+  std::vector<int> succeeded;
+  std::vector<std::vector<double>> results;
+  succeeded.reserve(rounds);
+  results.reserve(rounds);
+  std::vector<double> set(n);
+  int failed = 0;
+  for (int attempt = 0; attempt < rounds; ++attempt) {
+    for (size_t i = 0; i < n; ++i) set[i] = draws[i][attempt];
+    parameters->setPlainValues(set);
+    const bool ok = runmodel(nullptr, nullptr);
+    printAttempt(attempt + 1, ok);
+    if (ok) {
+      succeeded.push_back(attempt);
+      results.push_back(*targetValues);
+    } else {
+      ++failed;
+    }
+  }
+  std::printf("\nReady\n");
+  if (failed > 0) {
+    std::printf("%d numerically unstable solutions were omitted (~%d%%).\n",
+                failed, static_cast<int>(100LL * failed / rounds));
+  }
+
+  if (results.empty()) {
+    std::printf("[Error]: Regional sensitivity analysis failed: no "
+                "simulation succeeded.\n");
+  } else {
+    std::printf("Analysing variance...");
+    const QovVarianceSplit split =
+        splitVariance(draws, succeeded, results, numRows);
+    std::printf("\tReady.\n");
+    const QovFile file(std::fopen(outFile.c_str(), "w"));
+    if (file) {
+      writeRegionalReport(file.get(), target, factor, *data,
+                          std::vector<std::string>(names.begin(),
+                                                   names.begin() + n),
+                          split);
+    } else {
+      std::printf("[Error]: Failed to create %s.\n", outFile.c_str());
+    }
+  }
+
+  parameters->setPlainValues(values);
+  restoreColumn(*data, target, base);
+}

@@ -1,0 +1,241 @@
+// qovrun on the water-sediment layout from the command line: the KORVEL
+// configuration and results, runs on a parameter sample with its
+// histograms, and the series of a normal likelihood.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+
+namespace {
+
+const std::string kData = std::string(QOV_E2E_DATA_DIR) + "/";
+const char kLayout[] = "oecd_308_A_evaluation.xml";
+
+const std::vector<std::string> kNames = {
+    "kwpm", "kspm", "kspn", "ksmn", "kwmc", "ksmc", "Koc",
+    "dKoc", "focsed", "D_p", "D_m", "theta", "Zwc", "Zs"};
+// The layout's values, in the order of kNames.
+const std::vector<double> kValues = {0.3,  0.05, 0.01, 0.005, 0.04,
+                                     0.05, 100,  0.5,  2,     0.02,
+                                     0.02, 0.6,  6,    2.5};
+
+// Column name -> values of a table with a header line.
+std::map<std::string, std::vector<double>> readColumns(
+    const std::string& text) {
+  std::map<std::string, std::vector<double>> columns;
+  const std::vector<std::string> lines = splitLines(text);
+  if (lines.empty()) return columns;
+  std::vector<std::string> names;
+  std::istringstream header(lines[0]);
+  for (std::string name; header >> name;) names.push_back(name);
+  for (size_t i = 1; i < lines.size(); ++i) {
+    std::istringstream row(lines[i]);
+    for (const std::string& name : names) {
+      std::string field;
+      row >> field;
+      columns[name].push_back(std::strtod(field.c_str(), nullptr));
+    }
+  }
+  return columns;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// A sample of the layout's values with kwpm = 0.3, 0.4, 0.5 in its rows,
+// the first of them burn-in.
+std::string sampleText() {
+  std::string text = "step";
+  for (const std::string& name : kNames) text += "\t" + name;
+  text += "\tburn_in\n";
+  for (int r = 0; r < 3; ++r) {
+    text += std::to_string(r);
+    for (size_t k = 0; k < kNames.size(); ++k) {
+      std::ostringstream value;
+      value << (k == 0 ? 0.3 + 0.1 * r : kValues[k]);
+      text += "\t" + value.str();
+    }
+    text += r == 0 ? "\t0\n" : "\t1\n";
+  }
+  return text;
+}
+
+class OfflineKorvelSamples : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir.copyIn(kData + "uba2014_pond.txt");
+    dir.copyIn(kData + kLayout);
+  }
+  ScratchDir dir;
+};
+
+TEST_F(OfflineKorvelSamples, ConfKorvelDescribesTheLayout) {
+  const ProcessResult result = runQovrun(dir, {kLayout, "CONF_KORVEL", "kv"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_TRUE(contains(result.output, "Result: CONF_KORVEL completed.\n"))
+      << result.output;
+  EXPECT_EQ(dir.read("kv/config.txt").size(), 359u);
+
+  const std::vector<std::string> pardef = splitLines(dir.read("kv/pardef.txt"));
+  ASSERT_EQ(pardef.size(), 1u + 14u + 3u);
+  // Limits 0.001 and 5: Increment 4.999 / 1000.
+  EXPECT_EQ(pardef[1],
+            "kwpm\t0.300000\t0.001000\t5.000000\t1\t0.300000\t0.004999\tT\tT"
+            "\t-\t");
+  // No limits: 0 and 10 times the value.
+  EXPECT_EQ(pardef[9],
+            "focsed\t2.000000\t0.000000\t20.000000\t1\t2.000000\t0.020000\tT"
+            "\tT\t-\t");
+  EXPECT_EQ(pardef[15], "_sd\t0.5\t0.5\t0.5\t0.5\t0\t1\tF\tF\t-");
+
+  // Seven measurements of Pw_obs, twelve of Ms_obs.
+  const std::vector<std::string> likelidef =
+      splitLines(dir.read("kv/likelidef.txt"));
+  ASSERT_EQ(likelidef.size(), 1u + 7u + 12u);
+  EXPECT_EQ(likelidef[1], "Pw_0\t98\tBoxCox\t_l1\t_l2\tNormal\t0\t_sd");
+  EXPECT_EQ(likelidef[8], "Ms_0\t0\tBoxCox\t_l1\t_l2\tNormal\t0\t_sd");
+  EXPECT_EQ(likelidef[19], "Ms_11\t1.2\tBoxCox\t_l1\t_l2\tNormal\t0\t_sd");
+}
+
+// The tab-delimited file sets kwpm to 0.6; the data lines carry the values
+// that RUN writes for the same parameters.
+TEST_F(OfflineKorvelSamples, RunKorvelWritesTheDataLinesOfTheRun) {
+  std::string tabForm;
+  std::string colonForm;
+  for (size_t k = 0; k < kNames.size(); ++k) {
+    std::ostringstream value;
+    value << (k == 0 ? 0.6 : kValues[k]);
+    tabForm += kNames[k] + "\t" + value.str() + "\n";
+    colonForm += kNames[k] + ": " + value.str() + "\n";
+  }
+  dir.write("korvel.par", tabForm);
+  dir.write("colon.par", colonForm);
+  const ProcessResult korvel =
+      runQovrun(dir, {kLayout, "RUN_KORVEL", "korvel.par", "lines.txt"});
+  EXPECT_EQ(korvel.exitCode, 0);
+  EXPECT_TRUE(contains(korvel.output, "Result: RUN_KORVEL completed.\n"))
+      << korvel.output;
+  ASSERT_EQ(runQovrun(dir, {kLayout, "RUN", "colon.par", "table.txt"}).exitCode,
+            0);
+
+  std::map<std::string, std::vector<double>> table =
+      readColumns(dir.read("table.txt"));
+  std::map<std::string, double> lines;
+  for (const std::string& line : splitLines(dir.read("lines.txt"))) {
+    const size_t tab = line.find('\t');
+    ASSERT_NE(tab, std::string::npos) << line;
+    lines[line.substr(0, tab)] = std::strtod(line.c_str() + tab + 1, nullptr);
+  }
+  size_t expected = 0;
+  for (const auto& column : table) {
+    if (column.first == "time") continue;
+    for (size_t r = 0; r < column.second.size(); ++r) {
+      if (std::isnan(column.second[r])) continue;
+      ++expected;
+      const std::string label = column.first + "_" + std::to_string(r);
+      ASSERT_EQ(lines.count(label), 1u) << label;
+      EXPECT_NEAR(lines[label], column.second[r],
+                  1e-8 * std::fabs(column.second[r]))
+          << label;
+    }
+  }
+  EXPECT_EQ(lines.size(), expected);
+  EXPECT_EQ(lines.count("time_0"), 0u);
+}
+
+// Every row runs; the histogram of kwpm after the burn-in row has two bins
+// of width 0.1 with one value each.
+TEST_F(OfflineKorvelSamples, SampleRunAndHistograms) {
+  dir.write("sample.txt", sampleText());
+  const ProcessResult run =
+      runQovrun(dir, {kLayout, "RUN_SAMPLE", "sample.txt", "runs.txt"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_TRUE(contains(run.output,
+                       "Running sample simulations... 0 1 2\nReady\n"
+                       "Result: RUN_SAMPLE completed.\n"))
+      << run.output;
+  auto columns = readColumns(dir.read("runs.txt"));
+  EXPECT_EQ(columns["Numerical_stability"], (std::vector<double>{1, 1, 1}));
+  EXPECT_EQ(columns["kwpm"].size(), 3u);
+
+  const ProcessResult hist = runQovrun(
+      dir, {kLayout, "SAMPLE_HIST", "runs.txt", "hist.txt", "1"});
+  EXPECT_EQ(hist.exitCode, 0);
+  EXPECT_TRUE(contains(hist.output, "Result: SAMPLE_HIST completed.\n"));
+  const std::string report = dir.read("hist.txt");
+  EXPECT_TRUE(contains(report,
+                       "\nHISTOGRAM OF kwpm\n"
+                       "Bin_start\tBin_end\tBin_middle\tCount\tProportion\n"
+                       "0.4\t0.5\t0.45\t1\t0.5\n"
+                       "0.5\t0.6\t0.55\t1\t0.5\n"
+                       "#INVALID_DATA\t\t\t0\t0\n"))
+      << report;
+  EXPECT_TRUE(contains(report,
+                       "\nHISTOGRAM OF Zwc\n"
+                       "Bin_start\tBin_end\tBin_middle\tCount\tProportion\n"
+                       "6\t6\t6\t2\t1\n#INVALID_DATA\t\t\t0\t0\n"))
+      << report;
+
+  const ProcessResult refused = runQovrun(
+      dir, {kLayout, "SAMPLE_HIST", "runs.txt", "hist.txt", "-1"});
+  EXPECT_TRUE(contains(refused.output,
+                       "Result: Burn-in length is not a valid number.\n"));
+}
+
+// The layout scored with a normal likelihood of Pw: DO_SERIES writes the
+// modelled series of each row after the burn-in, DO_BEST_SERIES the
+// best-point files.
+TEST_F(OfflineKorvelSamples, SeriesOfANormalLikelihood) {
+  std::string layout = dir.read(kLayout);
+  const std::string from = "<evaluation method=\"NS\">";
+  const size_t at = layout.find(from);
+  ASSERT_NE(at, std::string::npos);
+  layout.replace(at, from.size(), "<evaluation method=\"Normal\">");
+  dir.write("normal.xml", layout);
+  dir.write("sample.txt", sampleText());
+
+  const ProcessResult series =
+      runQovrun(dir, {"normal.xml", "DO_SERIES", "sample.txt", "5"});
+  EXPECT_EQ(series.exitCode, 0);
+  // The error model warns of the zero measurements of Ms_obs meanwhile.
+  EXPECT_TRUE(contains(series.output,
+                       "Running sample simulations (purely predictive "
+                       "mode)...\n"));
+  EXPECT_TRUE(contains(series.output, " 1 2\nReady\n")) << series.output;
+  // Rows 1 to 11 of the table, one line per evaluated sample row.
+  const std::vector<std::string> lines =
+      splitLines(dir.read("series_Y_Pw.txt"));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(std::count(lines[0].begin(), lines[0].end(), '\t'), 10);
+  // Measured values of Pw_obs go into YE unchanged where they exist.
+  EXPECT_EQ(splitLines(dir.read("series_YE_Pw.txt"))[0].substr(0, 19),
+            "97.699997\t60.500000");
+
+  dir.write("best.par", "kwpm: 0.4\n");
+  const ProcessResult best =
+      runQovrun(dir, {"normal.xml", "DO_BEST_SERIES", "best.par"});
+  EXPECT_EQ(best.exitCode, 0);
+  EXPECT_TRUE(contains(dir.read("_par_mcmc_best.txt"), "kwpm: 0.4\n"));
+  // The modelled series of kwpm = 0.4, the first series line above, which
+  // went through single precision.
+  const std::vector<std::string> bestLines =
+      splitLines(dir.read("Y_Pw_best.txt"));
+  ASSERT_EQ(bestLines.size(), 11u);
+  std::istringstream row(lines[0]);
+  for (const std::string& line : bestLines) {
+    double value = 0.0;
+    row >> value;
+    const double expected = std::strtod(line.c_str(), nullptr);
+    EXPECT_NEAR(value, expected, 1e-5 * std::max(1.0, std::fabs(expected)));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+// SENS_LOC and SENS_REG from the command line on the one-layer example: the
+// reports as files, the progress on the console.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+
+namespace {
+
+const std::string kExamples =
+    std::string(QOV_EXAMPLES_DIR) + "/water-sediment/";
+
+const char kParameterNames[] =
+    "\tkwpm\tkspm\tkspn\tksmn\tkwmc\tksmc\tKoc\tdKoc\tfocsed\tD_p\tD_m\ttheta"
+    "\tZwc\tZs";
+
+std::vector<double> fields(const std::string& line) {
+  std::vector<double> values;
+  std::istringstream in(line);
+  std::string field;
+  while (std::getline(in, field, '\t')) {
+    values.push_back(std::strtod(field.c_str(), nullptr));
+  }
+  return values;
+}
+
+class SensitivityExample : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir.copyIn(kExamples + "uba2014_pond.txt");
+    dir.copyIn(kExamples + "oecd_308_A.xml");
+  }
+  ScratchDir dir;
+};
+
+// Rows 0 and 1 lie at day 0, where no run has moved Pw: every function is
+// 0 there. Until day 2 little has reached the sediment, so the parent in the
+// water decays almost as exp(-kwpm t) and a 10 % higher kwpm = 0.3 changes
+// it by exp(-0.03 t) - 1, relatively; over 0.1 that is -0.5824 at t = 2.
+TEST_F(SensitivityExample, LocalReportOfTheParentInWater) {
+  const ProcessResult result =
+      runQovrun(dir, {"oecd_308_A.xml", "SENS_LOC", "Pw", "local.txt"});
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_NE(result.output.find("Result: SENS_LOC completed.\n"),
+            std::string::npos);
+  EXPECT_EQ(result.output.find("[Error]"), std::string::npos) << result.output;
+
+  const std::vector<std::string> report = splitLines(dir.read("local.txt"));
+  ASSERT_EQ(report.size(), 50u) << dir.read("local.txt");
+  EXPECT_EQ(report[0], "LOCAL SENSITIVITY TEST for Pw");
+  EXPECT_EQ(report[1], "Paramater perturbation=10%");
+  EXPECT_EQ(report[3], "Sensitivity ranks:");
+  EXPECT_EQ(report[4].substr(0, 5), "kwpm\t");
+  EXPECT_EQ(report[19], "Correlation matrix between sensitivity functions:");
+  EXPECT_EQ(report[20], kParameterNames);
+  EXPECT_EQ(report[21].substr(0, 14), "kwpm\t1.000000\t");
+  EXPECT_EQ(report[36], "Local sensitivity functions:");
+  EXPECT_EQ(report[37], std::string("time") + kParameterNames);
+  for (const size_t row : {38u, 39u}) {
+    const std::vector<double> values = fields(report[row]);
+    ASSERT_EQ(values.size(), 15u);
+    for (const double value : values) EXPECT_EQ(value, 0.0) << "line " << row;
+  }
+  const std::vector<double> day2 = fields(report[40]);
+  ASSERT_EQ(day2.size(), 15u);
+  EXPECT_EQ(day2[0], 2.0);
+  EXPECT_NEAR(day2[1], (std::exp(-0.06) - 1.0) / 0.1, 0.005);
+}
+
+// Twenty runs, none failing with a 10 % spread. Day 0 does not vary, so
+// it shows 0 throughout; later the target varies and every parameter
+// explains a share of it.
+TEST_F(SensitivityExample, RegionalReportAndProgress) {
+  const ProcessResult result = runQovrun(
+      dir, {"oecd_308_A.xml", "SENS_REG", "Pw", "0.1", "regional.txt", "20"});
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_NE(result.output.find(
+                "Making random simulations... 1 2 3 4 5 6 7 8 9 10 11 12 13 "
+                "14 15 16 17 18 19 20\nReady\nAnalysing variance...\t"
+                "Ready.\n"),
+            std::string::npos)
+      << result.output;
+  EXPECT_NE(result.output.find("Result: SENS_REG completed.\n"),
+            std::string::npos);
+
+  const std::vector<std::string> report =
+      splitLines(dir.read("regional.txt"));
+  ASSERT_EQ(report.size(), 50u) << dir.read("regional.txt");
+  EXPECT_EQ(report[0], "VARIANCE-BASED REGIONAL SENSITIVITY TEST for Pw");
+  EXPECT_EQ(report[1],
+            "Parameter sampling distribution: lognormal with 10% stdev");
+  EXPECT_EQ(report[36], "Regional sensitivity functions:");
+  EXPECT_EQ(report[37], std::string("time\tVAR") + kParameterNames);
+  for (const size_t row : {38u, 39u}) {
+    const std::vector<double> values = fields(report[row]);
+    ASSERT_EQ(values.size(), 16u);
+    for (const double value : values) EXPECT_EQ(value, 0.0) << "line " << row;
+  }
+  const std::vector<double> day8 = fields(report[42]);
+  ASSERT_EQ(day8.size(), 16u);
+  EXPECT_EQ(day8[0], 8.0);
+  EXPECT_GT(day8[1], 0.0);
+  for (size_t i = 2; i < day8.size(); ++i) {
+    EXPECT_TRUE(std::isfinite(day8[i])) << "column " << i;
+    EXPECT_GE(day8[i], 0.0) << "column " << i;
+  }
+
+  const ProcessResult refused = runQovrun(
+      dir, {"oecd_308_A.xml", "SENS_REG", "Pw", "0.5", "other.txt", "2"});
+  EXPECT_NE(refused.output.find(
+                "Result: Sample size is not a valid number or less than 3.\n"),
+            std::string::npos)
+      << refused.output;
+  EXPECT_FALSE(dir.exists("other.txt"));
+}
+
+}  // namespace

@@ -1,0 +1,309 @@
+// The commands EVAL, CAL, SEQ_CAL and SEQ_INP through the interpreter:
+// argument counts, validity replies, parameter files loaded first, the
+// value in EVAL's reply, and what CAL writes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "layout_test_support.h"
+#include "model.h"
+#include "server.h"
+#include "setup.h"
+
+namespace {
+
+std::string notUnderstood(const std::string& request) {
+  return "@I don't understand your command (\"" + request + "\")\n";
+}
+
+std::string notValid(const std::string& name) {
+  return "@Model layout is not valid for " + name + ".\n";
+}
+
+// amount' = inflow = 2 from amount@0 = 5: amount is 5, 7, 9, 11 at the
+// times 0 .. 3; obs2 is 3 + 2t.
+const char kData[] =
+    "time\tinflow\tamount\tobs\tobs2\n"
+    "0\t2\t-1\t5\t3\n"
+    "1\t2\t-1\t8\t5\n"
+    "2\t2\t-1\t8\t7\n"
+    "3\t2\t-1\t12\t9\n";
+
+std::string layoutText(const std::string& evaluation) {
+  return qovLayoutText(
+      "<model type=\"qovtest_model\" id=\"vessel\"/>\n"
+      "<data src=\"data.txt\" timecol=\"time\"/>\n"
+      "<parameters><parameter name=\"mark\" value=\"1\"/>"
+      "<parameter name=\"amount@0\" value=\"5\"/></parameters>\n"
+      "<connection sourcedata=\"inflow\" destobj=\"vessel\" "
+      "destport=\"inflow\"/>\n"
+      "<connection sourceobj=\"vessel\" sourceport=\"amount\" "
+      "destdata=\"amount\"/>\n" +
+      evaluation);
+}
+
+const std::string kTwoComparisons =
+    "<evaluation method=\"NS\">"
+    "<compare modelled=\"amount\" measured=\"obs\" weight=\"2\"/>"
+    "<compare modelled=\"amount\" measured=\"obs2\"/></evaluation>\n";
+
+// Parent in the water of a one-layer sediment model; a porosity above 1
+// makes every step fail.
+std::string failingLayout() {
+  std::string parameters;
+  for (const char* name : {"kwpm", "kspm", "kspn", "ksmn", "kwmc", "ksmc",
+                           "Koc", "dKoc", "focsed", "Zwc", "Zs"}) {
+    parameters += "<parameter name=\"" + std::string(name) + "\" value=\"1\"/>";
+  }
+  return qovLayoutText(
+      "<model type=\"oecd_308_A\" id=\"vessel\"/>\n"
+      "<data src=\"data.txt\" timecol=\"time\"/>\n"
+      "<parameters>" + parameters +
+      "<parameter name=\"D_p\" value=\"0\"/><parameter name=\"D_m\" "
+      "value=\"0\"/><parameter name=\"theta\" value=\"1.5\"/></parameters>\n"
+      "<connection sourceobj=\"vessel\" sourceport=\"Pw\" destdata=\"Pw\"/>\n"
+      "<initials><initial variable=\"Pw\" value=\"100\"/></initials>\n"
+      "<evaluation method=\"NS\"><compare modelled=\"Pw\" "
+      "measured=\"Pw_obs\"/></evaluation>\n");
+}
+
+// A model whose equations write into their own input, so the model check
+// fails.
+class QovDefectiveModel : public QovModel {
+ public:
+  QovDefectiveModel() : QovModel("qovtest_defective") {
+    defineVariable(&amount, "amount", false);
+    defineInput(&inflow, "inflow");
+  }
+  void modelFunction(double) override {
+    inflow = 1.0;
+    d(amount) = 0.0;
+  }
+
+ private:
+  double amount = 0.0;
+  double inflow = 0.0;
+};
+
+// name -> value of a parameter file in the "name: value" form.
+std::map<std::string, double> readParameterFile(const std::string& file) {
+  std::map<std::string, double> values;
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t colon = line.find(": ");
+    if (colon == std::string::npos) continue;
+    values[line.substr(0, colon)] = std::stod(line.substr(colon + 2));
+  }
+  return values;
+}
+
+std::string firstLine(const std::string& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+class EvaluationCommands : public testing::Test {
+ protected:
+  void TearDown() override { setup = nullptr; }
+
+  void load(const std::string& layoutText,
+            const std::string& dataText = kData) {
+    ASSERT_TRUE(directory.ready());
+    QovLayoutDirectory::write("layout.xml", layoutText);
+    QovLayoutDirectory::write("data.txt", dataText);
+    std::string loadPrinted;
+    layout = qovLoadLayout("layout.xml", &loadPrinted);
+    setup = layout.get();
+  }
+
+  std::string request(const std::string& text) {
+    testing::internal::CaptureStdout();
+    const std::string reply = processcmd(text);
+    fflush(stdout);
+    printed = testing::internal::GetCapturedStdout();
+    return reply;
+  }
+
+  QovLayoutDirectory directory;
+  std::unique_ptr<QovModelLayout> layout;
+  std::string printed;
+};
+
+// ---------------------------------------------------------------------------
+// Matching and validity
+
+struct ReplyCase {
+  std::string request;
+  std::string reply;
+};
+
+void PrintTo(const ReplyCase& c, std::ostream* out) {
+  *out << testing::PrintToString(c.request);
+}
+
+class NoLayoutReplies : public testing::TestWithParam<ReplyCase> {};
+
+TEST_P(NoLayoutReplies, MatchRequestToReply) {
+  ASSERT_EQ(setup, nullptr);
+  testing::internal::CaptureStdout();
+  const std::string reply = processcmd(GetParam().request);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(reply, GetParam().reply);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Counts, NoLayoutReplies,
+    testing::Values(
+        ReplyCase{"@EVAL\n", notValid("EVAL")},
+        ReplyCase{"@EVAL|p\n", notValid("EVAL")},
+        ReplyCase{"@EVAL|p|q\n", notUnderstood("@EVAL|p|q\n")},
+        ReplyCase{"@CAL\n", notUnderstood("@CAL\n")},
+        ReplyCase{"@CAL|o\n", notValid("CAL")},
+        ReplyCase{"@CAL|p|o\n", notValid("CAL")},
+        ReplyCase{"@CAL|p|o|x\n", notUnderstood("@CAL|p|o|x\n")},
+        ReplyCase{"@SEQ_CAL|e\n", notUnderstood("@SEQ_CAL|e\n")},
+        ReplyCase{"@SEQ_CAL|e|o\n", notValid("SEQ_CAL")},
+        ReplyCase{"@SEQ_CAL|e|o|x\n", notUnderstood("@SEQ_CAL|e|o|x\n")},
+        ReplyCase{"@SEQ_INP|e|i\n", notUnderstood("@SEQ_INP|e|i\n")},
+        ReplyCase{"@SEQ_INP|e|i|o\n", notValid("SEQ_INP")},
+        ReplyCase{"@SEQ_INP|e|i|o|p\n", notValid("SEQ_INP")},
+        ReplyCase{"@SEQ_INP|e|i|o|p|x\n",
+                  notUnderstood("@SEQ_INP|e|i|o|p|x\n")},
+        ReplyCase{"@eval\n", notUnderstood("@eval\n")}));
+
+// A layout without comparisons runs but cannot be scored: nothing of the
+// four commands runs, so no file appears.
+TEST_F(EvaluationCommands, RunnableLayoutRefusesEveryEvaluationCommand) {
+  load(layoutText(""));
+  ASSERT_EQ(layout->validity(), 1);
+  const ReplyCase cases[] = {
+      {"@EVAL\n", notValid("EVAL")},
+      {"@CAL|out.par\n", notValid("CAL")},
+      {"@SEQ_CAL|ev|out.txt\n", notValid("SEQ_CAL")},
+      {"@SEQ_INP|ev|inflow|out.txt\n", notValid("SEQ_INP")},
+  };
+  for (const ReplyCase& c : cases) {
+    EXPECT_EQ(request(c.request), c.reply) << c.request;
+    EXPECT_EQ(printed, "") << c.request;
+  }
+  EXPECT_FALSE(QovLayoutDirectory::exists("out.par"));
+  EXPECT_FALSE(QovLayoutDirectory::exists("out.txt"));
+  EXPECT_EQ(request("@RUN|out.txt\n"), "@RUN completed.\n");
+  EXPECT_TRUE(QovLayoutDirectory::exists("out.txt"));
+}
+
+// ---------------------------------------------------------------------------
+// EVAL
+
+// Rows 1 .. 3 are scored. From amount@0 = 5 (amount 7, 9, 11): obs (8, 8,
+// 12) gives 3 / (32/3) = 9/32, obs2 (5, 7, 9) gives 12 / 8; 2 * 9/32 + 3/2.
+// From amount@0 = 3 (5, 7, 9): obs gives 19 / (32/3) = 57/32, obs2 0.
+TEST_F(EvaluationCommands, EvalRepliesTheScoreOfLayoutOrFileParameters) {
+  load(layoutText(kTwoComparisons));
+  EXPECT_EQ(request("@EVAL\n"), "@EVAL returned 2.0625\n");
+  QovLayoutDirectory::write("start.par", "amount@0: 3\n");
+  EXPECT_EQ(request("@EVAL|start.par\n"), "@EVAL returned 3.5625\n");
+  // The loaded values stay.
+  EXPECT_EQ(request("@EVAL\n"), "@EVAL returned 3.5625\n");
+}
+
+TEST_F(EvaluationCommands, FailedEvaluationRepliesTheLargestDouble) {
+  load(failingLayout(), "time\tPw\tPw_obs\n2\t0\t50\n3\t0\t40\n5\t0\t30\n");
+  ASSERT_EQ(layout->validity(), 2);
+  EXPECT_EQ(request("@EVAL\n"), "@EVAL returned 1.79769e+308\n");
+  EXPECT_NE(printed.find("[Warning]: Numerical stability could not be "
+                         "achieved"),
+            std::string::npos)
+      << printed;
+}
+
+// A refusal must not look like a perfect fit of 0.
+TEST_F(EvaluationCommands, EvalOfDefectiveModelsRepliesTheFailureValue) {
+  load(layoutText(kTwoComparisons));
+  QovDefectiveModel defective;
+  layout->models.push_back(&defective);
+  const std::string reply = request("@EVAL\n");
+  layout->models.pop_back();
+  EXPECT_EQ(reply, "@EVAL returned 1.79769e+308\n");
+  const std::string ending =
+      "Verification failed.\n[Error]: Model layout contains defects.\n";
+  ASSERT_GE(printed.size(), ending.size());
+  EXPECT_EQ(printed.substr(printed.size() - ending.size()), ending);
+}
+
+// ---------------------------------------------------------------------------
+// CAL
+
+// amount = amount@0 + 2t meets obs2 exactly at amount@0 = 3.
+TEST_F(EvaluationCommands, CalWritesTheCalibratedParameters) {
+  load(layoutText("<evaluation method=\"NS\"><compare modelled=\"amount\" "
+                  "measured=\"obs2\"/></evaluation>\n"
+                  "<optimizer><nelder-mead maxnumrounds=\"20\"/>"
+                  "</optimizer>\n"));
+  EXPECT_EQ(request("@CAL|out.par\n"), "@CAL completed.\n");
+  const std::map<std::string, double> values = readParameterFile("out.par");
+  ASSERT_EQ(values.size(), 2u);
+  ASSERT_EQ(values.count("amount@0"), 1u);
+  EXPECT_NEAR(values.at("amount@0"), 3.0, 1e-3);
+  EXPECT_EQ(values.count("mark"), 1u);
+}
+
+// With every optimiser off the result is the starting point: the file's
+// values, loaded before the calibration.
+TEST_F(EvaluationCommands, CalStartsFromTheGivenParameterFile) {
+  load(layoutText(kTwoComparisons +
+                  "<optimizer><nelder-mead active=\"0\"/></optimizer>\n"));
+  QovLayoutDirectory::write("start.par", "amount@0: 4.5\nmark: 42\n");
+  EXPECT_EQ(request("@CAL|start.par|out.par\n"), "@CAL completed.\n");
+  EXPECT_EQ(readParameterFile("out.par"),
+            (std::map<std::string, double>{{"amount@0", 4.5}, {"mark", 42}}));
+}
+
+TEST_F(EvaluationCommands, RefusedCalWritesNoParameterFile) {
+  load(layoutText(kTwoComparisons));
+  QovDefectiveModel defective;
+  layout->models.push_back(&defective);
+  const std::string reply = request("@CAL|out.par\n");
+  layout->models.pop_back();
+  EXPECT_EQ(reply, "@CAL completed.\n");
+  EXPECT_FALSE(QovLayoutDirectory::exists("out.par"));
+  EXPECT_NE(printed.find("[Error]: Model layout contains defects.\n"
+                         "[Error]: The calibration was refused, so "
+                         "\"out.par\" was not written.\n"),
+            std::string::npos)
+      << printed;
+}
+
+// ---------------------------------------------------------------------------
+// SEQ_CAL and SEQ_INP
+
+TEST_F(EvaluationCommands, SequentialCommandsWriteTheTable) {
+  load(layoutText(kTwoComparisons +
+                  "<optimizer><nelder-mead maxnumrounds=\"1\"/>"
+                  "</optimizer>\n"),
+       "time\tinflow\tamount\tobs\tobs2\tev\n"
+       "0\t2\t-1\t5\t3\t0\n"
+       "1\t2\t-1\t8\t5\t0\n"
+       "2\t2\t-1\t8\t7\t1\n"
+       "3\t2\t-1\t12\t9\t1\n");
+  EXPECT_EQ(request("@SEQ_CAL|ev|seq.txt\n"), "@SEQ_CAL completed.\n");
+  const std::string header = firstLine("seq.txt");
+  EXPECT_NE(header.find("Evaluation"), std::string::npos) << header;
+  EXPECT_NE(header.find("amount@0"), std::string::npos) << header;
+
+  // An unknown prior name means no prior.
+  EXPECT_EQ(request("@SEQ_INP|ev|inflow|inp.txt|nosuchprior\n"),
+            "@SEQ_INP completed.\n");
+  EXPECT_NE(firstLine("inp.txt").find("inflow"), std::string::npos);
+}
+
+}  // namespace

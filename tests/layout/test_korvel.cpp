@@ -1,0 +1,248 @@
+// The KORVEL export: the three configuration files of CONF_KORVEL byte for
+// byte, what happens when they cannot be written, and the data lines that
+// RUN_KORVEL writes after a run with a tab-delimited parameter file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "layout_test_support.h"
+#include "server.h"
+#include "setup.h"
+
+namespace {
+
+// amount' = inflow = 2 from amount@0: amount is amount@0 + 2 and + 4 in
+// rows 1 and 2; row 0 is never filled. obs2 has no measurement in row 0.
+const char kData[] =
+    "time\tinflow\tamount\tobs\tobs2\n"
+    "0\t2\t-1\t2\tNaN\n"
+    "1\t2\t-1\t4.5\t4\n"
+    "2\t2\t-1\t6\t6\n";
+
+// The same table with amount made by the layout and marked for export.
+const char kDataWithoutAmount[] =
+    "time\tinflow\tobs\tobs2\n"
+    "0\t2\t2\tNaN\n"
+    "1\t2\t4.5\t4\n"
+    "2\t2\t6\t6\n";
+
+// mark has no limits; amount@0 has limits 1 and 3; sigma belongs to the
+// domain amount and has limits 0.25 and 4.
+std::string layoutText(bool exportAmount, bool withEvaluation) {
+  return qovLayoutText(
+      "<model type=\"qovtest_model\" id=\"vessel\"/>\n" +
+      std::string(exportAmount
+                      ? "<data src=\"data.txt\" timecol=\"time\">"
+                        "<column export=\"true\">amount</column></data>\n"
+                      : "<data src=\"data.txt\" timecol=\"time\"/>\n") +
+      "<parameters>"
+      "<parameter name=\"mark\" value=\"2\"/>"
+      "<parameter name=\"amount@0\" value=\"2\" min=\"1\" max=\"3\"/>"
+      "<parameter name=\"sigma\" domain=\"amount\" value=\"0.5\" "
+      "min=\"0.25\" max=\"4\"/>"
+      "</parameters>\n"
+      "<connection sourcedata=\"inflow\" destobj=\"vessel\" "
+      "destport=\"inflow\"/>\n"
+      "<connection sourceobj=\"vessel\" sourceport=\"amount\" "
+      "destdata=\"amount\"/>\n"
+      "<initials/>\n" +
+      std::string(withEvaluation
+                      ? "<evaluation method=\"NS\">"
+                        "<compare modelled=\"amount\" measured=\"obs\"/>"
+                        "<compare modelled=\"amount\" measured=\"obs2\"/>"
+                        "</evaluation>\n"
+                      : ""));
+}
+
+const char kConfig[] =
+    "Model\tExternal\nExternal_ModelInFile\tkorvel-model.in\n"
+    "External_ModelOutFile\tkorvel-model.out\n"
+    "External_ModelExecFile\tkorvel-model.bat\n\nMaxIter\t5000\n"
+    "TransposeQuant\tT\n\nParDefFile\tpardef.txt\n"
+    "LikeliDefFile\tlikelidef.txt\n\nResValFile\tout_resval.txt\n"
+    "TSResValFile\tout_tsresval.txt\nParDefOutFile\tout_pardef.txt\n"
+    "ResidValFile\tout_residval.txt\nParTraceFile\tout_partrace.txt\n";
+
+// Minimum 0 and Maximum 10 x value without limits; Increment is a
+// thousandth of the range: 0.02, 0.002 and 3.75 / 1000.
+const char kParameterDefinitions[] =
+    "Name\tValue\tMinimum\tMaximum\tScale\tUncRange\tIncrement\tActSens\t"
+    "ActEstim\tUnit\tDescription\n"
+    "mark\t2.000000\t0.000000\t20.000000\t1\t2.000000\t0.020000\tT\tT\t-\t\n"
+    "amount@0\t2.000000\t1.000000\t3.000000\t1\t2.000000\t0.002000\tT\tT\t-"
+    "\t\n"
+    "sigma[amount]\t0.500000\t0.250000\t4.000000\t1\t0.500000\t0.003750\tT\t"
+    "T\t-\t\n"
+    "_sd\t0.5\t0.5\t0.5\t0.5\t0\t1\tF\tF\t-\n"
+    "_l1\t0.3\t0.3\t0.3\t1\t0\t1\tF\tF\t-\n"
+    "_l2\t0.1\t0.1\t0.1\t1\t0\t1\tF\tF\t-\n";
+
+// Every measurement, labelled with the modelled column and its row; the
+// missing one of obs2 has no line.
+const char kLikelihoodDefinitions[] =
+    "ResCode\tData\tTransformation\tTransPar1\tTransPar2\tDistribution\t"
+    "DistPar1\tDistPar2\n"
+    "amount_0\t2\tBoxCox\t_l1\t_l2\tNormal\t0\t_sd\n"
+    "amount_1\t4.5\tBoxCox\t_l1\t_l2\tNormal\t0\t_sd\n"
+    "amount_2\t6\tBoxCox\t_l1\t_l2\tNormal\t0\t_sd\n"
+    "amount_1\t4\tBoxCox\t_l1\t_l2\tNormal\t0\t_sd\n"
+    "amount_2\t6\tBoxCox\t_l1\t_l2\tNormal\t0\t_sd\n";
+
+std::string readFile(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class Korvel : public testing::Test {
+ protected:
+  void TearDown() override { setup = nullptr; }
+
+  void load(const std::string& layout, const std::string& data = kData) {
+    ASSERT_TRUE(directory.ready());
+    QovLayoutDirectory::write("layout.xml", layout);
+    QovLayoutDirectory::write("data.txt", data);
+    std::string loadPrinted;
+    this->layout = qovLoadLayout("layout.xml", &loadPrinted);
+    setup = this->layout.get();
+  }
+
+  std::string request(const std::string& text) {
+    testing::internal::CaptureStdout();
+    const std::string reply = processcmd(text);
+    fflush(stdout);
+    printed = testing::internal::GetCapturedStdout();
+    return reply;
+  }
+
+  QovLayoutDirectory directory;
+  std::unique_ptr<QovModelLayout> layout;
+  std::string printed;
+};
+
+TEST_F(Korvel, ConfigurationFilesAreWrittenExactly) {
+  load(layoutText(false, true));
+  ASSERT_EQ(layout->validity(), QovModelLayout::kEvaluable);
+  EXPECT_EQ(request("@CONF_KORVEL|korvel\n"), "@CONF_KORVEL completed.\n");
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(readFile("korvel/config.txt"), kConfig);
+  EXPECT_EQ(readFile("korvel/config.txt").size(), 359u);
+  EXPECT_EQ(readFile("korvel/pardef.txt"), kParameterDefinitions);
+  EXPECT_EQ(readFile("korvel/likelidef.txt"), kLikelihoodDefinitions);
+}
+
+TEST_F(Korvel, ExistingDirectoryHasItsFilesReplaced) {
+  load(layoutText(false, true));
+  ASSERT_TRUE(directory.ready());
+  std::filesystem::create_directory("korvel");
+  QovLayoutDirectory::write("korvel/config.txt", "old text that is longer "
+                                                 "than nothing at all\n");
+  QovLayoutDirectory::write("korvel/pardef.txt", std::string(1000, 'x'));
+  EXPECT_EQ(request("@CONF_KORVEL|korvel\n"), "@CONF_KORVEL completed.\n");
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(readFile("korvel/config.txt"), kConfig);
+  EXPECT_EQ(readFile("korvel/pardef.txt"), kParameterDefinitions);
+}
+
+// The directory name is used as given, nothing is interpreted in it.
+TEST_F(Korvel, DirectoryNameIsTakenLiterally) {
+  load(layoutText(false, true));
+  EXPECT_EQ(request("@CONF_KORVEL|a b;$(touch x)\n"),
+            "@CONF_KORVEL completed.\n");
+  EXPECT_EQ(readFile("a b;$(touch x)/config.txt"), kConfig);
+  EXPECT_FALSE(QovLayoutDirectory::exists("x"));
+}
+
+struct FailureCase {
+  const char* name;
+  std::string dir;
+  std::string printed;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+
+class KorvelFailure : public Korvel,
+                      public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(KorvelFailure, IsReportedAndTheCommandCompletes) {
+  load(layoutText(false, true));
+  // A plain file where the directory should be: the path exists, but no
+  // file can be created below it.
+  QovLayoutDirectory::write("plain", "x");
+  EXPECT_EQ(request("@CONF_KORVEL|" + GetParam().dir + "\n"),
+            "@CONF_KORVEL completed.\n");
+  EXPECT_EQ(printed, GetParam().printed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KorvelFailure,
+    testing::Values(
+        FailureCase{"MissingParent", "no/such/dir",
+                    "[Error]: No access to the output directory.\n"},
+        FailureCase{"PathIsAFile", "plain",
+                    "[Error]: Failed to create the configuration file.\n"
+                    "[Error]: Failed to create parameter definition file.\n"
+                    "[Error]: Failed to create likelihood definition "
+                    "file.\n"}),
+    [](const testing::TestParamInfo<FailureCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST_F(Korvel, LayoutThatCannotBeScoredIsRefused) {
+  load(layoutText(false, false));
+  ASSERT_EQ(layout->validity(), QovModelLayout::kRunnable);
+  EXPECT_EQ(request("@CONF_KORVEL|korvel\n"),
+            "@Model layout is not valid for CONF_KORVEL.\n");
+  EXPECT_FALSE(QovLayoutDirectory::exists("korvel"));
+
+  // The operation itself checks as well.
+  testing::internal::CaptureStdout();
+  layout->furnishKORVEL("korvel");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "[Error]: Cannot make KORVEL configuration files, because the "
+            "specified layout is not valid for calibration.\n");
+  EXPECT_FALSE(QovLayoutDirectory::exists("korvel"));
+}
+
+// The tab-delimited file replaces every parameter, so amount@0 = 3 gives
+// amount 5 and 7; the time column never gives lines.
+TEST_F(Korvel, RunWritesTheDataLinesOfEveryColumn) {
+  load(layoutText(false, false));
+  QovLayoutDirectory::write("par.txt", "mark\t2\namount@0 3\n");
+  EXPECT_EQ(request("@RUN_KORVEL|par.txt|out.txt\n"),
+            "@RUN_KORVEL completed.\n");
+  EXPECT_EQ(readFile("out.txt"),
+            "inflow_0\t2\ninflow_1\t2\ninflow_2\t2\n"
+            "amount_0\t-1\namount_1\t5\namount_2\t7\n"
+            "obs_0\t2\nobs_1\t4.5\nobs_2\t6\n"
+            "obs2_1\t4\nobs2_2\t6\n");
+}
+
+TEST_F(Korvel, RunWritesOnlyTheExportColumnsWhenSomeAreMarked) {
+  load(layoutText(true, false), kDataWithoutAmount);
+  ASSERT_EQ(layout->exportColumns, std::vector<std::string>{"amount"});
+  QovLayoutDirectory::write("par.txt", "amount@0\t3\n");
+  EXPECT_EQ(request("@RUN_KORVEL|par.txt|out.txt\n"),
+            "@RUN_KORVEL completed.\n");
+  EXPECT_EQ(readFile("out.txt"), "amount_0\t0\namount_1\t5\namount_2\t7\n");
+}
+
+TEST_F(Korvel, RunIsRefusedLikeRun) {
+  // Without parameters the layout cannot run.
+  load(qovLayoutText("<model type=\"qovtest_model\" id=\"vessel\"/>\n"
+                     "<data src=\"data.txt\" timecol=\"time\"/>\n"));
+  EXPECT_EQ(request("@RUN_KORVEL|par.txt|out.txt\n"),
+            "@Model layout is not valid for RUN.\n");
+  EXPECT_FALSE(QovLayoutDirectory::exists("out.txt"));
+  // Two arguments exactly.
+  EXPECT_EQ(request("@RUN_KORVEL|out.txt\n"),
+            "@I don't understand your command (\"@RUN_KORVEL|out.txt\n\")\n");
+}
+
+}  // namespace

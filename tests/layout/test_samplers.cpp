@@ -1,0 +1,553 @@
+// The two Monte Carlo samplers on a layout whose posterior is known in
+// closed form: the sample file row by row, burn-in marks, acceptance
+// statistics, the posterior itself, the proposal matrix handed from one run
+// to the next, the best-point files, and the ways a run stops early.
+#include <gtest/gtest.h>
+
+#include <Eigen/Dense>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <numeric>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "evaluator.h"
+#include "layout_test_support.h"
+#include "model.h"
+#include "setup.h"
+#include "setup_samplers.h"
+
+namespace {
+
+// amount' = inflow = 2, so amount = a + 2t with a = amount@0, the one
+// parameter. Row 0 is never scored; at t = 1 .. 4 the residuals are normal
+// with the default sigma of 1 and no prior, so the posterior of a is normal
+// with mean mean(obs - 2t) = 6 and standard deviation 1 / sqrt(4) = 0.5.
+const char kData[] =
+    "time\tinflow\tamount\tobs\n"
+    "0\t2\t-1\t6\n"
+    "1\t2\t-1\t8.5\n"
+    "2\t2\t-1\t9.5\n"
+    "3\t2\t-1\t13\n"
+    "4\t2\t-1\t13\n";
+const double kObserved[] = {8.5, 9.5, 13, 13};
+const double kPosteriorMean = 6.0;
+const double kPosteriorSd = 0.5;
+const double kPi = 3.14159265358979323846;
+
+// The negative log-likelihood of a, as the normal error model scores it.
+double objective(double a) {
+  double sum = 0.0;
+  for (int t = 1; t <= 4; ++t) {
+    const double r = kObserved[t - 1] - a - 2.0 * t;
+    sum += r * r / 2.0;
+  }
+  return sum + 2.0 * std::log(2.0 * kPi);
+}
+
+// Random-walk Metropolis on a normal target with standard deviation sd and
+// a normal proposal of width w accepts (2 / pi) atan(2 sd / w) of its
+// candidates in the stationary state.
+double acceptanceRate(double sd, double w) {
+  return 2.0 / kPi * std::atan(2.0 * sd / w);
+}
+
+std::string layoutText(const std::string& parameters,
+                       const std::string& before = "") {
+  return qovLayoutText(
+      before +
+      "<model type=\"qovtest_model\" id=\"vessel\"/>\n"
+      "<data src=\"data.txt\" timecol=\"time\"/>\n"
+      "<parameters>" + parameters + "</parameters>\n"
+      "<connection sourcedata=\"inflow\" destobj=\"vessel\" "
+      "destport=\"inflow\"/>\n"
+      "<connection sourceobj=\"vessel\" sourceport=\"amount\" "
+      "destdata=\"amount\"/>\n"
+      "<evaluation method=\"Normal\"><compare modelled=\"amount\" "
+      "measured=\"obs\"/></evaluation>\n");
+}
+
+const std::string kOneParameter =
+    "<parameter name=\"amount@0\" value=\"5\"/>";
+
+enum class Sampler { kAdaptive, kHaario };
+
+struct SampleFile {
+  std::vector<std::string> header;
+  std::vector<std::vector<std::string>> rows;
+};
+
+std::vector<std::string> splitTabs(const std::string& line) {
+  std::vector<std::string> fields;
+  std::string field;
+  std::istringstream in(line);
+  while (std::getline(in, field, '\t')) fields.push_back(field);
+  return fields;
+}
+
+std::string readFile(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+SampleFile readSampleFile(const std::string& name) {
+  SampleFile file;
+  std::istringstream in(readFile(name));
+  std::string line;
+  if (std::getline(in, line)) file.header = splitTabs(line);
+  while (std::getline(in, line)) file.rows.push_back(splitTabs(line));
+  return file;
+}
+
+// Every match of the pattern's first group in text, as numbers.
+std::vector<double> numbersAfter(const std::string& text,
+                                 const std::string& pattern) {
+  std::vector<double> numbers;
+  const std::regex re(pattern);
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), re);
+       it != std::sregex_iterator(); ++it) {
+    numbers.push_back(std::stod((*it)[1]));
+  }
+  return numbers;
+}
+
+double mean(const std::vector<double>& v) {
+  return std::accumulate(v.begin(), v.end(), 0.0) / v.size();
+}
+
+double sd(const std::vector<double>& v) {
+  const double m = mean(v);
+  double sum = 0.0;
+  for (double x : v) sum += (x - m) * (x - m);
+  return std::sqrt(sum / (v.size() - 1));
+}
+
+class SamplerFixture : public testing::Test {
+ protected:
+  void load(const std::string& text) {
+    ASSERT_TRUE(directory.ready());
+    QovLayoutDirectory::write("data.txt", kData);
+    QovLayoutDirectory::write("layout.xml", text);
+    std::string loadPrinted;
+    layout = qovLoadLayout("layout.xml", &loadPrinted);
+    ASSERT_EQ(layout->validity(), QovModelLayout::kEvaluable) << loadPrinted;
+  }
+
+  void sample(Sampler sampler, int total, int burnin,
+              const std::string& out = "s.txt", bool importProposal = false) {
+    testing::internal::CaptureStdout();
+    if (sampler == Sampler::kAdaptive) {
+      layout->MCMC(total, burnin, out, importProposal);
+    } else {
+      layout->MCMC_Haario(total, burnin, out);
+    }
+    fflush(stdout);
+    printed = testing::internal::GetCapturedStdout();
+  }
+
+  // The values of column k of the rows after the burn-in.
+  std::vector<double> sampledAfterBurnIn(const SampleFile& file, size_t k) {
+    std::vector<double> values;
+    for (const auto& row : file.rows) {
+      if (row.size() > 6 && row[row.size() - 2] == "1") {
+        values.push_back(std::stod(row[k]));
+      }
+    }
+    return values;
+  }
+
+  QovLayoutDirectory directory;
+  std::unique_ptr<QovModelLayout> layout;
+  std::string printed;
+};
+
+class BothSamplers : public SamplerFixture,
+                     public testing::WithParamInterface<Sampler> {};
+
+std::string samplerName(const testing::TestParamInfo<Sampler>& info) {
+  return info.param == Sampler::kAdaptive ? "Adaptive" : "Haario";
+}
+
+// ---------------------------------------------------------------------------
+// The sample file
+
+TEST_P(BothSamplers, SampleFileHeaderAndRows) {
+  // k[reach1] belongs to no model: it moves freely and is written under its
+  // column name.
+  load(layoutText(kOneParameter +
+                  "<parameter name=\"k\" domain=\"reach1\" value=\"2\"/>"));
+  sample(GetParam(), 4, 2);
+  const SampleFile file = readSampleFile("s.txt");
+  EXPECT_EQ(file.header,
+            (std::vector<std::string>{"step", "amount@0", "k_reach1_",
+                                      "Evaluation", "alpha", "p", "burn_in",
+                                      "acception"}));
+  ASSERT_EQ(file.rows.size(), 4u);
+  const std::regex general("-?[0-9.]+(e[-+][0-9]+)?");
+  const std::regex fixed("-?[0-9]+\\.[0-9]{6}");
+  for (size_t r = 0; r < 4; ++r) {
+    const std::vector<std::string>& row = file.rows[r];
+    ASSERT_EQ(row.size(), 8u) << r;
+    EXPECT_EQ(row[0], std::to_string(r));
+    EXPECT_TRUE(std::regex_match(row[1], general)) << row[1];
+    EXPECT_TRUE(std::regex_match(row[2], general)) << row[2];
+    for (size_t k = 3; k <= 5; ++k) {
+      EXPECT_TRUE(std::regex_match(row[k], fixed)) << row[k];
+    }
+    // The chain's value belongs to the chain's point.
+    EXPECT_NEAR(std::stod(row[3]), objective(std::stod(row[1])), 2e-4);
+    // Negative log-likelihoods: alpha is a probability, p a uniform draw.
+    const double alpha = std::stod(row[4]);
+    const double p = std::stod(row[5]);
+    EXPECT_TRUE(alpha >= 0.0 && alpha <= 1.0) << alpha;
+    EXPECT_TRUE(p >= 0.0 && p < 1.0) << p;
+    EXPECT_EQ(row[6], r < 2 ? "0" : "1");
+    // No window has ended yet.
+    EXPECT_EQ(row[7], "0%");
+  }
+  EXPECT_NE(printed.find("Thinning factor: 5\n"), std::string::npos);
+}
+
+struct BurnInCase {
+  int total;
+  int burnin;
+  std::string marks;
+};
+
+TEST_P(BothSamplers, BurnInMarksTheFirstRows) {
+  load(layoutText(kOneParameter));
+  const BurnInCase cases[] = {
+      {1, 0, "1"}, {3, 5, "000"}, {4, 2, "0011"}, {2, 2, "00"}};
+  for (const BurnInCase& c : cases) {
+    sample(GetParam(), c.total, c.burnin);
+    std::string marks;
+    for (const auto& row : readSampleFile("s.txt").rows) {
+      marks += row.size() == 7 ? row[5] : "?";
+    }
+    EXPECT_EQ(marks, c.marks) << c.total << " " << c.burnin;
+  }
+}
+
+// The acception column shows the rate of the last completed window: 0%
+// until the first ends, then the printed statistics in turn. A window ends
+// on the decision that also fills the last row of a block.
+TEST_P(BothSamplers, AcceptionColumnFollowsTheWindows) {
+  load(layoutText(kOneParameter));
+  const bool adaptive = GetParam() == Sampler::kAdaptive;
+  const int window = adaptive ? 1000 : 100;
+  const int total = adaptive ? 1200 : 120;
+  sample(GetParam(), total, total / 4);
+  const std::vector<double> rates = numbersAfter(
+      printed, "Last " + std::to_string(window) +
+                   " rounds acception statistics: ([0-9]+)% \\*\\*\\*");
+  ASSERT_EQ(rates.size(), 6u);
+  const SampleFile file = readSampleFile("s.txt");
+  ASSERT_EQ(file.rows.size(), static_cast<size_t>(total));
+  const size_t block = window / 5;
+  for (size_t r = 0; r < file.rows.size(); ++r) {
+    const std::string expected =
+        r < block ? "0%"
+                  : std::to_string(static_cast<int>(rates[r / block - 1])) +
+                        "%";
+    ASSERT_EQ(file.rows[r].back(), expected) << "row " << r;
+  }
+}
+
+TEST_P(BothSamplers, SamplesTheKnownPosterior) {
+  load(layoutText(kOneParameter));
+  sample(GetParam(), 20000, 2000);
+  const SampleFile file = readSampleFile("s.txt");
+  ASSERT_EQ(file.rows.size(), 20000u);
+  const std::vector<double> a = sampledAfterBurnIn(file, 1);
+  ASSERT_EQ(a.size(), 18000u);
+  EXPECT_NEAR(mean(a), kPosteriorMean, 0.05);
+  EXPECT_NEAR(sd(a), kPosteriorSd, 0.05);
+  EXPECT_NE(printed.find("*** INITIAL SCALING PERIOD IS OVER. ***\n\n"),
+            std::string::npos);
+  EXPECT_NE(printed.find(GetParam() == Sampler::kAdaptive
+                             ? "\nMCMC sampling finished.\n"
+                             : "\nMCMC_HAARIO sampling finished.\n"),
+            std::string::npos);
+}
+
+// ---------------------------------------------------------------------------
+// Acceptance
+
+// Started at the calibrated point 6 the kernel has width 6 / 12 = 0.5, the
+// posterior's own standard deviation. After the burn-in the proposal is
+// fixed at s * sqrt(P) with the last scale printed and P as saved.
+TEST_F(SamplerFixture, AcceptanceRatesMatchTheProposalWidths) {
+  load(layoutText(kOneParameter));
+  sample(Sampler::kAdaptive, 10000, 1000);
+  const std::vector<double> rates = numbersAfter(
+      printed, "Last 1000 rounds acception statistics: ([0-9]+)%");
+  ASSERT_EQ(rates.size(), 50u);
+  EXPECT_NEAR(rates[0] / 100.0, acceptanceRate(kPosteriorSd, 0.5), 0.08);
+
+  const std::vector<double> scales = numbersAfter(
+      printed,
+      "(?:Widening|Narrowing) proposal distribution \\(to ([0-9.]+)\\)");
+  const double s = scales.empty() ? 1.0 : scales.back();
+  const Eigen::MatrixXd p = LoadMatrix("_proposal_matrix.txt");
+  ASSERT_EQ(p.rows(), 1);
+  const double width = s * std::sqrt(p(0, 0));
+  const std::vector<double> fixedRates(rates.begin() + 5, rates.end());
+  EXPECT_NEAR(mean(fixedRates) / 100.0, acceptanceRate(kPosteriorSd, width),
+              0.04)
+      << "width " << width;
+}
+
+// With one minus a Nash-Sutcliffe efficiency, alpha is the ratio of the
+// values, not a probability.
+TEST_F(SamplerFixture, LinearScaleAlphaIsTheRatioOfValues) {
+  load(qovLayoutText(
+      "<model type=\"qovtest_model\" id=\"vessel\"/>\n"
+      "<data src=\"data.txt\" timecol=\"time\"/>\n"
+      "<parameters>" + kOneParameter + "</parameters>\n"
+      "<connection sourcedata=\"inflow\" destobj=\"vessel\" "
+      "destport=\"inflow\"/>\n"
+      "<connection sourceobj=\"vessel\" sourceport=\"amount\" "
+      "destdata=\"amount\"/>\n"
+      "<evaluation method=\"NS\"><compare modelled=\"amount\" "
+      "measured=\"obs\"/></evaluation>\n"));
+  sample(Sampler::kAdaptive, 50, 0);
+  const SampleFile file = readSampleFile("s.txt");
+  ASSERT_EQ(file.rows.size(), 50u);
+  int aboveOne = 0;
+  for (const auto& row : file.rows) {
+    ASSERT_EQ(row.size(), 7u);
+    const double alpha = std::stod(row[3]);
+    EXPECT_GT(alpha, 0.0);
+    if (alpha > 1.0) ++aboveOne;
+  }
+  // Better candidates give ratios above 1, which a probability never is.
+  EXPECT_GT(aboveOne, 0);
+}
+
+// ---------------------------------------------------------------------------
+// The proposal matrix from one run to the next
+
+TEST_F(SamplerFixture, ProposalMatrixCarriesOverToTheNextRun) {
+  load(layoutText(kOneParameter));
+  sample(Sampler::kAdaptive, 2000, 1000);
+  const Eigen::MatrixXd p = LoadMatrix("_proposal_matrix.txt");
+  ASSERT_EQ(p.rows(), 1);
+  ASSERT_EQ(p.cols(), 1);
+  // Window variances of the posterior (0.25), the correlation of a trace
+  // with itself capped at 0.95: sqrt(0.95) * 0.25 = 0.24 on average.
+  EXPECT_GT(p(0, 0), 0.12);
+  EXPECT_LT(p(0, 0), 0.4);
+  const std::string saved = readFile("_proposal_matrix.txt");
+
+  // Without a window the imported matrix is saved again as it came.
+  sample(Sampler::kAdaptive, 2, 0, "s.txt", true);
+  EXPECT_EQ(printed.find("INITIAL SCALING"), std::string::npos);
+  // No asterisk: neither the initial kernel nor the burn-in.
+  EXPECT_NE(printed.find("Thinning factor: 5\n*** Using imported proposal "
+                         "matrix ***\n\n0 1 \n"),
+            std::string::npos)
+      << printed;
+  EXPECT_EQ(readFile("_proposal_matrix.txt"), saved);
+}
+
+TEST_F(SamplerFixture, RunWithoutWindowLeavesNoMatrixToImport) {
+  load(layoutText(kOneParameter));
+  sample(Sampler::kAdaptive, 1, 0);
+  EXPECT_EQ(readFile("_proposal_matrix.txt"), "0\n0\n");
+  sample(Sampler::kAdaptive, 1, 1, "s.txt", true);
+  EXPECT_EQ(printed.find("imported"), std::string::npos) << printed;
+  // Initial kernel and burn-in.
+  EXPECT_NE(printed.find("Thinning factor: 5\n**0 \n"), std::string::npos)
+      << printed;
+}
+
+struct ImportCase {
+  const char* name;
+  const char* matrix;
+  const char* message;
+};
+
+void PrintTo(const ImportCase& c, std::ostream* out) { *out << c.name; }
+
+class RefusedImport : public SamplerFixture,
+                      public testing::WithParamInterface<ImportCase> {};
+
+TEST_P(RefusedImport, StartsWithTheInitialKernel) {
+  load(layoutText(kOneParameter));
+  QovLayoutDirectory::write("_proposal_matrix.txt", GetParam().matrix);
+  sample(Sampler::kAdaptive, 1, 0, "s.txt", true);
+  EXPECT_NE(printed.find(GetParam().message), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("Using imported"), std::string::npos);
+  EXPECT_NE(printed.find("\n*0 \n"), std::string::npos) << printed;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Matrices, RefusedImport,
+    testing::Values(
+        ImportCase{"NotPositiveDefinite", "1\n1\n-0.5\t\n",
+                   "[Error]: Cholesky decomposition failed, not using "
+                   "imported proposal matrix.\n"},
+        ImportCase{"NotOnePerParameter", "2\n2\n1\t0\t\n0\t1\t\n",
+                   "[Error]: The imported proposal matrix does not fit the "
+                   "parameters, not using it.\n"},
+        ImportCase{"Unreadable", "1\n1\nnan\t\n", "Thinning factor: 5\n"}),
+    [](const testing::TestParamInfo<ImportCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// ---------------------------------------------------------------------------
+// Best point and the state after a run
+
+TEST_P(BothSamplers, BestPointFilesAndRestoredState) {
+  load(layoutText(kOneParameter));
+  sample(GetParam(), 200, 50);
+  // The layout's value again, with the evaluator's messages on.
+  EXPECT_EQ(layout->parameters->plainValues(), std::vector<double>{5.0});
+  EXPECT_TRUE(layout->evaluator->verbose);
+
+  // Calibration starts at the maximum of the likelihood, 6, which later
+  // candidates can hardly beat.
+  const std::string best = readFile("_par_mcmc_best.txt");
+  ASSERT_EQ(best.rfind("amount@0: ", 0), 0u) << best;
+  const double a = std::stod(best.substr(10));
+  EXPECT_NEAR(a, kPosteriorMean, 0.01);
+  // The modelled series of that very point, for the rows after the first.
+  std::istringstream series(readFile("Y_amount_best.txt"));
+  std::vector<double> y;
+  for (double v; series >> v;) y.push_back(v);
+  ASSERT_EQ(y.size(), 4u);
+  for (int t = 1; t <= 4; ++t) EXPECT_NEAR(y[t - 1], a + 2.0 * t, 1e-5);
+  for (const char* name : {"YE_amount_best.txt", "Ytr_amount_best.txt",
+                           "YEtr_amount_best.txt"}) {
+    EXPECT_TRUE(QovLayoutDirectory::exists(name)) << name;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Failed evaluations
+
+int decimalDigits(int i) { return static_cast<int>(std::to_string(i).size()); }
+
+// A prior that ends at 6.2 makes about a third of the candidates fail. The
+// console shows every row number and, for every failure, hyphens by the
+// step index i: its number of digits for MCMC, one less for Haario (one
+// for i = 0). Rows stand for five steps each, so the row printed last tells
+// the digits of the step that failed.
+TEST_P(BothSamplers, FailedEvaluationsShowHyphensByStep) {
+  load(layoutText(
+      "<parameter name=\"amount@0\" value=\"5\" distribution=\"cut\"/>",
+      "<distribution name=\"cut\" type=\"uniform\" min=\"0\" max=\"6.2\"/>\n"));
+  sample(GetParam(), 19, 0);
+  const std::string thinning = "Thinning factor: 5\n";
+  const size_t start = printed.find(thinning);
+  ASSERT_NE(start, std::string::npos);
+  const size_t from = start + thinning.size();
+  const std::string console =
+      printed.substr(from, printed.find('\n', from) - from);
+
+  const std::regex rowToken("\\*?\\*?([0-9]+)");
+  int nextRow = 0;
+  int failures = 0;
+  std::istringstream tokens(console);
+  for (std::string token; std::getline(tokens, token, ' ');) {
+    std::smatch match;
+    if (std::regex_match(token, match, rowToken)) {
+      EXPECT_EQ(std::stoi(match[1]), nextRow);
+      ++nextRow;
+      continue;
+    }
+    ASSERT_EQ(token, std::string(token.size(), '-')) << console;
+    ++failures;
+    const int i = 5 * nextRow;  // the digits of every step of this row
+    if (GetParam() == Sampler::kAdaptive) {
+      EXPECT_EQ(static_cast<int>(token.size()), decimalDigits(i)) << i;
+    } else if (nextRow > 0) {
+      EXPECT_EQ(static_cast<int>(token.size()), decimalDigits(i) - 1) << i;
+    }
+  }
+  EXPECT_EQ(nextRow, 19);
+  EXPECT_GT(failures, 0);
+  EXPECT_EQ(readSampleFile("s.txt").rows.size(), 19u);
+}
+
+// ---------------------------------------------------------------------------
+// Runs that stop early
+
+TEST_P(BothSamplers, UnwritableSampleFileStopsAfterCalibration) {
+  load(layoutText(kOneParameter));
+  sample(GetParam(), 10, 0, "no/such/dir/s.txt");
+  EXPECT_NE(printed.find("Initial optimization finished.\n"),
+            std::string::npos);
+  EXPECT_NE(printed.find("[Error]: Failed to open output file.\n"),
+            std::string::npos)
+      << printed;
+  EXPECT_EQ(printed.find("sampling finished"), std::string::npos);
+  EXPECT_EQ(layout->parameters->plainValues(), std::vector<double>{5.0});
+  EXPECT_TRUE(layout->evaluator->verbose);
+}
+
+// A model whose equations write into their own input fails its check.
+class QovDefectiveModel : public QovModel {
+ public:
+  QovDefectiveModel() : QovModel("qovtest_defective") {
+    defineVariable(&amount, "amount", false);
+    defineInput(&inflow, "inflow");
+  }
+  void modelFunction(double) override {
+    inflow = 1.0;
+    d(amount) = 0.0;
+  }
+
+ private:
+  double amount = 0.0;
+  double inflow = 0.0;
+};
+
+TEST_P(BothSamplers, DefectiveModelStopsTheSampler) {
+  load(layoutText(kOneParameter));
+  QovDefectiveModel defective;
+  layout->models.push_back(&defective);
+  sample(GetParam(), 10, 0);
+  layout->models.pop_back();
+  EXPECT_NE(printed.find("[Error]: Model layout contains defects.\n"),
+            std::string::npos);
+  EXPECT_EQ(printed.find("Monte Carlo experiment"), std::string::npos);
+  EXPECT_FALSE(QovLayoutDirectory::exists("s.txt"));
+}
+
+// A prior that leaves almost no room makes every candidate fail: after
+// 1000 failures at the start of a window of the burn-in the sampler gives
+// up, keeping the rows it had but writing no proposal matrix.
+TEST_F(SamplerFixture, DeadlockStopsTheAdaptiveSampler) {
+  load(layoutText(
+      "<parameter name=\"amount@0\" value=\"5\" distribution=\"narrow\"/>",
+      "<distribution name=\"narrow\" type=\"uniform\" min=\"5\" "
+      "max=\"5.000000000001\"/>\n"));
+  sample(Sampler::kAdaptive, 10, 5);
+  std::string hyphens;
+  for (int k = 0; k < 1000; ++k) hyphens += "- ";
+  EXPECT_NE(printed.find("Thinning factor: 5\n" + hyphens +
+                         "\n*** DEADLOCK REACHED WITH ADAPTING THE PROPOSAL "
+                         "DISTRIBUTION ***\nActual parameter values:\n"
+                         "\tamount@0:\t"),
+            std::string::npos)
+      << printed.substr(0, 400);
+  EXPECT_EQ(printed.find("sampling finished"), std::string::npos);
+  EXPECT_EQ(readFile("s.txt"),
+            "step\tamount@0\tEvaluation\talpha\tp\tburn_in\tacception\n");
+  EXPECT_FALSE(QovLayoutDirectory::exists("_proposal_matrix.txt"));
+  EXPECT_EQ(layout->parameters->plainValues(), std::vector<double>{5.0});
+  EXPECT_TRUE(layout->evaluator->verbose);
+}
+
+INSTANTIATE_TEST_SUITE_P(Samplers, BothSamplers,
+                         testing::Values(Sampler::kAdaptive, Sampler::kHaario),
+                         samplerName);
+
+}  // namespace

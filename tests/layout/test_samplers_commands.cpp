@@ -1,0 +1,157 @@
+// The commands MCMC and MCMC_HAARIO through the interpreter: argument
+// counts, the validity reply, the parameter file loaded before the numbers,
+// the number errors in their order and the proposal-matrix flag.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "layout_test_support.h"
+#include "model.h"
+#include "server.h"
+#include "setup.h"
+
+namespace {
+
+const char kData[] =
+    "time\tinflow\tamount\tobs\n"
+    "0\t2\t-1\t6\n"
+    "1\t2\t-1\t8.5\n"
+    "2\t2\t-1\t9.5\n";
+
+std::string layoutText(const std::string& evaluation) {
+  return qovLayoutText(
+      "<model type=\"qovtest_model\" id=\"vessel\"/>\n"
+      "<data src=\"data.txt\" timecol=\"time\"/>\n"
+      "<parameters><parameter name=\"amount@0\" value=\"5\"/></parameters>\n"
+      "<connection sourcedata=\"inflow\" destobj=\"vessel\" "
+      "destport=\"inflow\"/>\n"
+      "<connection sourceobj=\"vessel\" sourceport=\"amount\" "
+      "destdata=\"amount\"/>\n" +
+      evaluation);
+}
+
+const char kEvaluation[] =
+    "<evaluation method=\"Normal\"><compare modelled=\"amount\" "
+    "measured=\"obs\"/></evaluation>\n";
+
+std::string notUnderstood(const std::string& request) {
+  return "@I don't understand your command (\"" + request + "\")\n";
+}
+
+const char kCompleted[] = "@MCMC completed.\n";
+const char kBadCount[] = "@Iteration count is not a valid number.\n";
+const char kBadBurnIn[] = "@Burn-in length is not a valid number.\n";
+
+class SamplerCommands : public testing::Test {
+ protected:
+  void TearDown() override { setup = nullptr; }
+
+  void load(const std::string& text) {
+    ASSERT_TRUE(directory.ready());
+    QovLayoutDirectory::write("layout.xml", text);
+    QovLayoutDirectory::write("data.txt", kData);
+    std::string loadPrinted;
+    layout = qovLoadLayout("layout.xml", &loadPrinted);
+    setup = layout.get();
+  }
+
+  std::string request(const std::string& text) {
+    testing::internal::CaptureStdout();
+    const std::string reply = processcmd(text);
+    fflush(stdout);
+    printed = testing::internal::GetCapturedStdout();
+    return reply;
+  }
+
+  QovLayoutDirectory directory;
+  std::unique_ptr<QovModelLayout> layout;
+  std::string printed;
+};
+
+struct ReplyCase {
+  std::string request;
+  std::string reply;
+  bool ran;  // the sampler started
+};
+
+TEST_F(SamplerCommands, RepliesInMatchOrder) {
+  load(layoutText(kEvaluation));
+  const std::vector<ReplyCase> cases = {
+      {"@MCMC|s.txt|1\n", notUnderstood("@MCMC|s.txt|1\n"), false},
+      {"@MCMC|s.txt|1|0|p|1|x\n", notUnderstood("@MCMC|s.txt|1|0|p|1|x\n"),
+       false},
+      {"@MCMC_HAARIO|s.txt|1|0|p|1\n",
+       notUnderstood("@MCMC_HAARIO|s.txt|1|0|p|1\n"), false},
+      {"@mcmc|s.txt|1|0\n", notUnderstood("@mcmc|s.txt|1|0\n"), false},
+      {"@MCMC|s.txt|1|0\n", kCompleted, true},
+      {"@MCMC_HAARIO|s.txt|1|0\n", kCompleted, true},
+      {"@MCMC|s.txt| 2|0\n", kCompleted, true},
+      // The count is tested first.
+      {"@MCMC|s.txt|0|-1\n", kBadCount, false},
+      {"@MCMC|s.txt|abc|0\n", kBadCount, false},
+      {"@MCMC|s.txt|1.5|0\n", kBadCount, false},
+      {"@MCMC|s.txt|3x|0\n", kBadCount, false},
+      {"@MCMC|s.txt|99999999999|0\n", kBadCount, false},
+      {"@MCMC|s.txt|1|-1\n", kBadBurnIn, false},
+      {"@MCMC|s.txt|1|x\n", kBadBurnIn, false},
+      {"@MCMC_HAARIO|s.txt|-3|0\n", kBadCount, false},
+      {"@MCMC_HAARIO|s.txt|1|0.5\n", kBadBurnIn, false},
+  };
+  for (const ReplyCase& c : cases) {
+    EXPECT_EQ(request(c.request), c.reply) << c.request;
+    EXPECT_EQ(printed.find("Monte Carlo experiment") != std::string::npos,
+              c.ran)
+        << c.request;
+  }
+}
+
+TEST_F(SamplerCommands, RunnableLayoutIsNotValidForSampling) {
+  load(layoutText(""));
+  ASSERT_EQ(layout->validity(), QovModelLayout::kRunnable);
+  EXPECT_EQ(request("@MCMC|s.txt|1|0\n"),
+            "@Model layout is not valid for MCMC.\n");
+  EXPECT_EQ(request("@MCMC_HAARIO|s.txt|1|0|p.txt\n"),
+            "@Model layout is not valid for MCMC_HAARIO.\n");
+  EXPECT_EQ(printed, "");
+  EXPECT_FALSE(QovLayoutDirectory::exists("s.txt"));
+}
+
+// The parameter file is loaded before the numbers are read and stays
+// loaded when a number is refused.
+TEST_F(SamplerCommands, ParameterFileLoadsBeforeTheNumbers) {
+  load(layoutText(kEvaluation));
+  QovLayoutDirectory::write("par.txt", "amount@0: 7\n");
+  EXPECT_EQ(request("@MCMC|s.txt|100|-1|par.txt\n"), kBadBurnIn);
+  EXPECT_EQ(layout->parameters->plainValues(), std::vector<double>{7.0});
+
+  QovLayoutDirectory::write("par.txt", "amount@0: 8\n");
+  EXPECT_EQ(request("@MCMC_HAARIO|s.txt|0|0|par.txt\n"), kBadCount);
+  EXPECT_EQ(layout->parameters->plainValues(), std::vector<double>{8.0});
+  EXPECT_FALSE(QovLayoutDirectory::exists("s.txt"));
+}
+
+// Read with strtol's automatic base, anything after the digits ignored.
+TEST_F(SamplerCommands, ProposalFlagIsAnyNonZeroInteger) {
+  load(layoutText(kEvaluation));
+  QovLayoutDirectory::write("par.txt", "amount@0: 5\n");
+  const std::vector<std::pair<std::string, bool>> flags = {
+      {"0x1", true}, {"1", true},   {"010", true}, {"2yes", true},
+      {"0", false},  {"yes", false}, {"0x0", false}};
+  for (const auto& flag : flags) {
+    QovLayoutDirectory::write("_proposal_matrix.txt", "1\n1\n0.25\t\n");
+    EXPECT_EQ(request("@MCMC|s.txt|1|0|par.txt|" + flag.first + "\n"),
+              kCompleted);
+    EXPECT_EQ(printed.find("*** Using imported proposal matrix ***") !=
+                  std::string::npos,
+              flag.second)
+        << flag.first;
+  }
+  // Without the flag the matrix is not read.
+  QovLayoutDirectory::write("_proposal_matrix.txt", "1\n1\n0.25\t\n");
+  request("@MCMC|s.txt|1|0|par.txt\n");
+  EXPECT_EQ(printed.find("imported"), std::string::npos);
+}
+
+}  // namespace
