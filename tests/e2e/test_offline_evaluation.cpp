@@ -113,6 +113,12 @@ TEST(OfflineEvaluationRefusal, LayoutWithoutComparisonsRefusesEval) {
   ScratchDir dir;
   dir.copyIn(kExamples + "uba2014_pond.txt");
   dir.copyIn(kExamples + "oecd_308_A.xml");
+  std::string layout = dir.read("oecd_308_A.xml");
+  const size_t begin = layout.find("  <evaluation");
+  const size_t end = layout.find("</evaluation>") + 13;
+  ASSERT_NE(begin, std::string::npos);
+  layout.erase(begin, end - begin);
+  dir.write("oecd_308_A.xml", layout);
   const ProcessResult result = runQovrun(dir, {"oecd_308_A.xml", "EVAL"});
   EXPECT_EQ(result.exitCode, 2);
   EXPECT_NE(result.output.find("Result: Model layout is not valid for "

@@ -15,9 +15,17 @@ namespace {
 const std::string kExamples =
     std::string(QOV_EXAMPLES_DIR) + "/water-sediment/";
 
+// The example's calibrated parameters, in definition order; the fixed
+// properties of the test system belong to the model.
 const char kParameterNames[] =
-    "\tkwpm\tkspm\tkspn\tksmn\tkwmc\tksmc\tKoc\tdKoc\tfocsed\tD_p\tD_m\ttheta"
-    "\tZwc\tZs";
+    "\tkwpm\tkspm\tkspn\tksmn\tkwmc\tksmc\tKoc\tD_p\tD_m";
+const size_t kParameters = 9;
+// Line numbers of the report: the ranks start at line 4, each table is
+// followed by an empty line, and the data table has 12 rows.
+const size_t kCorrelationTitle = 5 + kParameters;
+const size_t kFunctionsTitle = 8 + 2 * kParameters;
+const size_t kFirstDataRow = 10 + 2 * kParameters;
+const size_t kReportLines = kFirstDataRow + 12;
 
 std::vector<double> fields(const std::string& line) {
   std::vector<double> values;
@@ -51,23 +59,23 @@ TEST_F(SensitivityExample, LocalReportOfTheParentInWater) {
   EXPECT_EQ(result.output.find("[Error]"), std::string::npos) << result.output;
 
   const std::vector<std::string> report = splitLines(dir.read("local.txt"));
-  ASSERT_EQ(report.size(), 50u) << dir.read("local.txt");
+  ASSERT_EQ(report.size(), kReportLines) << dir.read("local.txt");
   EXPECT_EQ(report[0], "LOCAL SENSITIVITY TEST for Pw");
   EXPECT_EQ(report[1], "Paramater perturbation=10%");
   EXPECT_EQ(report[3], "Sensitivity ranks:");
   EXPECT_EQ(report[4].substr(0, 5), "kwpm\t");
-  EXPECT_EQ(report[19], "Correlation matrix between sensitivity functions:");
-  EXPECT_EQ(report[20], kParameterNames);
-  EXPECT_EQ(report[21].substr(0, 14), "kwpm\t1.000000\t");
-  EXPECT_EQ(report[36], "Local sensitivity functions:");
-  EXPECT_EQ(report[37], std::string("time") + kParameterNames);
-  for (const size_t row : {38u, 39u}) {
+  EXPECT_EQ(report[kCorrelationTitle], "Correlation matrix between sensitivity functions:");
+  EXPECT_EQ(report[kCorrelationTitle + 1], kParameterNames);
+  EXPECT_EQ(report[kCorrelationTitle + 2].substr(0, 14), "kwpm\t1.000000\t");
+  EXPECT_EQ(report[kFunctionsTitle], "Local sensitivity functions:");
+  EXPECT_EQ(report[kFunctionsTitle + 1], std::string("time") + kParameterNames);
+  for (const size_t row : {kFirstDataRow, kFirstDataRow + 1}) {
     const std::vector<double> values = fields(report[row]);
-    ASSERT_EQ(values.size(), 15u);
+    ASSERT_EQ(values.size(), kParameters + 1);
     for (const double value : values) EXPECT_EQ(value, 0.0) << "line " << row;
   }
-  const std::vector<double> day2 = fields(report[40]);
-  ASSERT_EQ(day2.size(), 15u);
+  const std::vector<double> day2 = fields(report[kFirstDataRow + 2]);
+  ASSERT_EQ(day2.size(), kParameters + 1);
   EXPECT_EQ(day2[0], 2.0);
   EXPECT_NEAR(day2[1], (std::exp(-0.06) - 1.0) / 0.1, 0.005);
 }
@@ -90,19 +98,19 @@ TEST_F(SensitivityExample, RegionalReportAndProgress) {
 
   const std::vector<std::string> report =
       splitLines(dir.read("regional.txt"));
-  ASSERT_EQ(report.size(), 50u) << dir.read("regional.txt");
+  ASSERT_EQ(report.size(), kReportLines) << dir.read("regional.txt");
   EXPECT_EQ(report[0], "VARIANCE-BASED REGIONAL SENSITIVITY TEST for Pw");
   EXPECT_EQ(report[1],
             "Parameter sampling distribution: lognormal with 10% stdev");
-  EXPECT_EQ(report[36], "Regional sensitivity functions:");
-  EXPECT_EQ(report[37], std::string("time\tVAR") + kParameterNames);
-  for (const size_t row : {38u, 39u}) {
+  EXPECT_EQ(report[kFunctionsTitle], "Regional sensitivity functions:");
+  EXPECT_EQ(report[kFunctionsTitle + 1], std::string("time\tVAR") + kParameterNames);
+  for (const size_t row : {kFirstDataRow, kFirstDataRow + 1}) {
     const std::vector<double> values = fields(report[row]);
-    ASSERT_EQ(values.size(), 16u);
+    ASSERT_EQ(values.size(), kParameters + 2);
     for (const double value : values) EXPECT_EQ(value, 0.0) << "line " << row;
   }
-  const std::vector<double> day8 = fields(report[42]);
-  ASSERT_EQ(day8.size(), 16u);
+  const std::vector<double> day8 = fields(report[kFirstDataRow + 4]);
+  ASSERT_EQ(day8.size(), kParameters + 2);
   EXPECT_EQ(day8[0], 8.0);
   EXPECT_GT(day8[1], 0.0);
   for (size_t i = 2; i < day8.size(); ++i) {
