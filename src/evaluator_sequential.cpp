@@ -34,10 +34,12 @@ void reportMissingColumn(const QovDataTable& table, const std::string& name) {
 // The last row of the segment that begins at row t: the row before the next
 // rising edge (a value that is not 0, NaN included, after an exact 0), or
 // the last row of the table. Without an event column the whole table is one
-// segment.
+// segment. A script may have reloaded the table with fewer rows, so the
+// column is read only as far as it goes.
 int segmentEnd(const std::vector<double>* events, int t, int rows) {
   if (events != nullptr) {
-    for (int j = t + 1; j < rows; ++j) {
+    const int known = std::min(rows, static_cast<int>(events->size()));
+    for (int j = t + 1; j < known; ++j) {
       if ((*events)[j] != 0.0 && (*events)[j - 1] == 0.0) return j - 1;
     }
   }
@@ -65,10 +67,11 @@ class SegmentRunner {
 
   void run(const std::string& eventColumn, SegmentWork* work) {
     const std::vector<double>* events = table->vectorForColumn(eventColumn);
-    const int rows = table->numRows();
     int t = 0;
-    while (t < rows) {
-      const int end = segmentEnd(events, t, rows);
+    // The row count is read again for every segment: the scripts of a run
+    // may reload the table.
+    while (t < table->numRows()) {
+      const int end = segmentEnd(events, t, table->numRows());
       // A segment of one row has no step to fit. At the start (an event at
       // row 1) the segments after it still have, so the walk goes on.
       if (t < end) calibrateSegment(t == 0 ? 0 : t - 1, end, work);

@@ -106,7 +106,9 @@ double QovOscillatingErrorEvaluation::evaluate(int first, int end) {
 
     if (r != first) {
       const double v = (e - xp) / dt;
-      if (r > first + 2 && upp > 0.0) {
+      // Written as the negation of the skip rule so that a missing (NaN)
+      // input scores a NaN term and fails the run instead of vanishing.
+      if (!(r <= first + 2 || upp <= 0.0)) {
         const double a = (v - vp) / dt;
         const double kick = m * a + (c + dt) * vp + k * xpp;
         const double term = normal.logLikeli(std::fabs(kick) / upp);

@@ -205,6 +205,19 @@ TEST(IDAR, SeriesKeepMeasurementsAndContinueTheBias) {
   EXPECT_NEAR(s.at("I_mod")[1], (-1.0 - 1.0) / sd, 1e-6 / sd);
 }
 
+TEST(IDAR, ZeroJumpDeviationStandardisesByOne) {
+  // sigma_b2 0 and kappa 0: sd 0, so innovations are not divided at all.
+  QovSettingsMap settings = {{"beta", "0.6931471805599453"},
+                             {"sigma_b2", "0"},
+                             {"driver", "drv"}};
+  BiasTable t("IDAR", {0, 5, 4, 7}, {0, 3, 5, kNaN}, {0, 0, 0, 0}, settings);
+  const std::vector<double> innovations = t.series().at("I_mod");
+  ASSERT_EQ(innovations.size(), 3u);
+  EXPECT_NEAR(innovations[0], 2.0, 1e-12);
+  EXPECT_NEAR(innovations[1], -1.0 - 0.5 * 2.0, 1e-12);
+  EXPECT_TRUE(std::isfinite(innovations[2]));
+}
+
 TEST(IDAR, PredictiveSeriesSimulateEveryRow) {
   BiasTable t("IDAR", {0, 5, 4, 8}, {0, 3, 5, 7}, {0, 1, 2, 3},
               kIdarSettings);
@@ -443,6 +456,10 @@ TEST_F(BiasSeries, ConditionalDrawThenForecast) {
         ((ybtr[g] - ytr[g]) - rho * (ybtr[g - 1] - ytr[g - 1])) /
         std::sqrt(jump);
     EXPECT_NEAR(s.at("I_mod")[g], innovation, 1e-9) << g;
+    // The error (sd 1e-4) goes into YBE only, on top of the bias.
+    EXPECT_NEAR(s.at("YBEtr_mod")[g], ybtr[g], 1e-3) << g;
+    EXPECT_NEAR(ybe[g], yb[g], 1e-3) << g;
+    EXPECT_NE(s.at("YBEtr_mod")[g], ybtr[g]) << g;
   }
 }
 

@@ -192,6 +192,11 @@ TEST_F(OscillatorTest, PredictiveModeAddsNoTerm) {
                              "\n\n*** Loglikelihood is:\t-0.000000\n\n");
 }
 
+TEST_F(OscillatorTest, MissingInputTwoRowsBackFailsTheRun) {
+  build(kTimes, kModelled, kMeasured, {1, kNaN, 1, 1}, {{"driver", "drv"}});
+  EXPECT_TRUE(std::isnan(evaluate()));
+}
+
 class OscillatorRejects
     : public OscillatorTest,
       public testing::WithParamInterface<std::pair<const char*, const char*>> {

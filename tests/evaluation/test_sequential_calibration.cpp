@@ -396,6 +396,27 @@ TEST_F(SequentialRates, EverySegmentStartsFromTheStartValue) {
   }
 }
 
+// A script of a run may reload the table with fewer rows; the walk then
+// follows the table it has, never the rows it had.
+TEST_F(SequentialRates, TableShrunkDuringARunEndsTheWalkAtItsEnd) {
+  {
+    std::ofstream shorter("short.txt");
+    shorter << "t\tdose\tobs\tev\tmod\tk\tEvaluation\n"
+               "0\t0\t10\t0\t0\t0\t0\n1\t0\t6\t0\t0\t0\t0\n"
+               "2\t0\t4\t0\t0\t0\t0\n3\t5\t8\t5\t0\t0\t0\n";
+  }
+  bool reloaded = false;
+  errorModel->hook = [&](int, int) {
+    if (!reloaded) reloaded = table.reloadFromFile("short.txt");
+  };
+  evaluator.nmActive = false;
+  const std::string out =
+      captured([&] { evaluator.sequentialCalibrateParameters("ev"); });
+  ASSERT_TRUE(reloaded) << out;
+  EXPECT_EQ(table.numRows(), 4);
+  EXPECT_EQ(printedSegments(out), (std::vector<Segment>{{0, 2}}));
+}
+
 // ---- Inputs ----
 
 // Events cut the rows into 0 ... 2 and 2 ... 6. Rows 0, 2 and 6 are not
