@@ -122,3 +122,38 @@ std::vector<std::string> splitLines(const std::string& text) {
   while (std::getline(in, line)) lines.push_back(line);
   return lines;
 }
+
+Table parseTable(const std::string& text) {
+  Table table;
+  const std::vector<std::string> lines = splitLines(text);
+  if (lines.empty()) return table;
+  std::istringstream header(lines[0]);
+  for (std::string name; header >> name;) table.names.push_back(name);
+  for (size_t i = 1; i < lines.size(); ++i) {
+    std::istringstream row(lines[i]);
+    for (const std::string& column : table.names) {
+      std::string field;
+      row >> field;
+      table.columns[column].push_back(std::strtod(field.c_str(), nullptr));
+    }
+    ++table.rows;
+  }
+  return table;
+}
+
+void copyExample(const ScratchDir& dir, const std::string& folder,
+                 const std::string& layout) {
+  dir.copyIn(folder + "uba2014_pond.txt");
+  dir.copyIn(folder + layout);
+}
+
+bool eraseBlock(std::string* layout, const std::string& tag) {
+  const std::string close = "</" + tag + ">";
+  const size_t begin = layout->find("  <" + tag);
+  const size_t closeAt = layout->find(close, begin);
+  if (begin == std::string::npos || closeAt == std::string::npos) return false;
+  size_t end = closeAt + close.size();
+  if (end < layout->size() && (*layout)[end] == '\n') ++end;
+  layout->erase(begin, end - begin);
+  return true;
+}

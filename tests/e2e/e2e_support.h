@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,5 +44,24 @@ void stopProcess(pid_t pid);
 
 // Splits a text into lines without their line ends.
 std::vector<std::string> splitLines(const std::string& text);
+
+// A table with a header line read back: column name -> values.
+struct Table {
+  std::vector<std::string> names;
+  std::map<std::string, std::vector<double>> columns;
+  size_t rows = 0;
+};
+
+Table parseTable(const std::string& text);
+
+// Copies the pond data and the layout file from folder (ending in '/') into
+// the directory.
+void copyExample(const ScratchDir& dir, const std::string& folder,
+                 const std::string& layout);
+
+// Removes the block of the element tag from an indented layout text, from
+// "  <tag" to its closing tag and the line end after it; false when the
+// block is not there.
+bool eraseBlock(std::string* layout, const std::string& tag);
 
 #endif  // QOV_TESTS_E2E_SUPPORT_H_

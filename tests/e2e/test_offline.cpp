@@ -4,8 +4,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <map>
-#include <sstream>
 
 #include "e2e_support.h"
 
@@ -14,37 +12,10 @@ namespace {
 const std::string kExamples = std::string(QOV_EXAMPLES_DIR) + "/water-sediment/";
 const std::string kData = std::string(QOV_E2E_DATA_DIR) + "/";
 
-// A result table read back: column name -> values.
-struct Table {
-  std::vector<std::string> names;
-  std::map<std::string, std::vector<double>> columns;
-  size_t rows = 0;
-};
-
-Table parseTable(const std::string& text) {
-  Table table;
-  std::vector<std::string> lines = splitLines(text);
-  if (lines.empty()) return table;
-  std::istringstream header(lines[0]);
-  std::string name;
-  while (header >> name) table.names.push_back(name);
-  for (size_t i = 1; i < lines.size(); ++i) {
-    std::istringstream row(lines[i]);
-    std::string field;
-    for (const std::string& column : table.names) {
-      row >> field;
-      table.columns[column].push_back(std::strtod(field.c_str(), nullptr));
-    }
-    ++table.rows;
-  }
-  return table;
-}
-
 class ExampleDir : public testing::Test {
  protected:
   void useExample(const std::string& type) {
-    dir.copyIn(kExamples + "uba2014_pond.txt");
-    dir.copyIn(kExamples + type + ".xml");
+    copyExample(dir, kExamples, type + ".xml");
   }
   ScratchDir dir;
 };
@@ -118,9 +89,7 @@ TEST(CommandLine, MissingLayoutIsNotRunnable) {
 TEST_F(ExampleDir, LayoutWithoutParametersIsNotRunnable) {
   useExample("oecd_308_A");
   std::string layout = dir.read("oecd_308_A.xml");
-  const size_t begin = layout.find("  <parameters>");
-  const size_t end = layout.find("</parameters>") + 14;
-  layout.erase(begin, end - begin);
+  eraseBlock(&layout, "parameters");
   dir.write("oecd_308_A.xml", layout);
   const ProcessResult result =
       runQovrun(dir, {"oecd_308_A.xml", "RUN", "out.txt"});

@@ -5,8 +5,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,25 +16,6 @@ const std::string kData = std::string(QOV_E2E_DATA_DIR) + "/";
 const std::string kExamples =
     std::string(QOV_EXAMPLES_DIR) + "/water-sediment/";
 const char kLayout[] = "oecd_308_A_evaluation.xml";
-
-// Column name -> values of a result table.
-std::map<std::string, std::vector<double>> readColumns(const std::string& text) {
-  std::map<std::string, std::vector<double>> columns;
-  const std::vector<std::string> lines = splitLines(text);
-  if (lines.empty()) return columns;
-  std::vector<std::string> names;
-  std::istringstream header(lines[0]);
-  for (std::string name; header >> name;) names.push_back(name);
-  for (size_t i = 1; i < lines.size(); ++i) {
-    std::istringstream row(lines[i]);
-    for (const std::string& name : names) {
-      std::string field;
-      row >> field;
-      columns[name].push_back(std::strtod(field.c_str(), nullptr));
-    }
-  }
-  return columns;
-}
 
 // One minus the Nash-Sutcliffe efficiency over the rows after the first
 // where both values are present: the sum of squared residuals over the sum
@@ -71,8 +50,7 @@ double evalResult(const ProcessResult& result) {
 class OfflineEvaluation : public testing::Test {
  protected:
   void SetUp() override {
-    dir.copyIn(kData + "uba2014_pond.txt");
-    dir.copyIn(kData + kLayout);
+    copyExample(dir, kData, kLayout);
   }
   ScratchDir dir;
 };
@@ -80,7 +58,7 @@ class OfflineEvaluation : public testing::Test {
 TEST_F(OfflineEvaluation, EvalIsTheWeightedNashSutcliffeOfTheRun) {
   const ProcessResult run = runQovrun(dir, {kLayout, "RUN", "results.txt"});
   ASSERT_EQ(run.exitCode, 0) << run.output;
-  auto columns = readColumns(dir.read("results.txt"));
+  auto columns = parseTable(dir.read("results.txt")).columns;
   ASSERT_EQ(columns["Pw"].size(), 12u);
   const double expected = nashSutcliffe(columns["Pw"], columns["Pw_obs"]) +
                           0.5 * nashSutcliffe(columns["Ms"], columns["Ms_obs"]);
@@ -111,13 +89,9 @@ TEST_F(OfflineEvaluation, CalibrationLowersTheScore) {
 
 TEST(OfflineEvaluationRefusal, LayoutWithoutComparisonsRefusesEval) {
   ScratchDir dir;
-  dir.copyIn(kExamples + "uba2014_pond.txt");
-  dir.copyIn(kExamples + "oecd_308_A.xml");
+  copyExample(dir, kExamples, "oecd_308_A.xml");
   std::string layout = dir.read("oecd_308_A.xml");
-  const size_t begin = layout.find("  <evaluation");
-  const size_t end = layout.find("</evaluation>") + 13;
-  ASSERT_NE(begin, std::string::npos);
-  layout.erase(begin, end - begin);
+  ASSERT_TRUE(eraseBlock(&layout, "evaluation"));
   dir.write("oecd_308_A.xml", layout);
   const ProcessResult result = runQovrun(dir, {"oecd_308_A.xml", "EVAL"});
   EXPECT_EQ(result.exitCode, 2);

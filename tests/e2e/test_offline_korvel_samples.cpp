@@ -26,26 +26,6 @@ const std::vector<double> kValues = {0.3,  0.05, 0.01, 0.005, 0.04,
                                      0.05, 100,  0.5,  2,     0.02,
                                      0.02, 0.6,  6,    2.5};
 
-// Column name -> values of a table with a header line.
-std::map<std::string, std::vector<double>> readColumns(
-    const std::string& text) {
-  std::map<std::string, std::vector<double>> columns;
-  const std::vector<std::string> lines = splitLines(text);
-  if (lines.empty()) return columns;
-  std::vector<std::string> names;
-  std::istringstream header(lines[0]);
-  for (std::string name; header >> name;) names.push_back(name);
-  for (size_t i = 1; i < lines.size(); ++i) {
-    std::istringstream row(lines[i]);
-    for (const std::string& name : names) {
-      std::string field;
-      row >> field;
-      columns[name].push_back(std::strtod(field.c_str(), nullptr));
-    }
-  }
-  return columns;
-}
-
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
@@ -71,8 +51,7 @@ std::string sampleText() {
 class OfflineKorvelSamples : public testing::Test {
  protected:
   void SetUp() override {
-    dir.copyIn(kData + "uba2014_pond.txt");
-    dir.copyIn(kData + kLayout);
+    copyExample(dir, kData, kLayout);
   }
   ScratchDir dir;
 };
@@ -127,7 +106,7 @@ TEST_F(OfflineKorvelSamples, RunKorvelWritesTheDataLinesOfTheRun) {
             0);
 
   std::map<std::string, std::vector<double>> table =
-      readColumns(dir.read("table.txt"));
+      parseTable(dir.read("table.txt")).columns;
   std::map<std::string, double> lines;
   for (const std::string& line : splitLines(dir.read("lines.txt"))) {
     const size_t tab = line.find('\t');
@@ -162,7 +141,7 @@ TEST_F(OfflineKorvelSamples, SampleRunAndHistograms) {
                        "Running sample simulations... 0 1 2\nReady\n"
                        "Result: RUN_SAMPLE completed.\n"))
       << run.output;
-  auto columns = readColumns(dir.read("runs.txt"));
+  auto columns = parseTable(dir.read("runs.txt")).columns;
   EXPECT_EQ(columns["Numerical_stability"], (std::vector<double>{1, 1, 1}));
   EXPECT_EQ(columns["kwpm"].size(), 3u);
 

@@ -38,8 +38,7 @@ void PrintTo(const SamplerCase& c, std::ostream* out) { *out << c.command; }
 class OfflineSampler : public testing::TestWithParam<SamplerCase> {
  protected:
   void SetUp() override {
-    dir.copyIn(kData + "uba2014_pond.txt");
-    dir.copyIn(kData + kLayout);
+    copyExample(dir, kData, kLayout);
   }
   ScratchDir dir;
 };
@@ -81,8 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
 // to import it starts with the initial kernel.
 TEST(OfflineSamplerMatrix, EmptyProposalMatrixIsNotImported) {
   ScratchDir dir;
-  dir.copyIn(kData + "uba2014_pond.txt");
-  dir.copyIn(kData + kLayout);
+  copyExample(dir, kData, kLayout);
   ASSERT_EQ(runQovrun(dir, {kLayout, "MCMC", "a.txt", "2", "0"}).exitCode, 0);
   EXPECT_EQ(dir.read("_proposal_matrix.txt"), "0\n0\n");
 

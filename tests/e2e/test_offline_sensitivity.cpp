@@ -40,8 +40,7 @@ std::vector<double> fields(const std::string& line) {
 class SensitivityExample : public testing::Test {
  protected:
   void SetUp() override {
-    dir.copyIn(kExamples + "uba2014_pond.txt");
-    dir.copyIn(kExamples + "oecd_308_A.xml");
+    copyExample(dir, kExamples, "oecd_308_A.xml");
   }
   ScratchDir dir;
 };

@@ -95,8 +95,7 @@ class Server : public testing::Test {
   enum Start { kListening, kPortTaken, kFailed };
 
   void SetUp() override {
-    dir.copyIn(kExamples + "uba2014_pond.txt");
-    dir.copyIn(kExamples + "oecd_308_A.xml");
+    copyExample(dir, kExamples, "oecd_308_A.xml");
     // The port is fixed, and the server tests of another build on this
     // machine may hold it for a while: start again until ours listens.
     // Waiting for our own "Listening" line also keeps our clients from
@@ -222,8 +221,7 @@ TEST_F(Server, SixthClientWaitsForAFreeSlot) {
 
 TEST_F(Server, SecondServerOnTheSamePortExitsWithOne) {
   ScratchDir other;
-  other.copyIn(kExamples + "uba2014_pond.txt");
-  other.copyIn(kExamples + "oecd_308_A.xml");
+  copyExample(other, kExamples, "oecd_308_A.xml");
   const ProcessResult result = runQovrun(other, {"oecd_308_A.xml"});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_NE(result.output.find("[Error]: Failed to bind to port 5555"),

@@ -11,8 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
+#include "model.h"
+#include "server.h"
 #include "setup.h"
 
 // The four sediment models and the factory tests' plug-in (model type
@@ -78,5 +81,79 @@ inline std::unique_ptr<QovModelLayout> qovLoadLayout(const std::string& file,
   *printed = testing::internal::GetCapturedStdout();
   return layout;
 }
+
+// The whole file; empty when it cannot be read.
+inline std::string qovReadFile(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Sends a request to the interpreter and returns its reply; what it printed
+// meanwhile goes to printed.
+inline std::string qovRequest(const std::string& text, std::string* printed) {
+  testing::internal::CaptureStdout();
+  const std::string reply = processcmd(text);
+  fflush(stdout);
+  *printed = testing::internal::GetCapturedStdout();
+  return reply;
+}
+
+// A request and the reply it must get.
+struct QovReplyCase {
+  std::string request;
+  std::string reply;
+};
+
+inline void PrintTo(const QovReplyCase& c, std::ostream* out) {
+  *out << testing::PrintToString(c.request);
+}
+
+// A model whose equations write into their own input, so the model check
+// fails.
+class QovDefectiveModel : public QovModel {
+ public:
+  QovDefectiveModel() : QovModel("qovtest_defective") {
+    defineVariable(&amount, "amount", false);
+    defineInput(&inflow, "inflow");
+  }
+  void modelFunction(double) override {
+    inflow = 1.0;
+    d(amount) = 0.0;
+  }
+
+ private:
+  double amount = 0.0;
+  double inflow = 0.0;
+};
+
+// A layout built from layout.xml and data.txt in a scratch directory and
+// made the interpreter's layout, which is cleared again after each test so
+// no test sees another's.
+class QovInterpreterTest : public testing::Test {
+ protected:
+  void TearDown() override { setup = nullptr; }
+
+  // Writes both files, loads the layout and makes it the interpreter's;
+  // what loading printed goes to loadPrinted when given.
+  void loadFiles(const std::string& layoutText, const std::string& dataText,
+                 std::string* loadPrinted = nullptr) {
+    ASSERT_TRUE(directory.ready());
+    QovLayoutDirectory::write("layout.xml", layoutText);
+    QovLayoutDirectory::write("data.txt", dataText);
+    std::string ignored;
+    layout = qovLoadLayout("layout.xml", loadPrinted ? loadPrinted : &ignored);
+    setup = layout.get();
+  }
+
+  std::string request(const std::string& text) {
+    return qovRequest(text, &printed);
+  }
+
+  QovLayoutDirectory directory;
+  std::unique_ptr<QovModelLayout> layout;
+  std::string printed;
+};
 
 #endif  // QOV_TESTS_LAYOUT_LAYOUT_TEST_SUPPORT_H_

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "layout_test_support.h"
@@ -73,24 +72,6 @@ std::string failingLayout() {
       "measured=\"Pw_obs\"/></evaluation>\n");
 }
 
-// A model whose equations write into their own input, so the model check
-// fails.
-class QovDefectiveModel : public QovModel {
- public:
-  QovDefectiveModel() : QovModel("qovtest_defective") {
-    defineVariable(&amount, "amount", false);
-    defineInput(&inflow, "inflow");
-  }
-  void modelFunction(double) override {
-    inflow = 1.0;
-    d(amount) = 0.0;
-  }
-
- private:
-  double amount = 0.0;
-  double inflow = 0.0;
-};
-
 // name -> value of a parameter file in the "name: value" form.
 std::map<std::string, double> readParameterFile(const std::string& file) {
   std::map<std::string, double> values;
@@ -111,87 +92,57 @@ std::string firstLine(const std::string& file) {
   return line;
 }
 
-class EvaluationCommands : public testing::Test {
+class EvaluationCommands : public QovInterpreterTest {
  protected:
-  void TearDown() override { setup = nullptr; }
-
   void load(const std::string& layoutText,
             const std::string& dataText = kData) {
-    ASSERT_TRUE(directory.ready());
-    QovLayoutDirectory::write("layout.xml", layoutText);
-    QovLayoutDirectory::write("data.txt", dataText);
-    std::string loadPrinted;
-    layout = qovLoadLayout("layout.xml", &loadPrinted);
-    setup = layout.get();
+    loadFiles(layoutText, dataText);
   }
-
-  std::string request(const std::string& text) {
-    testing::internal::CaptureStdout();
-    const std::string reply = processcmd(text);
-    fflush(stdout);
-    printed = testing::internal::GetCapturedStdout();
-    return reply;
-  }
-
-  QovLayoutDirectory directory;
-  std::unique_ptr<QovModelLayout> layout;
-  std::string printed;
 };
 
 // ---------------------------------------------------------------------------
 // Matching and validity
 
-struct ReplyCase {
-  std::string request;
-  std::string reply;
-};
-
-void PrintTo(const ReplyCase& c, std::ostream* out) {
-  *out << testing::PrintToString(c.request);
-}
-
-class NoLayoutReplies : public testing::TestWithParam<ReplyCase> {};
+class NoLayoutReplies : public testing::TestWithParam<QovReplyCase> {};
 
 TEST_P(NoLayoutReplies, MatchRequestToReply) {
   ASSERT_EQ(setup, nullptr);
-  testing::internal::CaptureStdout();
-  const std::string reply = processcmd(GetParam().request);
-  testing::internal::GetCapturedStdout();
-  EXPECT_EQ(reply, GetParam().reply);
+  std::string printed;
+  EXPECT_EQ(qovRequest(GetParam().request, &printed), GetParam().reply);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Counts, NoLayoutReplies,
     testing::Values(
-        ReplyCase{"@EVAL\n", notValid("EVAL")},
-        ReplyCase{"@EVAL|p\n", notValid("EVAL")},
-        ReplyCase{"@EVAL|p|q\n", notUnderstood("@EVAL|p|q\n")},
-        ReplyCase{"@CAL\n", notUnderstood("@CAL\n")},
-        ReplyCase{"@CAL|o\n", notValid("CAL")},
-        ReplyCase{"@CAL|p|o\n", notValid("CAL")},
-        ReplyCase{"@CAL|p|o|x\n", notUnderstood("@CAL|p|o|x\n")},
-        ReplyCase{"@SEQ_CAL|e\n", notUnderstood("@SEQ_CAL|e\n")},
-        ReplyCase{"@SEQ_CAL|e|o\n", notValid("SEQ_CAL")},
-        ReplyCase{"@SEQ_CAL|e|o|x\n", notUnderstood("@SEQ_CAL|e|o|x\n")},
-        ReplyCase{"@SEQ_INP|e|i\n", notUnderstood("@SEQ_INP|e|i\n")},
-        ReplyCase{"@SEQ_INP|e|i|o\n", notValid("SEQ_INP")},
-        ReplyCase{"@SEQ_INP|e|i|o|p\n", notValid("SEQ_INP")},
-        ReplyCase{"@SEQ_INP|e|i|o|p|x\n",
+        QovReplyCase{"@EVAL\n", notValid("EVAL")},
+        QovReplyCase{"@EVAL|p\n", notValid("EVAL")},
+        QovReplyCase{"@EVAL|p|q\n", notUnderstood("@EVAL|p|q\n")},
+        QovReplyCase{"@CAL\n", notUnderstood("@CAL\n")},
+        QovReplyCase{"@CAL|o\n", notValid("CAL")},
+        QovReplyCase{"@CAL|p|o\n", notValid("CAL")},
+        QovReplyCase{"@CAL|p|o|x\n", notUnderstood("@CAL|p|o|x\n")},
+        QovReplyCase{"@SEQ_CAL|e\n", notUnderstood("@SEQ_CAL|e\n")},
+        QovReplyCase{"@SEQ_CAL|e|o\n", notValid("SEQ_CAL")},
+        QovReplyCase{"@SEQ_CAL|e|o|x\n", notUnderstood("@SEQ_CAL|e|o|x\n")},
+        QovReplyCase{"@SEQ_INP|e|i\n", notUnderstood("@SEQ_INP|e|i\n")},
+        QovReplyCase{"@SEQ_INP|e|i|o\n", notValid("SEQ_INP")},
+        QovReplyCase{"@SEQ_INP|e|i|o|p\n", notValid("SEQ_INP")},
+        QovReplyCase{"@SEQ_INP|e|i|o|p|x\n",
                   notUnderstood("@SEQ_INP|e|i|o|p|x\n")},
-        ReplyCase{"@eval\n", notUnderstood("@eval\n")}));
+        QovReplyCase{"@eval\n", notUnderstood("@eval\n")}));
 
 // A layout without comparisons runs but cannot be scored: nothing of the
 // four commands runs, so no file appears.
 TEST_F(EvaluationCommands, RunnableLayoutRefusesEveryEvaluationCommand) {
   load(layoutText(""));
   ASSERT_EQ(layout->validity(), 1);
-  const ReplyCase cases[] = {
+  const QovReplyCase cases[] = {
       {"@EVAL\n", notValid("EVAL")},
       {"@CAL|out.par\n", notValid("CAL")},
       {"@SEQ_CAL|ev|out.txt\n", notValid("SEQ_CAL")},
       {"@SEQ_INP|ev|inflow|out.txt\n", notValid("SEQ_INP")},
   };
-  for (const ReplyCase& c : cases) {
+  for (const QovReplyCase& c : cases) {
     EXPECT_EQ(request(c.request), c.reply) << c.request;
     EXPECT_EQ(printed, "") << c.request;
   }

@@ -17,13 +17,6 @@
 
 namespace {
 
-std::string readFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::string number(double x) {
   if (std::isnan(x)) return "NaN";
   std::ostringstream text;
@@ -61,7 +54,7 @@ class Histograms : public testing::Test {
     testing::internal::CaptureStdout();
     QovEstimateDistributions("sample.txt", names, "report.txt", burnIn);
     printed = testing::internal::GetCapturedStdout();
-    return readFile("report.txt");
+    return qovReadFile("report.txt");
   }
 
   QovLayoutDirectory directory;
@@ -224,11 +217,7 @@ class SampleHistCommand : public Histograms {
   void TearDown() override { setup = nullptr; }
 
   std::string request(const std::string& text) {
-    testing::internal::CaptureStdout();
-    const std::string reply = processcmd(text);
-    fflush(stdout);
-    printed = testing::internal::GetCapturedStdout();
-    return reply;
+    return qovRequest(text, &printed);
   }
 
   std::unique_ptr<QovModelLayout> layout;
@@ -249,7 +238,7 @@ TEST_F(SampleHistCommand, ReportsThePlainParameters) {
 
   EXPECT_EQ(request("@SAMPLE_HIST|sample.txt|report.txt|1\n"),
             "@SAMPLE_HIST completed.\n");
-  EXPECT_EQ(readFile("report.txt"),
+  EXPECT_EQ(qovReadFile("report.txt"),
             "\nHISTOGRAM OF mark\n" + std::string(kHeader) +
                 "4\t4\t4\t2\t1\n#INVALID_DATA\t\t\t0\t0\n"
                 "\nHISTOGRAM OF sigma[amount]\n" + kHeader +

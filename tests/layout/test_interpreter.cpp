@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "layout_test_support.h"
 #include "server.h"
 
 namespace {
@@ -17,62 +18,51 @@ std::string notUnderstood(const std::string& request) {
 
 const char kRunNotValid[] = "@Model layout is not valid for RUN.\n";
 
-struct RequestCase {
-  std::string request;
-  std::string reply;
-};
-
-void PrintTo(const RequestCase& c, std::ostream* out) {
-  *out << testing::PrintToString(c.request);
-}
-
-class InterpreterReplies : public testing::TestWithParam<RequestCase> {};
+class InterpreterReplies : public testing::TestWithParam<QovReplyCase> {};
 
 TEST_P(InterpreterReplies, MatchesRequestToReply) {
   ASSERT_EQ(setup, nullptr);
-  testing::internal::CaptureStdout();
-  const std::string reply = processcmd(GetParam().request);
-  testing::internal::GetCapturedStdout();
-  EXPECT_EQ(reply, GetParam().reply);
+  std::string printed;
+  EXPECT_EQ(qovRequest(GetParam().request, &printed), GetParam().reply);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Malformed, InterpreterReplies,
     testing::Values(
-        RequestCase{"", notUnderstood("")},
-        RequestCase{"@", notUnderstood("@")},
-        RequestCase{"\n", notUnderstood("\n")},
-        RequestCase{"@\n", notUnderstood("@\n")},
-        RequestCase{"@\r\n", notUnderstood("@\r\n")},
-        RequestCase{"@|||\n", notUnderstood("@|||\n")},
-        RequestCase{"RUN|out\n", notUnderstood("RUN|out\n")},
-        RequestCase{"@RUN|out", notUnderstood("@RUN|out")},
-        RequestCase{"@RUN|out\n\r", notUnderstood("@RUN|out\n\r")},
-        RequestCase{"@run|out\n", notUnderstood("@run|out\n")},
-        RequestCase{"@NOSUCH|out\n", notUnderstood("@NOSUCH|out\n")}));
+        QovReplyCase{"", notUnderstood("")},
+        QovReplyCase{"@", notUnderstood("@")},
+        QovReplyCase{"\n", notUnderstood("\n")},
+        QovReplyCase{"@\n", notUnderstood("@\n")},
+        QovReplyCase{"@\r\n", notUnderstood("@\r\n")},
+        QovReplyCase{"@|||\n", notUnderstood("@|||\n")},
+        QovReplyCase{"RUN|out\n", notUnderstood("RUN|out\n")},
+        QovReplyCase{"@RUN|out", notUnderstood("@RUN|out")},
+        QovReplyCase{"@RUN|out\n\r", notUnderstood("@RUN|out\n\r")},
+        QovReplyCase{"@run|out\n", notUnderstood("@run|out\n")},
+        QovReplyCase{"@NOSUCH|out\n", notUnderstood("@NOSUCH|out\n")}));
 
 // A known name with a count it does not accept is not understood either.
 INSTANTIATE_TEST_SUITE_P(
     ArgumentCounts, InterpreterReplies,
     testing::Values(
-        RequestCase{"@RUN\n", notUnderstood("@RUN\n")},
-        RequestCase{"@RUN|a|b|c\n", notUnderstood("@RUN|a|b|c\n")},
-        RequestCase{"@INFO\n", notUnderstood("@INFO\n")},
-        RequestCase{"@INFO|a|b\n", notUnderstood("@INFO|a|b\n")},
-        RequestCase{"@RUN|out\n", kRunNotValid},
-        RequestCase{"@RUN|par|out\n", kRunNotValid},
-        RequestCase{"@INFO|x\n", "@INFO completed.\n"},
-        RequestCase{"@HELP\n", "@HELP completed.\n"},
-        RequestCase{"@HELP|a|b|c|d\n", "@HELP completed.\n"}));
+        QovReplyCase{"@RUN\n", notUnderstood("@RUN\n")},
+        QovReplyCase{"@RUN|a|b|c\n", notUnderstood("@RUN|a|b|c\n")},
+        QovReplyCase{"@INFO\n", notUnderstood("@INFO\n")},
+        QovReplyCase{"@INFO|a|b\n", notUnderstood("@INFO|a|b\n")},
+        QovReplyCase{"@RUN|out\n", kRunNotValid},
+        QovReplyCase{"@RUN|par|out\n", kRunNotValid},
+        QovReplyCase{"@INFO|x\n", "@INFO completed.\n"},
+        QovReplyCase{"@HELP\n", "@HELP completed.\n"},
+        QovReplyCase{"@HELP|a|b|c|d\n", "@HELP completed.\n"}));
 
 // Doubled and leading separators and a CRLF line end change nothing.
 INSTANTIATE_TEST_SUITE_P(
     Separators, InterpreterReplies,
-    testing::Values(RequestCase{"@RUN||out\n", kRunNotValid},
-                    RequestCase{"@|RUN|out\n", kRunNotValid},
-                    RequestCase{"@RUN|out|\n", kRunNotValid},
-                    RequestCase{"@RUN|out\r\n", kRunNotValid},
-                    RequestCase{"@RUN\r\n", notUnderstood("@RUN\r\n")}));
+    testing::Values(QovReplyCase{"@RUN||out\n", kRunNotValid},
+                    QovReplyCase{"@|RUN|out\n", kRunNotValid},
+                    QovReplyCase{"@RUN|out|\n", kRunNotValid},
+                    QovReplyCase{"@RUN|out\r\n", kRunNotValid},
+                    QovReplyCase{"@RUN\r\n", notUnderstood("@RUN\r\n")}));
 
 // The block titles printed for a help request, in order.
 std::vector<std::string> printedTitles(const std::string& output) {

@@ -4,13 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "layout_test_support.h"
+#include "model.h"
 #include "server.h"
 #include "setup.h"
 
@@ -93,37 +92,11 @@ const char kLikelihoodDefinitions[] =
     "amount_1\t4\tBoxCox\t_l1\t_l2\tNormal\t0\t_sd\n"
     "amount_2\t6\tBoxCox\t_l1\t_l2\tNormal\t0\t_sd\n";
 
-std::string readFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-class Korvel : public testing::Test {
+class Korvel : public QovInterpreterTest {
  protected:
-  void TearDown() override { setup = nullptr; }
-
   void load(const std::string& layout, const std::string& data = kData) {
-    ASSERT_TRUE(directory.ready());
-    QovLayoutDirectory::write("layout.xml", layout);
-    QovLayoutDirectory::write("data.txt", data);
-    std::string loadPrinted;
-    this->layout = qovLoadLayout("layout.xml", &loadPrinted);
-    setup = this->layout.get();
+    loadFiles(layout, data);
   }
-
-  std::string request(const std::string& text) {
-    testing::internal::CaptureStdout();
-    const std::string reply = processcmd(text);
-    fflush(stdout);
-    printed = testing::internal::GetCapturedStdout();
-    return reply;
-  }
-
-  QovLayoutDirectory directory;
-  std::unique_ptr<QovModelLayout> layout;
-  std::string printed;
 };
 
 TEST_F(Korvel, ConfigurationFilesAreWrittenExactly) {
@@ -131,10 +104,10 @@ TEST_F(Korvel, ConfigurationFilesAreWrittenExactly) {
   ASSERT_EQ(layout->validity(), QovModelLayout::kEvaluable);
   EXPECT_EQ(request("@CONF_KORVEL|korvel\n"), "@CONF_KORVEL completed.\n");
   EXPECT_EQ(printed, "");
-  EXPECT_EQ(readFile("korvel/config.txt"), kConfig);
-  EXPECT_EQ(readFile("korvel/config.txt").size(), 359u);
-  EXPECT_EQ(readFile("korvel/pardef.txt"), kParameterDefinitions);
-  EXPECT_EQ(readFile("korvel/likelidef.txt"), kLikelihoodDefinitions);
+  EXPECT_EQ(qovReadFile("korvel/config.txt"), kConfig);
+  EXPECT_EQ(qovReadFile("korvel/config.txt").size(), 359u);
+  EXPECT_EQ(qovReadFile("korvel/pardef.txt"), kParameterDefinitions);
+  EXPECT_EQ(qovReadFile("korvel/likelidef.txt"), kLikelihoodDefinitions);
 }
 
 TEST_F(Korvel, ExistingDirectoryHasItsFilesReplaced) {
@@ -146,8 +119,8 @@ TEST_F(Korvel, ExistingDirectoryHasItsFilesReplaced) {
   QovLayoutDirectory::write("korvel/pardef.txt", std::string(1000, 'x'));
   EXPECT_EQ(request("@CONF_KORVEL|korvel\n"), "@CONF_KORVEL completed.\n");
   EXPECT_EQ(printed, "");
-  EXPECT_EQ(readFile("korvel/config.txt"), kConfig);
-  EXPECT_EQ(readFile("korvel/pardef.txt"), kParameterDefinitions);
+  EXPECT_EQ(qovReadFile("korvel/config.txt"), kConfig);
+  EXPECT_EQ(qovReadFile("korvel/pardef.txt"), kParameterDefinitions);
 }
 
 // The directory name is used as given, nothing is interpreted in it.
@@ -155,7 +128,7 @@ TEST_F(Korvel, DirectoryNameIsTakenLiterally) {
   load(layoutText(false, true));
   EXPECT_EQ(request("@CONF_KORVEL|a b;$(touch x)\n"),
             "@CONF_KORVEL completed.\n");
-  EXPECT_EQ(readFile("a b;$(touch x)/config.txt"), kConfig);
+  EXPECT_EQ(qovReadFile("a b;$(touch x)/config.txt"), kConfig);
   EXPECT_FALSE(QovLayoutDirectory::exists("x"));
 }
 
@@ -217,7 +190,7 @@ TEST_F(Korvel, RunWritesTheDataLinesOfEveryColumn) {
   QovLayoutDirectory::write("par.txt", "mark\t2\namount@0 3\n");
   EXPECT_EQ(request("@RUN_KORVEL|par.txt|out.txt\n"),
             "@RUN_KORVEL completed.\n");
-  EXPECT_EQ(readFile("out.txt"),
+  EXPECT_EQ(qovReadFile("out.txt"),
             "inflow_0\t2\ninflow_1\t2\ninflow_2\t2\n"
             "amount_0\t-1\namount_1\t5\namount_2\t7\n"
             "obs_0\t2\nobs_1\t4.5\nobs_2\t6\n"
@@ -230,7 +203,24 @@ TEST_F(Korvel, RunWritesOnlyTheExportColumnsWhenSomeAreMarked) {
   QovLayoutDirectory::write("par.txt", "amount@0\t3\n");
   EXPECT_EQ(request("@RUN_KORVEL|par.txt|out.txt\n"),
             "@RUN_KORVEL completed.\n");
-  EXPECT_EQ(readFile("out.txt"), "amount_0\t0\namount_1\t5\namount_2\t7\n");
+  EXPECT_EQ(qovReadFile("out.txt"), "amount_0\t0\namount_1\t5\namount_2\t7\n");
+}
+
+// A refused run would leave the table of an earlier run: nothing is written.
+TEST_F(Korvel, RefusedRunWritesNoResults) {
+  load(layoutText(false, false));
+  QovLayoutDirectory::write("par.txt", "mark\t2\namount@0\t3\n");
+  QovDefectiveModel defective;
+  layout->models.push_back(&defective);
+  const std::string reply = request("@RUN_KORVEL|par.txt|out.txt\n");
+  layout->models.pop_back();
+  EXPECT_EQ(reply, "@RUN_KORVEL completed.\n");
+  EXPECT_FALSE(QovLayoutDirectory::exists("out.txt"));
+  EXPECT_NE(printed.find("[Error]: Model layout contains defects.\n"
+                         "[Error]: The run was refused, so \"out.txt\" was "
+                         "not written.\n"),
+            std::string::npos)
+      << printed;
 }
 
 TEST_F(Korvel, RunIsRefusedLikeRun) {

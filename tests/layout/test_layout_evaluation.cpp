@@ -397,24 +397,6 @@ TEST_F(LayoutFixture, SettingsWithoutNodeOrMapDoNothing) {
 // ---------------------------------------------------------------------------
 // Guarded evaluation and calibration
 
-// A model whose equations write into their own input, so the model check
-// fails.
-class QovDefectiveModel : public QovModel {
- public:
-  QovDefectiveModel() : QovModel("qovtest_defective") {
-    defineVariable(&amount, "amount", false);
-    defineInput(&inflow, "inflow");
-  }
-  void modelFunction(double) override {
-    inflow = 1.0;
-    d(amount) = 0.0;
-  }
-
- private:
-  double amount = 0.0;
-  double inflow = 0.0;
-};
-
 typedef LayoutFixture EvaluationOperations;
 
 // Rows 1 .. 3 are scored. Against obs (8, 8, 12; mean 28/3): residuals 1,

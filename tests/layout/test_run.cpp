@@ -67,44 +67,10 @@ std::string decayLayout(const std::string& theta) {
       "<initials><initial variable=\"Pw\" value=\"100\"/></initials>\n");
 }
 
-// A model whose equations write into their own input, so the model check
-// fails.
-class QovDefectiveModel : public QovModel {
- public:
-  QovDefectiveModel() : QovModel("qovtest_defective") {
-    defineVariable(&amount, "amount", false);
-    defineInput(&inflow, "inflow");
-  }
-  void modelFunction(double) override {
-    inflow = 1.0;
-    d(amount) = 0.0;
-  }
-
- private:
-  double amount = 0.0;
-  double inflow = 0.0;
-};
-
-class RunCommand : public testing::Test {
+class RunCommand : public QovInterpreterTest {
  protected:
-  void TearDown() override { setup = nullptr; }
-
-  // Loads layout.xml and makes it the interpreter's layout.
   void load(const std::string& layoutText, const std::string& dataText) {
-    ASSERT_TRUE(directory.ready());
-    directory.write("layout.xml", layoutText);
-    directory.write("data.txt", dataText);
-    std::string printed;
-    layout = qovLoadLayout("layout.xml", &printed);
-    setup = layout.get();
-  }
-
-  std::string request(const std::string& text) {
-    testing::internal::CaptureStdout();
-    const std::string reply = processcmd(text);
-    fflush(stdout);
-    printed = testing::internal::GetCapturedStdout();
-    return reply;
+    loadFiles(layoutText, dataText);
   }
 
   // A script on the layout's table and parameters with the command.
@@ -125,10 +91,6 @@ class RunCommand : public testing::Test {
     const std::vector<double>* values = table.vectorForColumn(name);
     return values != nullptr ? *values : std::vector<double>();
   }
-
-  QovLayoutDirectory directory;
-  std::unique_ptr<QovModelLayout> layout;
-  std::string printed;
 };
 
 struct StartCase {

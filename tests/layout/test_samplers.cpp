@@ -89,16 +89,9 @@ std::vector<std::string> splitTabs(const std::string& line) {
   return fields;
 }
 
-std::string readFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 SampleFile readSampleFile(const std::string& name) {
   SampleFile file;
-  std::istringstream in(readFile(name));
+  std::istringstream in(qovReadFile(name));
   std::string line;
   if (std::getline(in, line)) file.header = splitTabs(line);
   while (std::getline(in, line)) file.rows.push_back(splitTabs(line));
@@ -343,7 +336,7 @@ TEST_F(SamplerFixture, ProposalMatrixCarriesOverToTheNextRun) {
   // with itself capped at 0.95: sqrt(0.95) * 0.25 = 0.24 on average.
   EXPECT_GT(p(0, 0), 0.12);
   EXPECT_LT(p(0, 0), 0.4);
-  const std::string saved = readFile("_proposal_matrix.txt");
+  const std::string saved = qovReadFile("_proposal_matrix.txt");
 
   // Without a window the imported matrix is saved again as it came.
   sample(Sampler::kAdaptive, 2, 0, "s.txt", true);
@@ -353,13 +346,13 @@ TEST_F(SamplerFixture, ProposalMatrixCarriesOverToTheNextRun) {
                          "matrix ***\n\n0 1 \n"),
             std::string::npos)
       << printed;
-  EXPECT_EQ(readFile("_proposal_matrix.txt"), saved);
+  EXPECT_EQ(qovReadFile("_proposal_matrix.txt"), saved);
 }
 
 TEST_F(SamplerFixture, RunWithoutWindowLeavesNoMatrixToImport) {
   load(layoutText(kOneParameter));
   sample(Sampler::kAdaptive, 1, 0);
-  EXPECT_EQ(readFile("_proposal_matrix.txt"), "0\n0\n");
+  EXPECT_EQ(qovReadFile("_proposal_matrix.txt"), "0\n0\n");
   sample(Sampler::kAdaptive, 1, 1, "s.txt", true);
   EXPECT_EQ(printed.find("imported"), std::string::npos) << printed;
   // Initial kernel and burn-in.
@@ -413,12 +406,12 @@ TEST_P(BothSamplers, BestPointFilesAndRestoredState) {
 
   // Calibration starts at the maximum of the likelihood, 6, which later
   // candidates can hardly beat.
-  const std::string best = readFile("_par_mcmc_best.txt");
+  const std::string best = qovReadFile("_par_mcmc_best.txt");
   ASSERT_EQ(best.rfind("amount@0: ", 0), 0u) << best;
   const double a = std::stod(best.substr(10));
   EXPECT_NEAR(a, kPosteriorMean, 0.01);
   // The modelled series of that very point, for the rows after the first.
-  std::istringstream series(readFile("Y_amount_best.txt"));
+  std::istringstream series(qovReadFile("Y_amount_best.txt"));
   std::vector<double> y;
   for (double v; series >> v;) y.push_back(v);
   ASSERT_EQ(y.size(), 4u);
@@ -492,23 +485,6 @@ TEST_P(BothSamplers, UnwritableSampleFileStopsAfterCalibration) {
   EXPECT_TRUE(layout->evaluator->verbose);
 }
 
-// A model whose equations write into their own input fails its check.
-class QovDefectiveModel : public QovModel {
- public:
-  QovDefectiveModel() : QovModel("qovtest_defective") {
-    defineVariable(&amount, "amount", false);
-    defineInput(&inflow, "inflow");
-  }
-  void modelFunction(double) override {
-    inflow = 1.0;
-    d(amount) = 0.0;
-  }
-
- private:
-  double amount = 0.0;
-  double inflow = 0.0;
-};
-
 TEST_P(BothSamplers, DefectiveModelStopsTheSampler) {
   load(layoutText(kOneParameter));
   QovDefectiveModel defective;
@@ -539,7 +515,7 @@ TEST_F(SamplerFixture, DeadlockStopsTheAdaptiveSampler) {
             std::string::npos)
       << printed.substr(0, 400);
   EXPECT_EQ(printed.find("sampling finished"), std::string::npos);
-  EXPECT_EQ(readFile("s.txt"),
+  EXPECT_EQ(qovReadFile("s.txt"),
             "step\tamount@0\tEvaluation\talpha\tp\tburn_in\tacception\n");
   EXPECT_FALSE(QovLayoutDirectory::exists("_proposal_matrix.txt"));
   EXPECT_EQ(layout->parameters->plainValues(), std::vector<double>{5.0});

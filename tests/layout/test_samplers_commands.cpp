@@ -44,30 +44,9 @@ const char kCompleted[] = "@MCMC completed.\n";
 const char kBadCount[] = "@Iteration count is not a valid number.\n";
 const char kBadBurnIn[] = "@Burn-in length is not a valid number.\n";
 
-class SamplerCommands : public testing::Test {
+class SamplerCommands : public QovInterpreterTest {
  protected:
-  void TearDown() override { setup = nullptr; }
-
-  void load(const std::string& text) {
-    ASSERT_TRUE(directory.ready());
-    QovLayoutDirectory::write("layout.xml", text);
-    QovLayoutDirectory::write("data.txt", kData);
-    std::string loadPrinted;
-    layout = qovLoadLayout("layout.xml", &loadPrinted);
-    setup = layout.get();
-  }
-
-  std::string request(const std::string& text) {
-    testing::internal::CaptureStdout();
-    const std::string reply = processcmd(text);
-    fflush(stdout);
-    printed = testing::internal::GetCapturedStdout();
-    return reply;
-  }
-
-  QovLayoutDirectory directory;
-  std::unique_ptr<QovModelLayout> layout;
-  std::string printed;
+  void load(const std::string& text) { loadFiles(text, kData); }
 };
 
 struct ReplyCase {

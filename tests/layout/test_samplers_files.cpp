@@ -4,8 +4,6 @@
 
 #include <Eigen/Dense>
 #include <cmath>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "layout_test_support.h"
@@ -38,13 +36,6 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"k]a[", "k_a_"},
                     NameCase{"k[a", "k_a"}));
 
-std::string readFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 class ProposalMatrixFile : public testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(directory.ready()); }
@@ -55,7 +46,7 @@ TEST_F(ProposalMatrixFile, WritesSizesThenTabTerminatedRows) {
   Eigen::MatrixXd m(2, 3);
   m << 1, 0.5, 1234567, -2e-7, 0, 1.0 / 3.0;
   SaveMatrix(m, "m.txt");
-  EXPECT_EQ(readFile("m.txt"),
+  EXPECT_EQ(qovReadFile("m.txt"),
             "2\n3\n1\t0.5\t1.23457e+06\t\n-2e-07\t0\t0.333333\t\n");
 
   // Six significant digits survive the round trip.
@@ -69,12 +60,12 @@ TEST_F(ProposalMatrixFile, WritesSizesThenTabTerminatedRows) {
   }
   // What was read writes the same text again.
   SaveMatrix(back, "again.txt");
-  EXPECT_EQ(readFile("again.txt"), readFile("m.txt"));
+  EXPECT_EQ(qovReadFile("again.txt"), qovReadFile("m.txt"));
 }
 
 TEST_F(ProposalMatrixFile, EmptyMatrixIsSizesOnlyAndReadsAsNoMatrix) {
   SaveMatrix(Eigen::MatrixXd(), "m.txt");
-  EXPECT_EQ(readFile("m.txt"), "0\n0\n");
+  EXPECT_EQ(qovReadFile("m.txt"), "0\n0\n");
   EXPECT_EQ(LoadMatrix("m.txt").size(), 0);
 }
 

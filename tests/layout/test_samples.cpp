@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -56,44 +54,18 @@ const char kObs[] = "<compare modelled=\"amount\" measured=\"obs\"/>";
 
 const char kHeader[] = "step\tmark\tamount@0\tsigma_amount_\tburn_in\n";
 
-std::string readFile(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 size_t lineCount(const std::string& name) {
-  const std::string text = readFile(name);
+  const std::string text = qovReadFile(name);
   size_t lines = 0;
   for (const char c : text) lines += c == '\n' ? 1 : 0;
   return lines;
 }
 
-class SampleRuns : public testing::Test {
+class SampleRuns : public QovInterpreterTest {
  protected:
-  void TearDown() override { setup = nullptr; }
-
   void load(const std::string& comparisons = kObs) {
-    ASSERT_TRUE(directory.ready());
-    QovLayoutDirectory::write("layout.xml", layoutText(comparisons));
-    QovLayoutDirectory::write("data.txt", kData);
-    std::string loadPrinted;
-    layout = qovLoadLayout("layout.xml", &loadPrinted);
-    setup = layout.get();
+    loadFiles(layoutText(comparisons), kData);
   }
-
-  std::string request(const std::string& text) {
-    testing::internal::CaptureStdout();
-    const std::string reply = processcmd(text);
-    fflush(stdout);
-    printed = testing::internal::GetCapturedStdout();
-    return reply;
-  }
-
-  QovLayoutDirectory directory;
-  std::unique_ptr<QovModelLayout> layout;
-  std::string printed;
 };
 
 // ---------------------------------------------------------------------------
@@ -109,11 +81,11 @@ TEST_F(SampleRuns, RunSampleRunsEveryRowAndMarksItsStability) {
   EXPECT_EQ(request("@RUN_SAMPLE|sample.txt|out.txt\n"),
             "@RUN_SAMPLE completed.\n");
   EXPECT_EQ(printed, "Running sample simulations... 0 1\nReady\n");
-  EXPECT_EQ(readFile("out.txt"),
+  EXPECT_EQ(qovReadFile("out.txt"),
             "step\tmark\tamount@0\tsigma_amount_\tNumerical_stability\n"
             "0\t1\t2\t1\t1\n"
             "1\t1\t3\t0.5\t1\n");
-  EXPECT_EQ(readFile("amount_runs.txt"), "0\t4\t6\n0\t5\t7\n");
+  EXPECT_EQ(qovReadFile("amount_runs.txt"), "0\t4\t6\n0\t5\t7\n");
   // The manager keeps the last row's values.
   EXPECT_EQ(layout->parameters->plainValues(),
             (std::vector<double>{1, 3, 0.5}));
@@ -129,7 +101,7 @@ TEST_F(SampleRuns, FailedRunIsMarkedAndTheLoopGoesOn) {
   QovLayoutDirectory::write("sample.txt", sample);
   request("@RUN_SAMPLE|sample.txt|out.txt\n");
   EXPECT_NE(printed.find(" 8 -- 10\nReady\n"), std::string::npos) << printed;
-  const std::string out = readFile("out.txt");
+  const std::string out = qovReadFile("out.txt");
   EXPECT_NE(out.find("\n8\t1\t2\t1\t1\n9\t1\tNaN\t1\t0\n10\t1\t2\t1\t1\n"),
             std::string::npos)
       << out;
@@ -144,7 +116,7 @@ TEST_F(SampleRuns, RunSampleOnItsOwnOutputOverwritesTheStability) {
   EXPECT_EQ(printed,
             "[Warning]: Column Numerical_stability already exists.\n"
             "Running sample simulations... 0\nReady\n");
-  EXPECT_EQ(readFile("sample.txt"), header + "1\t2\t1\t1\n");
+  EXPECT_EQ(qovReadFile("sample.txt"), header + "1\t2\t1\t1\n");
 }
 
 TEST_F(SampleRuns, SampleWithoutRowsIsReported) {
@@ -185,7 +157,7 @@ TEST_P(SampleBinding, ErrorStopsBeforeAnyRun) {
   request("@" + c.command + "\n");
   EXPECT_EQ(printed, c.printed);
   EXPECT_FALSE(QovLayoutDirectory::exists("out.txt"));
-  EXPECT_EQ(readFile("amount_runs.txt"), "");
+  EXPECT_EQ(qovReadFile("amount_runs.txt"), "");
   EXPECT_TRUE(layout->evaluator->verbose);
   EXPECT_FALSE(layout->comparisons[0].predictive);
 }
@@ -238,16 +210,16 @@ TEST_F(SampleRuns, SeriesOfTheThinnedRowsAfterTheBurnIn) {
   // The Box-Cox transform with lambda_1 = 1 and lambda_2 = 0 is the
   // identity.
   for (const char* name : {"series_Y_amount.txt", "series_Ytr_amount.txt"}) {
-    EXPECT_EQ(readFile(name), "4.000000\t6.000000\n6.000000\t8.000000\n")
+    EXPECT_EQ(qovReadFile(name), "4.000000\t6.000000\n6.000000\t8.000000\n")
         << name;
   }
   for (const char* name : {"series_YE_amount.txt", "series_YEtr_amount.txt"}) {
-    EXPECT_EQ(readFile(name),
+    EXPECT_EQ(qovReadFile(name),
               "8.000000\t16777216.000000\n8.000000\t16777216.000000\n")
         << name;
   }
   // The series links get one line per evaluated row.
-  EXPECT_EQ(readFile("amount_runs.txt"), "0\t4\t6\n0\t6\t8\n");
+  EXPECT_EQ(qovReadFile("amount_runs.txt"), "0\t4\t6\n0\t6\t8\n");
   EXPECT_TRUE(layout->evaluator->verbose);
 }
 
@@ -286,7 +258,7 @@ TEST_F(SampleRuns, SampleWithoutBurnInColumnRunsNothing) {
             "Running sample simulations (purely predictive mode)...\n"
             "\nReady\n");
   EXPECT_TRUE(QovLayoutDirectory::exists("series_Y_amount.txt"));
-  EXPECT_EQ(readFile("series_Y_amount.txt"), "");
+  EXPECT_EQ(qovReadFile("series_Y_amount.txt"), "");
 }
 
 // Row 2 cannot be integrated: a dash for it, no series line, and the loop
@@ -299,7 +271,7 @@ TEST_F(SampleRuns, FailedEvaluationWritesNoSeriesLine) {
                                               "2\t1\t3\t1\t1\n");
   request("@DO_SERIES|sample.txt|3\n");
   EXPECT_NE(printed.find("\n 0 - 2\nReady\n"), std::string::npos) << printed;
-  EXPECT_EQ(readFile("series_Y_amount.txt"),
+  EXPECT_EQ(qovReadFile("series_Y_amount.txt"),
             "3.000000\t5.000000\n5.000000\t7.000000\n");
 }
 
@@ -311,13 +283,13 @@ TEST_F(SampleRuns, PredictiveSeriesAreRealisationsOfTheModel) {
                             std::string(kHeader) + "0\t1\t2\t1e-9\t1\n");
   EXPECT_EQ(request("@DO_PRED_SERIES|sample.txt|1\n"),
             "@DO_PRED_SERIES completed.\n");
-  EXPECT_EQ(readFile("series_YE_amount.txt"), "4.000000\t6.000000\n");
+  EXPECT_EQ(qovReadFile("series_YE_amount.txt"), "4.000000\t6.000000\n");
   EXPECT_FALSE(layout->comparisons[0].predictive);
   EXPECT_FALSE(layout->methods[0]->comparisonLink.predictive);
   EXPECT_TRUE(layout->evaluator->verbose);
 
   request("@DO_SERIES|sample.txt|1\n");
-  EXPECT_EQ(readFile("series_YE_amount.txt"), "8.000000\t16777216.000000\n");
+  EXPECT_EQ(qovReadFile("series_YE_amount.txt"), "8.000000\t16777216.000000\n");
 }
 
 TEST_F(SampleRuns, SeriesFileThatCannotBeOpenedIsReportedPerRow) {
@@ -331,7 +303,7 @@ TEST_F(SampleRuns, SeriesFileThatCannotBeOpenedIsReportedPerRow) {
             "Running sample simulations (purely predictive mode)...\n"
             " 0\n[Error]: Corrupt series sample: FD=(nil), data size=2\n"
             "\nReady\n");
-  EXPECT_EQ(readFile("series_YE_amount.txt"), "8.000000\t16777216.000000\n");
+  EXPECT_EQ(qovReadFile("series_YE_amount.txt"), "8.000000\t16777216.000000\n");
 }
 
 TEST_F(SampleRuns, RoundsMustBeAPositiveInteger) {
@@ -356,10 +328,10 @@ TEST_F(SampleRuns, BestSeriesOfAParameterFile) {
   EXPECT_EQ(request("@DO_BEST_SERIES|best.par\n"),
             "@DO_BEST_SERIES completed.\n");
   // Key order: the internal form of a flagged name begins with "#".
-  EXPECT_EQ(readFile("_par_mcmc_best.txt"),
+  EXPECT_EQ(qovReadFile("_par_mcmc_best.txt"),
             "sigma[amount]: 1\namount@0: 3\nmark: 1\n");
-  EXPECT_EQ(readFile("Y_amount_best.txt"), "5.000000\n7.000000\n");
-  EXPECT_EQ(readFile("YE_amount_best.txt"), "8.000000\n16777217.000000\n");
+  EXPECT_EQ(qovReadFile("Y_amount_best.txt"), "5.000000\n7.000000\n");
+  EXPECT_EQ(qovReadFile("YE_amount_best.txt"), "8.000000\n16777217.000000\n");
 }
 
 // Without error models there is nothing to generate; the commands say so

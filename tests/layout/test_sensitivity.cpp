@@ -48,44 +48,13 @@ const char kTwoParameters[] =
 const char kTankData[] =
     "time\tinflow\tamount\n0\t2\t-1\n1\t2\t-1\n3\t2\t-1\n";
 
-// A model whose equations write into their own input, so the model check
-// fails.
-class QovDefectiveModel : public QovModel {
- public:
-  QovDefectiveModel() : QovModel("qovtest_defective") {
-    defineVariable(&amount, "amount", false);
-    defineInput(&inflow, "inflow");
-  }
-  void modelFunction(double) override {
-    inflow = 1.0;
-    d(amount) = 0.0;
-  }
-
- private:
-  double amount = 0.0;
-  double inflow = 0.0;
-};
-
-class Sensitivity : public testing::Test {
+class Sensitivity : public QovInterpreterTest {
  protected:
-  void TearDown() override { setup = nullptr; }
-
   void load(const std::string& parameters) {
-    ASSERT_TRUE(directory.ready());
-    directory.write("layout.xml", tankLayout(parameters));
-    directory.write("data.txt", kTankData);
     std::string loaded;
-    layout = qovLoadLayout("layout.xml", &loaded);
-    setup = layout.get();
+    ASSERT_NO_FATAL_FAILURE(
+        loadFiles(tankLayout(parameters), kTankData, &loaded));
     ASSERT_EQ(layout->validity(), QovModelLayout::kRunnable) << loaded;
-  }
-
-  std::string request(const std::string& text) {
-    testing::internal::CaptureStdout();
-    const std::string reply = processcmd(text);
-    fflush(stdout);
-    printed = testing::internal::GetCapturedStdout();
-    return reply;
   }
 
   // A post-run script that hands the table back unchanged, then runs tail.
@@ -132,10 +101,6 @@ class Sensitivity : public testing::Test {
     EXPECT_EQ(*amount, (std::vector<double>{-1, a0 + 3, a0 + 7}));
     layout->parameters->setPlainValues(parameters);
   }
-
-  QovLayoutDirectory directory;
-  std::unique_ptr<QovModelLayout> layout;
-  std::string printed;
 };
 
 // The text with every occurrence of line taken out.
