@@ -89,9 +89,27 @@ class QovEvaluatorMethod {
 // default parameters; null for an unknown name. The caller owns the result.
 QovEvaluatorMethod* createEvalMethod(const std::string& name);
 
+// The Box-Cox scale shared by the error models: lambda_1 and lambda_2.
+class QovBoxCoxScale {
+ protected:
+  // A sum the first evaluation computes, before it has.
+  static constexpr double kUnset = -1.7976931348623157e308;
+
+  double transform(double x) const {
+    return boxcox_transform(lambda1, lambda2, x, nullptr);
+  }
+  double retransform(double y) const {
+    return boxcox_retransform(lambda1, lambda2, y, nullptr);
+  }
+
+  double lambda1 = 1.0;
+  double lambda2 = 0.0;
+};
+
 // One minus the Nash-Sutcliffe efficiency of the Box-Cox transformed
 // modelled against the transformed measured values.
-class QovNSBoxCoxEvaluation : public QovEvaluatorMethod {
+class QovNSBoxCoxEvaluation : public QovEvaluatorMethod,
+                              protected QovBoxCoxScale {
  public:
   void setParams(const QovSettingsMap& settings) override;
   bool wantsMapParams() const override { return true; }
@@ -100,18 +118,14 @@ class QovNSBoxCoxEvaluation : public QovEvaluatorMethod {
   using QovEvaluatorMethod::evaluate;
 
  protected:
-  double transform(double x) const {
-    return boxcox_transform(lambda1, lambda2, x, nullptr);
-  }
 
-  double lambda1 = 1.0;
-  double lambda2 = 0.0;
 };
 
 // Negative log-likelihood of independent normal residuals on the Box-Cox
 // scale, with the Jacobian of the transform and censoring of measured values
 // at or below the limit of quantification. Base of the quantile models.
-class QovNormalLikelihoodEvaluation : public QovEvaluatorMethod {
+class QovNormalLikelihoodEvaluation : public QovEvaluatorMethod,
+                                      protected QovBoxCoxScale {
  public:
   QovNormalLikelihoodEvaluation();
 
@@ -126,22 +140,12 @@ class QovNormalLikelihoodEvaluation : public QovEvaluatorMethod {
   using QovEvaluatorMethod::evaluate;
 
  protected:
-  // logJacobianSum before the first evaluation has computed it.
-  static constexpr double kUnset = -1.7976931348623157e308;
 
-  double transform(double x) const {
-    return boxcox_transform(lambda1, lambda2, x, nullptr);
-  }
-  double retransform(double y) const {
-    return boxcox_retransform(lambda1, lambda2, y, nullptr);
-  }
   // Sum of ln(measured + lambda2) over the counting rows, computed once.
   void computeLogJacobianSum(int first, int end);
   double pointLogLikelihood(int row, double measured, double modelled);
   double censoredLogLikelihood(int row, double measured, double modelled);
 
-  double lambda1 = 1.0;
-  double lambda2 = 0.0;
   QovRandomNormalGenerator generator;
   double sigma = 1.0;
   double LOQ = -1.7976931348623157e308;  // the default censors nothing
@@ -205,7 +209,8 @@ class QovQuantileNormalLikelihoodEvaluation
 // Residuals on the Box-Cox scale as an AR(1) process whose innovations follow
 // a skew exponential power distribution with a scale that grows with the
 // modelled value.
-class QovARSEPLikelihoodEvaluation : public QovEvaluatorMethod {
+class QovARSEPLikelihoodEvaluation : public QovEvaluatorMethod,
+                                     protected QovBoxCoxScale {
  public:
   QovARSEPLikelihoodEvaluation();
 
@@ -220,15 +225,7 @@ class QovARSEPLikelihoodEvaluation : public QovEvaluatorMethod {
   using QovEvaluatorMethod::evaluate;
 
  protected:
-  // jacobianSum before the first evaluation has computed it.
-  static constexpr double kUnset = -1.7976931348623157e308;
 
-  double transform(double x) const {
-    return boxcox_transform(lambda1, lambda2, x, nullptr);
-  }
-  double retransform(double y) const {
-    return boxcox_retransform(lambda1, lambda2, y, nullptr);
-  }
   // Innovation scale sigma_0 + sigma_1 * max(t(m), 0)^mu.
   double scale(double transformedModel) const;
   void computeJacobianSum(int first, int end);
@@ -240,8 +237,6 @@ class QovARSEPLikelihoodEvaluation : public QovEvaluatorMethod {
   double sigma0 = 1.0;
   double sigma1 = 0.0;
   double mu = 1.0;
-  double lambda1 = 1.0;
-  double lambda2 = 0.0;
   double jacobianSum = kUnset;
 };
 
@@ -284,7 +279,8 @@ class QovOscillatingErrorEvaluation : public QovEvaluatorMethod {
 // measured) as an autoregressive bias whose random jumps grow with the
 // current value of a driver column: lag-one correlation e^-beta, jump
 // variance sigma_b2 (1 - e^-2beta) + (kappa * input)^2.
-class QovIDARLikelihoodEvaluation : public QovEvaluatorMethod {
+class QovIDARLikelihoodEvaluation : public QovEvaluatorMethod,
+                                    protected QovBoxCoxScale {
  public:
   QovIDARLikelihoodEvaluation();
 
@@ -301,22 +297,12 @@ class QovIDARLikelihoodEvaluation : public QovEvaluatorMethod {
   using QovEvaluatorMethod::evaluate;
 
  protected:
-  // jacobianSum before the first evaluation has computed it.
-  static constexpr double kUnset = -1.7976931348623157e308;
 
-  double transform(double x) const {
-    return boxcox_transform(lambda1, lambda2, x, nullptr);
-  }
-  double retransform(double y) const {
-    return boxcox_retransform(lambda1, lambda2, y, nullptr);
-  }
 
   QovRandomNormalGenerator normal;
   double beta = 20.0;
   double sigmaB2 = 1.0;
   double kappa = 0.0;
-  double lambda1 = 1.0;
-  double lambda2 = 0.0;
   std::string driver;
   double* driverPort = nullptr;  // looked up by every call
   double jacobianSum = kUnset;   // computed once for the life of the object
@@ -328,7 +314,8 @@ struct QovBiasIDARWorkspace;
 // modelled) as an input-driven Ornstein-Uhlenbeck bias plus independent
 // normal error, a multivariate normal evaluated over sliding windows of
 // max_kernel_size + 1 rows so that long series need only small matrices.
-class QovBiasIDARLikelihoodEvaluation : public QovEvaluatorMethod {
+class QovBiasIDARLikelihoodEvaluation : public QovEvaluatorMethod,
+                                        protected QovBoxCoxScale {
  public:
   QovBiasIDARLikelihoodEvaluation();
   ~QovBiasIDARLikelihoodEvaluation() override;
@@ -350,14 +337,6 @@ class QovBiasIDARLikelihoodEvaluation : public QovEvaluatorMethod {
   using QovEvaluatorMethod::evaluate;
 
  protected:
-  static constexpr double kUnset = -1.7976931348623157e308;
-
-  double transform(double x) const {
-    return boxcox_transform(lambda1, lambda2, x, nullptr);
-  }
-  double retransform(double y) const {
-    return boxcox_retransform(lambda1, lambda2, y, nullptr);
-  }
   // K = max(4, max_kernel_size truncated); windows are K + 1 rows.
   int kernelSize() const;
   // ln-likelihood of the residuals in the workspace; false on failure.
@@ -373,8 +352,6 @@ class QovBiasIDARLikelihoodEvaluation : public QovEvaluatorMethod {
   double* driverPort = nullptr;  // looked up by every call
   double pi = 0.0;
   double kappaE = 0.0;
-  double lambda1 = 1.0;
-  double lambda2 = 0.0;
   double jacobianSum = kUnset;  // computed once for the life of the object
 
  private:
