@@ -186,17 +186,6 @@ void QovEvaluator::writeInputValues(int first) {
   }
 }
 
-bool QovEvaluator::runScripts(std::vector<QovScript>& scripts) {
-  bool ok = true;
-  for (QovScript& script : scripts) {
-    if (script.execute()) continue;
-    printf("[Error]: Script \"%s\" failed to run correctly (return code=%d).\n",
-           script.command.c_str(), script.status);
-    ok = false;
-  }
-  return ok;
-}
-
 bool QovEvaluator::runRows(int first, int end, StepFailure* failure) {
   // A run from row 0 starts from the initial values, given to its first
   // step even when that step has no length; a later start continues from

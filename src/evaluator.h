@@ -119,8 +119,6 @@ class QovEvaluator {
   bool configured() const;
   void deleteErrorModels();
   void writeInputValues(int first);
-  // Runs the scripts in order; false when any of them failed.
-  bool runScripts(std::vector<QovScript>& scripts);
   // Steps the network over rows first ... end; false when a step failed.
   bool runRows(int first, int end, StepFailure* failure);
   void reportFailedRun(const StepFailure& failure) const;

@@ -66,3 +66,14 @@ bool QovScript::execute() {
   }
   return status == 0;
 }
+
+bool runScripts(std::vector<QovScript>& scripts) {
+  bool allRan = true;
+  for (QovScript& script : scripts) {
+    if (script.execute()) continue;
+    printf("[Error]: Script \"%s\" failed to run correctly (return code=%d).\n",
+           script.command.c_str(), script.status);
+    allRan = false;
+  }
+  return allRan;
+}

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class QovDataTable;
 class QovParameterManager;
@@ -50,5 +51,9 @@ class QovScript {
   bool writeExchangeFiles() const;
   int runCommand() const;
 };
+
+// Runs every script in order, also after one has failed, reporting each
+// failure; false if any failed.
+bool runScripts(std::vector<QovScript>& scripts);
 
 #endif  // QOV_SCRIPT_H_

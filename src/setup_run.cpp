@@ -12,20 +12,6 @@
 
 namespace {
 
-// Runs every script in order, also after one has failed; false if any did.
-bool runScripts(std::vector<QovScript>& scripts) {
-  bool allRan = true;
-  for (QovScript& script : scripts) {
-    if (!script.execute()) {
-      printf("[Error]: Script \"%s\" failed to run correctly (return "
-             "code=%d).\n",
-             script.command.c_str(), script.status);
-      allRan = false;
-    }
-  }
-  return allRan;
-}
-
 // Each model once, in the order of its first failure.
 std::vector<QovModel*> distinctModels(const std::vector<QovModel*>& failed) {
   std::vector<QovModel*> distinct;
