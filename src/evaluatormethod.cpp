@@ -125,17 +125,49 @@ bool QovEvaluatorMethod::clampRows(int* first, int* end) const {
 
 // ---- Parameter binding ----
 
-void QovEvaluatorMethod::updateDynamicParams() {
+void QovEvaluatorMethod::splitBindingKey(const std::string& key,
+                                         std::string* name,
+                                         std::string* flag) {
+  const size_t blank = key.find(' ');
+  *name = key.substr(0, blank);
+  *flag = blank == std::string::npos ? std::string() : key.substr(blank + 1);
+}
+
+void QovEvaluatorMethod::resolveDynamicSources(
+    const QovParameterManager& manager) {
+  dynamicSources.clear();
   for (const auto& binding : dynamicParams) {
     if (binding.second == nullptr) continue;
-    const std::string& key = binding.first;
-    const size_t blank = key.find(' ');
-    if (blank == std::string::npos) {
-      hasDynamicParamValue(key, binding.second, std::string());
-    } else {
-      hasDynamicParamValue(key.substr(0, blank), binding.second,
-                           key.substr(blank + 1));
-    }
+    std::string name, context;
+    splitBindingKey(binding.first, &name, &context);
+    const std::string flag = context.empty() ? std::string("EVAL") : context;
+    bool known = false;
+    const double* slot = manager.slotForKey(
+        QovParameterManager::makeFlaggedStr(name, flag), &known);
+    if (!known) slot = manager.slotForKey(name, &known);
+    if (known) dynamicSources.push_back(DynamicSource{binding.second, slot});
+  }
+  sourcesManager = &manager;
+  sourcesGeneration = manager.keyGeneration();
+}
+
+void QovEvaluatorMethod::updateDynamicParams() {
+  // The layout's parameter manager: its slots are resolved once and
+  // re-resolved only when its keys change.
+  if (const QovParameterManager* manager =
+          dynamic_cast<const QovParameterManager*>(paramStore)) {
+    if (manager != sourcesManager ||
+        manager->keyGeneration() != sourcesGeneration)
+      resolveDynamicSources(*manager);
+    for (const DynamicSource& source : dynamicSources)
+      *source.field = source.slot != nullptr ? *source.slot : 0.0;
+    return;
+  }
+  for (const auto& binding : dynamicParams) {
+    if (binding.second == nullptr) continue;
+    std::string name, context;
+    splitBindingKey(binding.first, &name, &context);
+    hasDynamicParamValue(name, binding.second, context);
   }
 }
 
@@ -165,6 +197,7 @@ bool QovEvaluatorMethod::setParamValueDynamically(double* field,
   if (!hasDynamicParamValue(name, field, context)) return false;
   const std::string key = context.empty() ? name : name + " " + context;
   dynamicParams[key] = field;
+  sourcesManager = nullptr;  // the bindings changed: resolve again
   return true;
 }
 

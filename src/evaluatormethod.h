@@ -13,6 +13,7 @@
 
 class QovDataTable;
 class QovParameterHandler;
+class QovParameterManager;
 
 // The flattened <settings> subtree of one comparison: text path to text.
 typedef std::multimap<std::string, std::string> QovSettingsMap;
@@ -83,6 +84,22 @@ class QovEvaluatorMethod {
 
   // Binding key ("name" or "name context") -> field.
   std::map<std::string, double*> dynamicParams;
+
+ private:
+  // Where each dynamic field takes its value from in a parameter manager,
+  // resolved once per key layout so an evaluation builds no strings.
+  struct DynamicSource {
+    double* field;
+    const double* slot;  // null: an entry without slot, which reads as 0
+  };
+  void resolveDynamicSources(const QovParameterManager& manager);
+  // Splits a binding key into the name and the flag it is looked up under.
+  static void splitBindingKey(const std::string& key, std::string* name,
+                              std::string* flag);
+
+  std::vector<DynamicSource> dynamicSources;
+  const QovParameterManager* sourcesManager = nullptr;
+  long sourcesGeneration = -1;
 };
 
 // Creates the error model of that name (exact, case-sensitive) with its

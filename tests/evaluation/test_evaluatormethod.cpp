@@ -162,6 +162,25 @@ TEST(EvalMethodBinding, DynamicParameterFollowsTheStore) {
   EXPECT_EQ(probe.sigma, 5.0);
 }
 
+// The slots are looked up once, but a key defined or removed later is
+// followed: name[context] wins over the plain name.
+TEST(EvalMethodBinding, DynamicParameterFollowsKeyChanges) {
+  QovParameterManager manager;
+  manager.initParam("sigma", 2.0);
+  ProbeMethod probe("Cw");
+  probe.paramStore = &manager;
+  captured([&] { probe.bindSigma(nullptr); });
+  probe.updateDynamicParams();
+  EXPECT_EQ(probe.sigma, 2.0);
+  manager.initParam("sigma", "Cw", 7.0);
+  probe.updateDynamicParams();
+  EXPECT_EQ(probe.sigma, 7.0);
+  manager.clearParam("sigma", "Cw");
+  manager.setValueForParam(3.0, "sigma");
+  probe.updateDynamicParams();
+  EXPECT_EQ(probe.sigma, 3.0);
+}
+
 TEST(EvalMethodBinding, WithoutStoreOnlyStaticValuesBind) {
   ProbeMethod probe("Cw");
   const QovSettingsMap settings = {{"sigma", "3"}};
