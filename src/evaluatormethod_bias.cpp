@@ -54,7 +54,7 @@ void QovIDARLikelihoodEvaluation::initDefaultParams() {
   kappa = 0.0;
   lambda1 = 1.0;
   lambda2 = 0.0;
-  driver.clear();
+  driver.name.clear();
   jacobianSum = kUnset;
 }
 
@@ -65,7 +65,7 @@ void QovIDARLikelihoodEvaluation::setParams(const QovSettingsMap& settings) {
   setParamValueFromMap(&kappa, "kappa", &settings, column);
   setParamValueFromMap(&lambda1, "lambda_1", &settings, column);
   setParamValueFromMap(&lambda2, "lambda_2", &settings, column);
-  setParamValueFromMap(&driver, "driver", &settings, column);
+  setParamValueFromMap(&driver.name, "driver", &settings, column);
 }
 
 std::vector<std::string> QovIDARLikelihoodEvaluation::sampleSeriesNames()
@@ -76,9 +76,10 @@ std::vector<std::string> QovIDARLikelihoodEvaluation::sampleSeriesNames()
 }
 
 double QovIDARLikelihoodEvaluation::evaluate(int first, int end) {
+  if (!(sigmaB2 > 0.0)) return kMaxDouble;
   if (!clampRows(&first, &end)) return kMaxDouble;
-  driverPort = dataTable->portForColumn(driver);
-  if (driverPort == nullptr) return 0.0;
+  driverPort = driver.lookUp(dataTable, comparisonLink.modelName);
+  if (driverPort == nullptr) return kMaxDouble;
   if (jacobianSum == kUnset) {
     jacobianSum =
         jacobianSumOver(dataTable, comparisonLink, lambda2, first, end);
@@ -109,7 +110,7 @@ double QovIDARLikelihoodEvaluation::evaluate(int first, int end) {
 
 void QovIDARLikelihoodEvaluation::createSampleSeries(QovSampleSeries* series) {
   if (series == nullptr || dataTable == nullptr) return;
-  driverPort = dataTable->portForColumn(driver);
+  driverPort = driver.lookUp(dataTable, comparisonLink.modelName);
   if (driverPort == nullptr) return;
 
   const double rho = std::exp(-beta);
@@ -171,7 +172,7 @@ void QovBiasIDARLikelihoodEvaluation::initDefaultParams() {
   beta = 20.0;
   kappa = 0.0;
   sigmaE2 = 1.0;
-  driver.clear();
+  driver.name.clear();
   pi = 0.0;
   kappaE = 0.0;
   lambda1 = 1.0;
@@ -188,7 +189,7 @@ void QovBiasIDARLikelihoodEvaluation::setParams(
   setParamValueFromMap(&kappa, "kappa", &settings, column);
   setParamValueFromMap(&pi, "pi", &settings, column);
   setParamValueFromMap(&kappaE, "kappa_e", &settings, column);
-  setParamValueFromMap(&driver, "driver", &settings, column);
+  setParamValueFromMap(&driver.name, "driver", &settings, column);
   setParamValueFromMap(&lambda1, "lambda_1", &settings, column);
   setParamValueFromMap(&lambda2, "lambda_2", &settings, column);
   setParamValueFromMap(&maxKernelSize, "max_kernel_size", &settings, column);
@@ -246,8 +247,8 @@ double QovBiasIDARLikelihoodEvaluation::evaluate(int first, int end) {
     return kMaxDouble;
   }
   if (!clampRows(&first, &end)) return kMaxDouble;
-  driverPort = dataTable->portForColumn(driver);
-  if (driverPort == nullptr) return 0.0;
+  driverPort = driver.lookUp(dataTable, comparisonLink.modelName);
+  if (driverPort == nullptr) return kMaxDouble;
 
   // The leading run of measured rows: the windows need consecutive rows.
   std::vector<double>& residuals = workspace->residuals;
@@ -280,7 +281,7 @@ double QovBiasIDARLikelihoodEvaluation::evaluate(int first, int end) {
 void QovBiasIDARLikelihoodEvaluation::createSampleSeries(
     QovSampleSeries* series) {
   if (series == nullptr || dataTable == nullptr) return;
-  driverPort = dataTable->portForColumn(driver);
+  driverPort = driver.lookUp(dataTable, comparisonLink.modelName);
   if (driverPort == nullptr) return;
 
   // Position k is row k + 1; the last position has no row and stays 0.
