@@ -315,22 +315,13 @@ void QovBiasIDARLikelihoodEvaluation::createSampleSeries(
   const double rho = std::exp(-beta);
   const size_t n = residuals.size();
   if (n > 0) {
-    const int w = std::min(static_cast<int>(n), kernelSize() + 1);
-    Eigen::MatrixXd v = inflatedVarBRealization(
-        measuredInputs, sigmaB2, beta, kappa, pi, sigmaE2, kappaE, w);
-    // No realisation can be drawn from a covariance that is not one.
-    if (!v.allFinite()) return;
-    const Eigen::LLT<Eigen::MatrixXd> llt(v);
-    if (llt.info() != Eigen::Success) return;
-    Eigen::VectorXd z(n);
-    for (size_t i = 0; i < n; ++i) z[i] = invnormdist(0.0, 1.0);
-    // V SigmaE^-1 d is the bias expected given the residuals.
-    for (size_t j = 0; j < n; ++j) {
-      v.col(j) /= varianceOfE(measuredInputs[j], sigmaE2, kappaE);
+    std::vector<double> z(n);
+    for (double& value : z) value = invnormdist(0.0, 1.0);
+    std::vector<double> bias;
+    if (!drawConditionalBias(measuredInputs, residuals, sigmaB2, beta, kappa,
+                             pi, sigmaE2, kappaE, z, &bias)) {
+      return;
     }
-    const Eigen::VectorXd bias =
-        v * Eigen::Map<const Eigen::VectorXd>(residuals.data(), n) +
-        llt.matrixL() * z;
     for (size_t i = 0; i < n; ++i) {
       ybtr[i] = ytr[i] + bias[i];
       yb[i] = retransform(ybtr[i]);
