@@ -229,8 +229,9 @@ void toRelativeChanges(QovDataTable& table, const std::vector<double*>& ports,
   }
   if (!zeroRows.empty() && !ports.empty()) {
     std::printf("[Warning]: Relative sensitivity of %s is undefined where its "
-                "base value is 0 (rows %s): written as NaN.\n",
-                target.c_str(), rowList(zeroRows).c_str());
+                "base value is 0 (%s %s): written as NaN.\n",
+                target.c_str(), zeroRows.size() == 1 ? "row" : "rows",
+                rowList(zeroRows).c_str());
   }
 }
 
