@@ -272,6 +272,55 @@ Eigen::MatrixXd inflatedVarBRealization(const std::vector<double>& I,
   return r;
 }
 
+// The bias is b_0 ~ N(0, d_0) and b_i = e^-beta b_(i-1) + N(0, J(I_i)), so
+// its precision is tridiagonal with -e^-beta / J(I_i) beside the diagonal;
+// the measurement error adds 1 / E(I_i) on the diagonal. The sum is
+// factorised as L L' with L lower bidiagonal, and the draw is
+// L'^-1 (L^-1 SigmaE^-1 d + z): mean A^-1 SigmaE^-1 d, covariance A^-1.
+bool drawConditionalBias(const std::vector<double>& I,
+                         const std::vector<double>& d, double sb, double beta,
+                         double kappa, double p, double se, double kappaE,
+                         const std::vector<double>& z,
+                         std::vector<double>* bias) {
+  const size_t n = I.size();
+  if (n == 0 || d.size() != n || z.size() != n || bias == nullptr) {
+    return false;
+  }
+  const double rho = std::exp(-beta);
+  // diagonal[i] becomes L(i, i), below[i] L(i, i - 1), w[i] (L^-1 rhs)_i.
+  std::vector<double> diagonal(n), below(n, 0.0), w(n);
+  for (size_t i = 0; i < n; ++i) {
+    const double errorPrecision = 1.0 / varianceOfE(I[i], se, kappaE);
+    // The variance b_i has given b_(i-1); for b_0 its whole variance.
+    double own = jumpVarianceOfB(sb, beta, kappa, p, I[i]);
+    if (i == 0) own += sb * rho * rho;
+    diagonal[i] = 1.0 / own + errorPrecision;
+    if (i + 1 < n) {
+      diagonal[i] += rho * rho / jumpVarianceOfB(sb, beta, kappa, p, I[i + 1]);
+    }
+    if (i > 0) {
+      below[i] = -rho / own / diagonal[i - 1];
+      diagonal[i] -= below[i] * below[i];
+    }
+    if (!(diagonal[i] > 0.0) || !std::isfinite(diagonal[i]) ||
+        !std::isfinite(below[i])) {
+      return false;
+    }
+    diagonal[i] = std::sqrt(diagonal[i]);
+    const double rhs = d[i] * errorPrecision;
+    w[i] = (i == 0 ? rhs : rhs - below[i] * w[i - 1]) / diagonal[i];
+  }
+  bias->assign(n, 0.0);
+  for (size_t k = n; k-- > 0;) {
+    const double next = k + 1 < n ? below[k + 1] * (*bias)[k + 1] : 0.0;
+    (*bias)[k] = (w[k] + z[k] - next) / diagonal[k];
+  }
+  for (const double b : *bias) {
+    if (!std::isfinite(b)) return false;
+  }
+  return true;
+}
+
 // ---- Windowed log-density ----
 
 void QovBiasWindowDensity::setParams(double sbValue, double betaValue,

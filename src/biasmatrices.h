@@ -59,6 +59,18 @@ Eigen::MatrixXd inflatedVarBRealization(const std::vector<double>& I,
                                         double p, double se, double kappaE,
                                         int w);
 
+// One draw of the bias given the residuals d (measured minus modelled, one
+// per input), exact for any length in O(n): the bias precision SigmaB^-1 is
+// tridiagonal, and so is SigmaB^-1 + SigmaE^-1. z holds n standard normal
+// values; bias receives mean + (the factor of the conditional covariance) z.
+// False, with bias undefined, when the precision is not positive definite
+// or the sizes differ.
+bool drawConditionalBias(const std::vector<double>& I,
+                         const std::vector<double>& d, double sb, double beta,
+                         double kappa, double p, double se, double kappaE,
+                         const std::vector<double>& z,
+                         std::vector<double>* bias);
+
 // Log-density of residual windows under bias plus measurement error, for a
 // likelihood that slides a window along a series: the storage is kept from
 // call to call, so windows of one size cost no allocation after the first.

@@ -3,10 +3,13 @@
 #include "evaluatormethod.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "datatable.h"
 #include "model.h"
@@ -244,4 +247,98 @@ bool QovEvaluatorMethod::setParamValueFromMap(std::string* field,
   if (text == nullptr) return false;
   *field = *text;
   return true;
+}
+
+// ---- Driver column ----
+
+std::string QovDriverColumn::fault(QovDataTable* table,
+                                   const std::string& modelled) const {
+  if (name.empty()) {
+    return "The error model for " + modelled + " needs a driver column.";
+  }
+  if (table != nullptr && table->portForColumn(name) != nullptr) return "";
+  return "Driver column " + name + " of the error model for " + modelled +
+         " does not exist.";
+}
+
+double* QovDriverColumn::lookUp(QovDataTable* table,
+                                const std::string& modelled) {
+  double* port = name.empty() || table == nullptr
+                     ? nullptr
+                     : table->portForColumn(name);
+  if (port == nullptr && !reported) {
+    printf("[Error]: %s\n", fault(table, modelled).c_str());
+    reported = true;
+  }
+  return port;
+}
+
+// ---- Log Jacobian of the Box-Cox transform ----
+
+namespace {
+
+void warnNotPositive(const char* what, const std::string& column,
+                     double value, int index) {
+  printf(
+      "[Warning]: %s (%s=%lf at index %d) is not strictly positive after "
+      "adding lambda_2, so cannot account for lambda_1 in likelihood.\n",
+      what, column.c_str(), value, index);
+}
+
+}  // namespace
+
+bool QovBoxCoxScale::JacobianKey::operator==(const JacobianKey& other) const {
+  return first == other.first && end == other.end &&
+         lambda1 == other.lambda1 && lambda2 == other.lambda2 &&
+         limit == other.limit;
+}
+
+bool QovBoxCoxScale::jacobianCached(const JacobianKey& key) {
+  if (hasJacobian && jacobianKey == key) return true;
+  jacobianKey = key;
+  hasJacobian = true;
+  cachedJacobian = 0.0;
+  return false;
+}
+
+// lambda_1 plays no part in this sum: it is left out of the key.
+double QovBoxCoxScale::logJacobianOf(QovDataTable* table,
+                                     const QovComparisonLink& link, int first,
+                                     int end, double limit) {
+  if (jacobianCached({first, end, 0.0, lambda2, limit})) return cachedJacobian;
+  double sum = 0.0;
+  for (int r = first; r < end; ++r) {
+    table->setRow(r);
+    if (!link.numeric()) continue;
+    double y = link.measurement();
+    if (y <= limit) y = limit * 0.5;
+    if (!(y + lambda2 > 0.0)) {
+      warnNotPositive("Measurement", link.measurementName, y, r);
+      sum = 0.0;
+      break;
+    }
+    sum += std::log(y + lambda2);
+  }
+  cachedJacobian = sum;
+  return sum;
+}
+
+double QovBoxCoxScale::logJacobianOfQuantiles(
+    const std::vector<double>& values, size_t start,
+    const QovComparisonLink& link, int first, int end, double limit) {
+  if (jacobianCached({first, end, lambda1, lambda2, limit})) {
+    return cachedJacobian;
+  }
+  double sum = 0.0;
+  for (size_t j = start; j < values.size(); ++j) {
+    if (!(values[j] + lambda2 > 0.0)) {
+      warnNotPositive("Measurement quantile", link.measurementName, values[j],
+                      static_cast<int>(j));
+      sum = 0.0;
+      break;
+    }
+    sum += std::log(values[j] + lambda2);
+  }
+  cachedJacobian = sum;
+  return sum;
 }

@@ -14,6 +14,7 @@
 class QovDataTable;
 class QovParameterHandler;
 class QovParameterManager;
+class QovDriverColumn;
 
 // The flattened <settings> subtree of one comparison: text path to text.
 typedef std::multimap<std::string, std::string> QovSettingsMap;
@@ -49,6 +50,8 @@ class QovEvaluatorMethod {
   virtual void createSampleSeries(QovSampleSeries* series);
   // The value over rows first up to, not including, end.
   virtual double evaluate(int first, int end) = 0;
+  // The column the model takes its input from; null for a model without.
+  virtual QovDriverColumn* driverColumn() { return nullptr; }
 
   // The value over all rows; the largest finite double without a table.
   double evaluate();
@@ -106,11 +109,45 @@ class QovEvaluatorMethod {
 // default parameters; null for an unknown name. The caller owns the result.
 QovEvaluatorMethod* createEvalMethod(const std::string& name);
 
+// The data column that drives an error model's input. Every model that has
+// one needs it: a column that is not named or not in the table is reported
+// once and fails the model's evaluations.
+class QovDriverColumn {
+ public:
+  // The column's port; null, after the report on the first call, without it.
+  double* lookUp(QovDataTable* table, const std::string& modelled);
+  // What is wrong with the column for the model of that modelled column;
+  // empty when the table has it.
+  std::string fault(QovDataTable* table, const std::string& modelled) const;
+  // The fault has been told elsewhere (the layout, with its file and line).
+  void markReported() { reported = true; }
+
+  std::string name;
+
+ private:
+  bool reported = false;
+};
+
 // The Box-Cox scale shared by the error models: lambda_1 and lambda_2.
 class QovBoxCoxScale {
  protected:
   // A sum the first evaluation computes, before it has.
   static constexpr double kUnset = -1.7976931348623157e308;
+
+  // Sum of ln(y + lambda_2) over the measured values y of the counting rows
+  // of [first, end), each at or below limit taken as limit / 2: the log
+  // Jacobian of the transform but for the factor lambda_1 - 1. Recomputed
+  // when the rows, lambda_2 or the limit differ from the last call. A value
+  // that is not positive after the shift warns and makes the sum 0.
+  double logJacobianOf(QovDataTable* table, const QovComparisonLink& link,
+                       int first, int end, double limit);
+  // The same over values given on the original scale, one per index from
+  // start on, with the key (first, end, lambda_1, lambda_2, limit): for
+  // measured quantiles, which move with lambda_1.
+  double logJacobianOfQuantiles(const std::vector<double>& values,
+                                size_t start, const QovComparisonLink& link,
+                                int first, int end, double limit);
+  void forgetJacobian() { hasJacobian = false; }
 
   double transform(double x) const {
     return boxcox_transform(lambda1, lambda2, x, nullptr);
@@ -121,6 +158,22 @@ class QovBoxCoxScale {
 
   double lambda1 = 1.0;
   double lambda2 = 0.0;
+
+ private:
+  // What the cached Jacobian sum was computed for.
+  struct JacobianKey {
+    int first;
+    int end;
+    double lambda1;
+    double lambda2;
+    double limit;
+    bool operator==(const JacobianKey& other) const;
+  };
+  bool jacobianCached(const JacobianKey& key);
+
+  JacobianKey jacobianKey = {0, -1, 0.0, 0.0, 0.0};
+  bool hasJacobian = false;
+  double cachedJacobian = 0.0;
 };
 
 // One minus the Nash-Sutcliffe efficiency of the Box-Cox transformed
@@ -131,11 +184,14 @@ class QovNSBoxCoxEvaluation : public QovEvaluatorMethod,
   void setParams(const QovSettingsMap& settings) override;
   bool wantsMapParams() const override { return true; }
   void initDefaultParams() override;
+  // The largest double, with a warning once per row range, when the
+  // measured values have no spread: the efficiency is then undefined.
   double evaluate(int first, int end) override;
   using QovEvaluatorMethod::evaluate;
 
- protected:
-
+ private:
+  int warnedFirst = -1;
+  int warnedEnd = -1;
 };
 
 // Negative log-likelihood of independent normal residuals on the Box-Cox
@@ -158,15 +214,12 @@ class QovNormalLikelihoodEvaluation : public QovEvaluatorMethod,
 
  protected:
 
-  // Sum of ln(measured + lambda2) over the counting rows, computed once.
-  void computeLogJacobianSum(int first, int end);
   double pointLogLikelihood(int row, double measured, double modelled);
   double censoredLogLikelihood(int row, double measured, double modelled);
 
   QovRandomNormalGenerator generator;
   double sigma = 1.0;
   double LOQ = -1.7976931348623157e308;  // the default censors nothing
-  double logJacobianSum = kUnset;
 };
 
 // ---- Quantile, AR(1)-SEP and oscillating error models ----
@@ -195,6 +248,7 @@ class QovQuantileEvaluationBase : public QovNormalLikelihoodEvaluation {
   std::vector<double> modelledValues;
   std::vector<double> measuredQuantiles;
   std::vector<double> modelledQuantiles;
+  std::vector<double> originalQuantiles;  // measured, back on the y scale
 };
 
 // Sample quantiles of the untransformed values, each measured quantile
@@ -271,22 +325,23 @@ class QovOscillatingErrorEvaluation : public QovEvaluatorMethod {
   bool isLogScale() const override { return true; }
   bool priorsApply() const override { return true; }
   std::vector<std::string> sampleSeriesNames() const override;
+  // Nothing without the driver column.
   void createSampleSeries(QovSampleSeries* series) override;
+  // The largest double for a parameter that is not positive or a missing
+  // driver column.
   double evaluate(int first, int end) override;
   using QovEvaluatorMethod::evaluate;
+  QovDriverColumn* driverColumn() override { return &driver; }
 
  protected:
-  // The driver column may come and go between runs: looked up per call.
-  void lookUpDriver();
-  double input() const { return driverPort != nullptr ? *driverPort : 1.0; }
   double rowTime() const;
 
   QovRandomNormalGenerator normal;
   double c = 0.5;
   double k = 1.0;
   double sigma = 1.0;
-  std::string driver;
-  double* driverPort = nullptr;  // null: the input is 1
+  QovDriverColumn driver;
+  double* driverPort = nullptr;  // looked up by every call
   double m = 1.0;
 };
 
@@ -309,8 +364,10 @@ class QovIDARLikelihoodEvaluation : public QovEvaluatorMethod,
   std::vector<std::string> sampleSeriesNames() const override;
   // Nothing without the driver column.
   void createSampleSeries(QovSampleSeries* series) override;
-  // 0 without the driver column.
+  // The largest double without the driver column or for a sigma_b2 that is
+  // not positive.
   double evaluate(int first, int end) override;
+  QovDriverColumn* driverColumn() override { return &driver; }
   using QovEvaluatorMethod::evaluate;
 
  protected:
@@ -320,7 +377,7 @@ class QovIDARLikelihoodEvaluation : public QovEvaluatorMethod,
   double beta = 20.0;
   double sigmaB2 = 1.0;
   double kappa = 0.0;
-  std::string driver;
+  QovDriverColumn driver;
   double* driverPort = nullptr;  // looked up by every call
   double jacobianSum = kUnset;   // computed once for the life of the object
 };
@@ -345,12 +402,13 @@ class QovBiasIDARLikelihoodEvaluation : public QovEvaluatorMethod,
   std::vector<std::string> sampleSeriesNames() const override;
   // A bias realisation conditional on the measured rows from the table's
   // second row on, continued with bias and error into the rows after them.
-  // Nothing without the driver column or when the conditional covariance
+  // Nothing without the driver column or when the conditional precision
   // cannot be factorised.
   void createSampleSeries(QovSampleSeries* series) override;
-  // The largest double for parameters outside their ranges or a covariance
-  // that is not positive definite; 0 without the driver column.
+  // The largest double for parameters outside their ranges, a covariance
+  // that is not positive definite or a missing driver column.
   double evaluate(int first, int end) override;
+  QovDriverColumn* driverColumn() override { return &driver; }
   using QovEvaluatorMethod::evaluate;
 
  protected:
@@ -365,7 +423,7 @@ class QovBiasIDARLikelihoodEvaluation : public QovEvaluatorMethod,
   double beta = 20.0;
   double kappa = 0.0;
   double sigmaE2 = 1.0;
-  std::string driver;
+  QovDriverColumn driver;
   double* driverPort = nullptr;  // looked up by every call
   double pi = 0.0;
   double kappaE = 0.0;

@@ -80,6 +80,8 @@ void QovARSEPLikelihoodEvaluation::computeJacobianSum(int first, int end) {
 }
 
 double QovARSEPLikelihoodEvaluation::evaluate(int first, int end) {
+  // The generator would keep its last skewness for one it cannot take.
+  if (!QovRandomSEPGenerator::isShape(beta, xi)) return kMaxDouble;
   sep.setBeta(beta);
   sep.setXi(xi);
   if (!clampRows(&first, &end)) return kMaxDouble;
@@ -107,6 +109,12 @@ double QovARSEPLikelihoodEvaluation::evaluate(int first, int end) {
 // get a simulated residual that carries the autocorrelation on.
 void QovARSEPLikelihoodEvaluation::createSampleSeries(QovSampleSeries* series) {
   if (series == nullptr || dataTable == nullptr) return;
+  if (!QovRandomSEPGenerator::isShape(beta, xi)) {
+    printf("[Error]: No series for %s: the innovations cannot have beta=%g "
+           "and xi=%g.\n",
+           comparisonLink.modelName.c_str(), beta, xi);
+    return;
+  }
   sep.setBeta(beta);
   sep.setXi(xi);
   double previous = 0.0;

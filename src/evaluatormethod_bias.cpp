@@ -54,7 +54,7 @@ void QovIDARLikelihoodEvaluation::initDefaultParams() {
   kappa = 0.0;
   lambda1 = 1.0;
   lambda2 = 0.0;
-  driver.clear();
+  driver.name.clear();
   jacobianSum = kUnset;
 }
 
@@ -65,7 +65,7 @@ void QovIDARLikelihoodEvaluation::setParams(const QovSettingsMap& settings) {
   setParamValueFromMap(&kappa, "kappa", &settings, column);
   setParamValueFromMap(&lambda1, "lambda_1", &settings, column);
   setParamValueFromMap(&lambda2, "lambda_2", &settings, column);
-  setParamValueFromMap(&driver, "driver", &settings, column);
+  setParamValueFromMap(&driver.name, "driver", &settings, column);
 }
 
 std::vector<std::string> QovIDARLikelihoodEvaluation::sampleSeriesNames()
@@ -76,9 +76,10 @@ std::vector<std::string> QovIDARLikelihoodEvaluation::sampleSeriesNames()
 }
 
 double QovIDARLikelihoodEvaluation::evaluate(int first, int end) {
+  if (!(sigmaB2 > 0.0)) return kMaxDouble;
   if (!clampRows(&first, &end)) return kMaxDouble;
-  driverPort = dataTable->portForColumn(driver);
-  if (driverPort == nullptr) return 0.0;
+  driverPort = driver.lookUp(dataTable, comparisonLink.modelName);
+  if (driverPort == nullptr) return kMaxDouble;
   if (jacobianSum == kUnset) {
     jacobianSum =
         jacobianSumOver(dataTable, comparisonLink, lambda2, first, end);
@@ -109,7 +110,7 @@ double QovIDARLikelihoodEvaluation::evaluate(int first, int end) {
 
 void QovIDARLikelihoodEvaluation::createSampleSeries(QovSampleSeries* series) {
   if (series == nullptr || dataTable == nullptr) return;
-  driverPort = dataTable->portForColumn(driver);
+  driverPort = driver.lookUp(dataTable, comparisonLink.modelName);
   if (driverPort == nullptr) return;
 
   const double rho = std::exp(-beta);
@@ -171,7 +172,7 @@ void QovBiasIDARLikelihoodEvaluation::initDefaultParams() {
   beta = 20.0;
   kappa = 0.0;
   sigmaE2 = 1.0;
-  driver.clear();
+  driver.name.clear();
   pi = 0.0;
   kappaE = 0.0;
   lambda1 = 1.0;
@@ -188,7 +189,7 @@ void QovBiasIDARLikelihoodEvaluation::setParams(
   setParamValueFromMap(&kappa, "kappa", &settings, column);
   setParamValueFromMap(&pi, "pi", &settings, column);
   setParamValueFromMap(&kappaE, "kappa_e", &settings, column);
-  setParamValueFromMap(&driver, "driver", &settings, column);
+  setParamValueFromMap(&driver.name, "driver", &settings, column);
   setParamValueFromMap(&lambda1, "lambda_1", &settings, column);
   setParamValueFromMap(&lambda2, "lambda_2", &settings, column);
   setParamValueFromMap(&maxKernelSize, "max_kernel_size", &settings, column);
@@ -246,8 +247,8 @@ double QovBiasIDARLikelihoodEvaluation::evaluate(int first, int end) {
     return kMaxDouble;
   }
   if (!clampRows(&first, &end)) return kMaxDouble;
-  driverPort = dataTable->portForColumn(driver);
-  if (driverPort == nullptr) return 0.0;
+  driverPort = driver.lookUp(dataTable, comparisonLink.modelName);
+  if (driverPort == nullptr) return kMaxDouble;
 
   // The leading run of measured rows: the windows need consecutive rows.
   std::vector<double>& residuals = workspace->residuals;
@@ -280,7 +281,7 @@ double QovBiasIDARLikelihoodEvaluation::evaluate(int first, int end) {
 void QovBiasIDARLikelihoodEvaluation::createSampleSeries(
     QovSampleSeries* series) {
   if (series == nullptr || dataTable == nullptr) return;
-  driverPort = dataTable->portForColumn(driver);
+  driverPort = driver.lookUp(dataTable, comparisonLink.modelName);
   if (driverPort == nullptr) return;
 
   // Position k is row k + 1; the last position has no row and stays 0.
@@ -314,22 +315,13 @@ void QovBiasIDARLikelihoodEvaluation::createSampleSeries(
   const double rho = std::exp(-beta);
   const size_t n = residuals.size();
   if (n > 0) {
-    const int w = std::min(static_cast<int>(n), kernelSize() + 1);
-    Eigen::MatrixXd v = inflatedVarBRealization(
-        measuredInputs, sigmaB2, beta, kappa, pi, sigmaE2, kappaE, w);
-    // No realisation can be drawn from a covariance that is not one.
-    if (!v.allFinite()) return;
-    const Eigen::LLT<Eigen::MatrixXd> llt(v);
-    if (llt.info() != Eigen::Success) return;
-    Eigen::VectorXd z(n);
-    for (size_t i = 0; i < n; ++i) z[i] = invnormdist(0.0, 1.0);
-    // V SigmaE^-1 d is the bias expected given the residuals.
-    for (size_t j = 0; j < n; ++j) {
-      v.col(j) /= varianceOfE(measuredInputs[j], sigmaE2, kappaE);
+    std::vector<double> z(n);
+    for (double& value : z) value = invnormdist(0.0, 1.0);
+    std::vector<double> bias;
+    if (!drawConditionalBias(measuredInputs, residuals, sigmaB2, beta, kappa,
+                             pi, sigmaE2, kappaE, z, &bias)) {
+      return;
     }
-    const Eigen::VectorXd bias =
-        v * Eigen::Map<const Eigen::VectorXd>(residuals.data(), n) +
-        llt.matrixL() * z;
     for (size_t i = 0; i < n; ++i) {
       ybtr[i] = ytr[i] + bias[i];
       yb[i] = retransform(ybtr[i]);

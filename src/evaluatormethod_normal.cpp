@@ -57,8 +57,21 @@ double QovNSBoxCoxEvaluation::evaluate(int first, int end) {
     sse += residual * residual;
     sst += deviation * deviation;
   }
-  // Constant measurements leave nothing to explain.
-  return sst == 0.0 ? 0.0 : sse / sst;
+  if (count == 0) return 0.0;
+  // Equal measurements leave no variance to explain: the efficiency is
+  // undefined, and no optimiser may take it for a perfect fit.
+  if (sst == 0.0) {
+    if (first != warnedFirst || end != warnedEnd) {
+      printf("[Warning]: Nash-Sutcliffe efficiency for %s is undefined: "
+             "every measured value of %s is equal.\n",
+             comparisonLink.modelName.c_str(),
+             comparisonLink.measurementName.c_str());
+      warnedFirst = first;
+      warnedEnd = end;
+    }
+    return kMaxDouble;
+  }
+  return sse / sst;
 }
 
 // ---- Normal likelihood ----
@@ -72,7 +85,7 @@ void QovNormalLikelihoodEvaluation::initDefaultParams() {
   generator.setMean(0.0);
   sigma = 1.0;
   LOQ = -kMaxDouble;
-  logJacobianSum = kUnset;
+  forgetJacobian();
 }
 
 void QovNormalLikelihoodEvaluation::setParams(const QovSettingsMap& settings) {
@@ -87,28 +100,6 @@ std::vector<std::string> QovNormalLikelihoodEvaluation::sampleSeriesNames()
     const {
   const std::string& column = comparisonLink.modelName;
   return {"Y_" + column, "YE_" + column, "Ytr_" + column, "YEtr_" + column};
-}
-
-// Computed once for the life of the object: later evaluations reuse it
-// whatever their rows and whatever lambda_2 has become since.
-void QovNormalLikelihoodEvaluation::computeLogJacobianSum(int first, int end) {
-  logJacobianSum = 0.0;
-  for (int r = first; r < end; ++r) {
-    dataTable->setRow(r);
-    if (!comparisonLink.numeric()) continue;
-    double y = comparisonLink.measurement();
-    if (y <= LOQ) y = LOQ * 0.5;
-    if (!(y + lambda2 > 0.0)) {
-      printf(
-          "[Warning]: Measurement (%s=%lf at index %d) is not strictly "
-          "positive after adding lambda_2, so cannot account for lambda_1 in "
-          "likelihood.\n",
-          comparisonLink.measurementName.c_str(), y, r);
-      logJacobianSum = 0.0;
-      return;
-    }
-    logJacobianSum += std::log(y + lambda2);
-  }
 }
 
 double QovNormalLikelihoodEvaluation::pointLogLikelihood(int row,
@@ -153,10 +144,13 @@ double QovNormalLikelihoodEvaluation::censoredLogLikelihood(int row,
 }
 
 double QovNormalLikelihoodEvaluation::evaluate(int first, int end) {
+  // No spread, or a negative one, describes no error distribution.
+  if (!(sigma > 0.0)) return kMaxDouble;
   generator.setStdev(sigma);
   if (!clampRows(&first, &end)) return kMaxDouble;
-  if (logJacobianSum == kUnset) computeLogJacobianSum(first, end);
-  double logLikelihood = logJacobianSum * (lambda1 - 1.0);
+  double logLikelihood =
+      logJacobianOf(dataTable, comparisonLink, first, end, LOQ) *
+      (lambda1 - 1.0);
   for (int r = first; r < end; ++r) {
     dataTable->setRow(r);
     if (!comparisonLink.numeric()) continue;

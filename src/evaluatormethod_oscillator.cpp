@@ -41,7 +41,7 @@ void QovOscillatingErrorEvaluation::initDefaultParams() {
   c = 0.5;
   k = 1.0;
   sigma = 1.0;
-  driver.clear();
+  driver.name.clear();
   m = 1.0;
 }
 
@@ -51,19 +51,13 @@ void QovOscillatingErrorEvaluation::setParams(const QovSettingsMap& settings) {
   setParamValueFromMap(&c, "c", &settings, column);
   setParamValueFromMap(&k, "k", &settings, column);
   setParamValueFromMap(&sigma, "sigma", &settings, column);
-  setParamValueFromMap(&driver, "driver", &settings, column);
+  setParamValueFromMap(&driver.name, "driver", &settings, column);
 }
 
 std::vector<std::string> QovOscillatingErrorEvaluation::sampleSeriesNames()
     const {
   const std::string& column = comparisonLink.modelName;
   return {"Y_" + column, "YP_" + column};
-}
-
-void QovOscillatingErrorEvaluation::lookUpDriver() {
-  driverPort = dataTable != nullptr && !driver.empty()
-                   ? dataTable->portForColumn(driver)
-                   : nullptr;
 }
 
 double QovOscillatingErrorEvaluation::rowTime() const {
@@ -80,7 +74,8 @@ double QovOscillatingErrorEvaluation::evaluate(int first, int end) {
     return kMaxDouble;
   }
   if (!clampRows(&first, &end)) return kMaxDouble;
-  lookUpDriver();
+  driverPort = driver.lookUp(dataTable, comparisonLink.modelName);
+  if (driverPort == nullptr) return kMaxDouble;
   normal.setMean(0.0);
   normal.setStdev(sigma);
 
@@ -100,7 +95,7 @@ double QovOscillatingErrorEvaluation::evaluate(int first, int end) {
     if (!comparisonLink.numeric()) continue;
     const double e = comparisonLink.model() - comparisonLink.measurement();
     const double t = rowTime();
-    const double u = input();
+    const double u = *driverPort;
     double dt = t - tp;
     if (dt == 0.0) dt = 1.0;
 
@@ -139,9 +134,10 @@ double QovOscillatingErrorEvaluation::evaluate(int first, int end) {
 // a fiftieth of the undamped period.
 void QovOscillatingErrorEvaluation::createSampleSeries(QovSampleSeries* series) {
   if (series == nullptr || dataTable == nullptr) return;
+  driverPort = driver.lookUp(dataTable, comparisonLink.modelName);
+  if (driverPort == nullptr) return;
   normal.setMean(0.0);
   normal.setStdev(1.0);
-  lookUpDriver();
   const double hmax = 6.283185307179586 / std::sqrt(singlePrecision(k / m)) /
                       50.0;
 
@@ -166,7 +162,7 @@ void QovOscillatingErrorEvaluation::createSampleSeries(QovSampleSeries* series) 
       if (steps <= kMaxSubSteps) {
         dt /= steps;
         const double z = normal.generate();
-        const double force = z * input() * sigma;
+        const double force = z * *driverPort * sigma;
         for (int i = 0; i < static_cast<int>(steps); ++i) {
           v += dt * (force - k * x - (c + dt) * v) / m;
           x += v * dt;

@@ -126,6 +126,7 @@ std::vector<std::string> QovQuantileLikelihoodEvaluation::sampleSeriesNames()
 }
 
 double QovQuantileLikelihoodEvaluation::evaluate(int first, int end) {
+  if (!(sigma > 0.0)) return kMaxDouble;
   if (!clampRows(&first, &end) || probs.empty()) return kMaxDouble;
   if (!collectQuantiles(first, end, false)) return kMaxDouble;
   const std::vector<double> f = density(modelledValues, modelledQuantiles);
@@ -197,6 +198,7 @@ QovQuantileNormalLikelihoodEvaluation::sampleSeriesNames() const {
 }
 
 double QovQuantileNormalLikelihoodEvaluation::evaluate(int first, int end) {
+  if (!(sigma > 0.0)) return kMaxDouble;
   generator.setStdev(sigma);
   if (!clampRows(&first, &end) || probs.empty()) return kMaxDouble;
   if (!collectQuantiles(first, end, true)) return kMaxDouble;
@@ -205,25 +207,14 @@ double QovQuantileNormalLikelihoodEvaluation::evaluate(int first, int end) {
   const std::vector<double>& qm = measuredQuantiles;
   const std::vector<double>& qd = modelledQuantiles;
 
-  // Computed once, over the measured quantiles, and kept for the life of
-  // the object as the normal model keeps its sum.
-  if (logJacobianSum == kUnset) {
-    logJacobianSum = 0.0;
-    for (size_t j = s; j < n; ++j) {
-      if (!(qm[j] + lambda2 > 0.0)) {
-        printf(
-            "[Warning]: Measurement quantile (%s=%lf at index %d) is not "
-            "strictly positive after adding lambda_2, so cannot account for "
-            "lambda_1 in likelihood.\n",
-            comparisonLink.measurementName.c_str(), qm[j],
-            static_cast<int>(j));
-        logJacobianSum = 0.0;
-        break;
-      }
-      logJacobianSum += std::log(qm[j] + lambda2);
-    }
-  }
-  double logLikelihood = logJacobianSum * (lambda1 - 1.0);
+  // The Jacobian belongs to the original scale of the scored measured
+  // quantiles.
+  originalQuantiles.clear();
+  for (const double q : qm) originalQuantiles.push_back(retransform(q));
+  double logLikelihood =
+      logJacobianOfQuantiles(originalQuantiles, s, comparisonLink, first, end,
+                             LOQ) *
+      (lambda1 - 1.0);
 
   // Each measured quantile lies between its measured neighbours: the
   // density at it is truncated to that interval.

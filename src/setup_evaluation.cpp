@@ -163,6 +163,18 @@ QovEvaluatorMethod* QovModelLayout::loadEvaluationMethod(
     errorModel->paramStore = parameters.get();
     errorModel->setParams(settings);
   }
+  // Told here, with the place in the layout; the model fails every
+  // evaluation without its driver and does not tell it again.
+  QovDriverColumn* driver = errorModel->driverColumn();
+  if (driver != nullptr) {
+    const std::string fault = driver->fault(data.get(), link.modelName);
+    if (!fault.empty()) {
+      const TiXmlElement* named =
+          element != nullptr ? element->FirstChildElement("driver") : nullptr;
+      printError(fault, named != nullptr ? named : compare, 1);
+      driver->markReported();
+    }
+  }
   return errorModel;
 }
 

@@ -56,6 +56,16 @@ void printPercent(FILE* f, double factor) {
   std::fprintf(f, "%.0f", std::trunc(factor * 100.0) + 0.0);
 }
 
+// One number of a report table: "NaN" for what is not a finite number, as
+// the data tables write a missing value.
+void printCell(FILE* f, double value) {
+  if (std::isfinite(value)) {
+    std::fprintf(f, "%lf", value);
+  } else {
+    std::fputs("NaN", f);
+  }
+}
+
 // The time of a row for the function tables: nothing without a time column.
 void printTime(FILE* f, const std::vector<double>* time, int row) {
   if (time != nullptr) std::fprintf(f, "%lf", valueAt(*time, row));
@@ -68,8 +78,9 @@ void writeRanksAndCorrelations(
   std::fprintf(f, "\nSensitivity ranks:\n");
   for (const QovSensitivityFunction& function : functions) {
     const double rows = static_cast<double>(function.values->size());
-    std::fprintf(f, "%s\t%lf\n", function.name.c_str(),
-                 std::sqrt(sumsquares(function.values) / rows));
+    std::fprintf(f, "%s\t", function.name.c_str());
+    printCell(f, std::sqrt(sumsquares(function.values) / rows));
+    std::fprintf(f, "\n");
   }
 
   const size_t n = functions.size();
@@ -88,7 +99,10 @@ void writeRanksAndCorrelations(
   std::fprintf(f, "\n");
   for (size_t i = 0; i < n; ++i) {
     std::fprintf(f, "%s", functions[i].name.c_str());
-    for (size_t j = 0; j < n; ++j) std::fprintf(f, "\t%lf", matrix[i * n + j]);
+    for (size_t j = 0; j < n; ++j) {
+      std::fputc('\t', f);
+      printCell(f, matrix[i * n + j]);
+    }
     std::fprintf(f, "\n");
   }
 }
@@ -180,17 +194,44 @@ void restoreColumn(QovDataTable& table, const std::string& name,
   }
 }
 
+// "1-3, 7": the rows, ascending, with runs of consecutive rows joined.
+std::string rowList(const std::vector<int>& rows) {
+  std::string text;
+  for (size_t i = 0; i < rows.size();) {
+    size_t last = i;
+    while (last + 1 < rows.size() && rows[last + 1] == rows[last] + 1) ++last;
+    if (!text.empty()) text += ", ";
+    text += std::to_string(rows[i]);
+    if (last > i) text += "-" + std::to_string(rows[last]);
+    i = last + 1;
+  }
+  return text;
+}
+
 // Relative change of the target over relative change of the parameter in
 // every sensitivity column, from row 1 on; row 0 is never simulated and
-// keeps the target's value.
+// keeps the target's value. Where the base value is 0 there is no relative
+// change: those rows become NaN, named in one warning; so does any other
+// change that is not a finite number.
 void toRelativeChanges(QovDataTable& table, const std::vector<double*>& ports,
-                       const std::vector<double>& base, double factor) {
+                       const std::vector<double>& base, double factor,
+                       const std::string& target) {
+  std::vector<int> zeroRows;
   table.setRow(0);
   for (int r = table.stepRow(); r >= 0; r = table.stepRow()) {
     const double b = valueAt(base, r);
+    if (b == 0.0) zeroRows.push_back(r);
     for (double* port : ports) {
-      if (port != nullptr) *port = ((*port - b) / b) / factor;
+      if (port == nullptr) continue;
+      const double change = ((*port - b) / b) / factor;
+      *port = std::isfinite(change) ? change : kNaN;
     }
+  }
+  if (!zeroRows.empty() && !ports.empty()) {
+    std::printf("[Warning]: Relative sensitivity of %s is undefined where its "
+                "base value is 0 (%s %s): written as NaN.\n",
+                target.c_str(), zeroRows.size() == 1 ? "row" : "rows",
+                rowList(zeroRows).c_str());
   }
 }
 
@@ -214,7 +255,8 @@ void writeLocalReport(FILE* f, const std::string& target, double factor,
   for (int r = 0; r < numRows; ++r) {
     printTime(f, time, r);
     for (const QovSensitivityFunction& function : functions) {
-      std::fprintf(f, "\t%lf", valueAt(*function.values, r));
+      std::fputc('\t', f);
+      printCell(f, valueAt(*function.values, r));
     }
     std::fprintf(f, "\n");
   }
@@ -307,11 +349,12 @@ void writeRegionalReport(FILE* f, const std::string& target, double factor,
   for (size_t r = 0; r < split.total.size(); ++r) {
     const double total = split.total[r];
     printTime(f, time, static_cast<int>(r));
-    std::fprintf(f, "\t%lf", total);
+    std::fputc('\t', f);
+    printCell(f, total);
     // The correlation ratio of the target on each parameter.
     for (const std::vector<double>& explained : split.explained) {
-      std::fprintf(f, "\t%lf",
-                   total == 0.0 ? 0.0 : std::sqrt(explained[r] / total));
+      std::fputc('\t', f);
+      printCell(f, total == 0.0 ? 0.0 : std::sqrt(explained[r] / total));
     }
     std::fprintf(f, "\n");
   }
@@ -361,7 +404,7 @@ void QovModelLayout::localSensitivityAnalysis(double factor,
   }
 
   if (hasBase) {
-    toRelativeChanges(*data, ports, base, factor);
+    toRelativeChanges(*data, ports, base, factor, target);
   } else {
     std::printf("[Error]: Data error, only absolute sensitivity results were "
                 "saved.\n");

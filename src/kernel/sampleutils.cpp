@@ -329,6 +329,10 @@ QovRandomSEPGenerator::QovRandomSEPGenerator(double beta, double xi, int i)
   QovRandomSEPGenerator::setXi(xi);
 }
 
+bool QovRandomSEPGenerator::isShape(double beta, double xi) {
+  return std::isfinite(beta) && beta > -1.0 && std::isfinite(xi) && xi > 0.0;
+}
+
 // The constants are formed from log-gamma values so that they stay finite
 // where the Gamma values themselves would overflow.
 void QovRandomSEPGenerator::updateShape() {

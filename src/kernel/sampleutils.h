@@ -180,6 +180,9 @@ class QovRandomtGenerator : public QovRandomGenerator {
 class QovRandomSEPGenerator : public QovRandomGenerator {
  public:
   QovRandomSEPGenerator(double beta, double xi, int i);
+  // True when the distribution exists for that kurtosis and skewness:
+  // beta > -1 and xi > 0, both finite.
+  static bool isShape(double beta, double xi);
   double generate() override;
   double logLikeli(double x) override;
   void initialize(std::map<std::string, double> params) override;

@@ -218,3 +218,80 @@ TEST_F(OfflineKorvelSamples, SeriesOfANormalLikelihood) {
 }
 
 }  // namespace
+
+// The pond layout scored on Pw with a bias and normal error model driven by
+// the total parent; the evaluation block is replaced by evaluation.
+std::string biasLayout(const std::string& layout, const std::string& settings) {
+  std::string text = layout;
+  const size_t from = text.find("  <evaluation method=\"NS\">");
+  const std::string end = "</evaluation>\n";
+  const size_t to = text.find(end, from);
+  if (from == std::string::npos || to == std::string::npos) return "";
+  text.replace(from, to + end.size() - from,
+               "  <evaluation method=\"BIAS\">\n"
+               "    <compare modelled=\"Pw\" measured=\"Pw_obs\">\n"
+               "      <settings>\n" +
+                   settings +
+                   "      </settings>\n"
+                   "    </compare>\n"
+                   "  </evaluation>\n");
+  return text;
+}
+
+// A slow bias (beta 0.002) over six measured rows with windows of five:
+// the series are drawn all the same, one full line per evaluated row.
+TEST_F(OfflineKorvelSamples, SeriesOfABiasWithNormalError) {
+  const std::string layout = biasLayout(
+      dir.read(kLayout),
+      "        <driver>Ptot_obs</driver>\n"
+      "        <beta>0.002</beta>\n"
+      "        <sigma_b2>4</sigma_b2>\n"
+      "        <max_kernel_size>4</max_kernel_size>\n");
+  ASSERT_FALSE(layout.empty());
+  dir.write("bias.xml", layout);
+  dir.write("sample.txt", sampleText());
+
+  const ProcessResult series =
+      runQovrun(dir, {"bias.xml", "DO_SERIES", "sample.txt", "5"});
+  EXPECT_EQ(series.exitCode, 0);
+  EXPECT_FALSE(contains(series.output, "[Error]")) << series.output;
+  EXPECT_TRUE(contains(series.output, " 1 2\nReady\n")) << series.output;
+  for (const char* prefix : {"Y_", "Ytr_", "YB_", "YBtr_", "YBE_", "YBEtr_",
+                             "I_"}) {
+    const std::string file = std::string("series_") + prefix + "Pw.txt";
+    const std::vector<std::string> lines = splitLines(dir.read(file));
+    ASSERT_EQ(lines.size(), 2u) << file;
+    for (const std::string& line : lines) {
+      // Twelve positions, one per table row.
+      EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 11) << file;
+      EXPECT_FALSE(contains(line, "nan")) << file;
+    }
+  }
+  // The measured rows 1 ... 6 keep their values in YBE.
+  EXPECT_EQ(splitLines(dir.read("series_YBE_Pw.txt"))[0].substr(0, 19),
+            "97.699997\t60.500000");
+}
+
+// A driver column that is not in the table: told once at loading, with the
+// layout's file and line, and every evaluation fails.
+TEST_F(OfflineKorvelSamples, MissingDriverColumnFailsTheEvaluation) {
+  const std::string layout =
+      biasLayout(dir.read(kLayout), "        <driver>nosuch</driver>\n"
+                                    "        <beta>0.5</beta>\n");
+  ASSERT_FALSE(layout.empty());
+  dir.write("nodriver.xml", layout);
+  const size_t line =
+      std::count(layout.begin(), layout.begin() + layout.find("<driver>"),
+                 '\n') + 1;
+  const ProcessResult eval = runQovrun(dir, {"nodriver.xml", "EVAL"});
+  const std::string error = "[Error]: nodriver.xml:" + std::to_string(line) +
+                            " Driver column nosuch of the error model for Pw "
+                            "does not exist.\n";
+  const size_t at = eval.output.find(error);
+  ASSERT_NE(at, std::string::npos) << eval.output;
+  EXPECT_EQ(eval.output.find("Driver column", at + error.size()),
+            std::string::npos)
+      << eval.output;
+  EXPECT_TRUE(contains(eval.output, "Result: EVAL returned 1.79769e+308"))
+      << eval.output;
+}

@@ -79,6 +79,34 @@ TEST_F(SensitivityExample, LocalReportOfTheParentInWater) {
   EXPECT_NEAR(day2[1], (std::exp(-0.06) - 1.0) / 0.1, 0.005);
 }
 
+// The parent in the sediment is 0 at day 0 (row 1) in the base run, so it
+// has no relative change there: that row is NaN for every parameter, told
+// in one warning, and no cell of the report is "nan" or "inf".
+TEST_F(SensitivityExample, LocalReportWhereTheBaseValueIsZero) {
+  const ProcessResult result =
+      runQovrun(dir, {"oecd_308_A.xml", "SENS_LOC", "Ps", "local.txt"});
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  const std::string warning =
+      "[Warning]: Relative sensitivity of Ps is undefined where its base "
+      "value is 0 (row 1): written as NaN.\n";
+  const size_t at = result.output.find(warning);
+  ASSERT_NE(at, std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find("[Warning]", at + 1), std::string::npos);
+
+  const std::string text = dir.read("local.txt");
+  EXPECT_EQ(text.find("nan"), std::string::npos) << text;
+  EXPECT_EQ(text.find("inf"), std::string::npos) << text;
+  const std::vector<std::string> report = splitLines(text);
+  ASSERT_EQ(report.size(), kReportLines) << text;
+  std::string nanRow = "0.000000";
+  for (size_t k = 0; k < kParameters; ++k) nanRow += "\tNaN";
+  EXPECT_EQ(report[kFirstDataRow + 1], nanRow);
+  // The ranks come from the rows that are numbers.
+  for (size_t k = 0; k < kParameters; ++k) {
+    EXPECT_TRUE(std::isfinite(fields(report[4 + k]).back())) << report[4 + k];
+  }
+}
+
 // Twenty runs, none failing with a 10 % spread. Day 0 does not vary, so
 // it shows 0 throughout; later the target varies and every parameter
 // explains a share of it.

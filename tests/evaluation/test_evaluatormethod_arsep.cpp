@@ -120,9 +120,6 @@ INSTANTIATE_TEST_SUITE_P(
         ScoreCase{"SkewedAbove", {1}, {2}, {{"xi", "2"}}, skewedNormalTerm(1)},
         ScoreCase{"SkewedBelow", {3}, {1}, {{"xi", "2"}},
                   skewedNormalTerm(-2)},
-        // A skewness that is not positive is ignored by the generator.
-        ScoreCase{"NonPositiveXiIgnored", {1}, {2}, {{"xi", "-2"}},
-                  normalTerm(1)},
         // lambda_1 0.5: t(4) = 2, t(1) = 0; Jacobian -0.5 ln 4.
         ScoreCase{"BoxCox", {1}, {4}, {{"lambda_1", "0.5"}},
                   normalTerm(2) + std::log(2.0)},
@@ -166,6 +163,38 @@ TEST(ARSEPScore, WhatCannotBeComputedFails) {
   ARSEPTable untabled({1}, {2});
   untabled.model->dataTable = nullptr;
   EXPECT_EQ(untabled.evaluate(), kMax);
+}
+
+// A skewness or kurtosis the distribution cannot take fails the evaluation
+// it is given to, also when it follows a parameter, and gives no series.
+TEST(ARSEPScore, ShapeOutsideTheDistributionFails) {
+  QovDataTable table;
+  fillTable(&table, {{"mod", {1}}, {"obs", {2}}});
+  QovParameterManager manager;
+  manager.initParam("xi", "mod", 1.0);
+  manager.initParam("beta", "mod", 0.0);
+  std::unique_ptr<QovEvaluatorMethod> m(createEvalMethod("ARSEP"));
+  m->setComparisonLink(QovComparisonLink(&table, "mod", "obs"));
+  m->dataTable = &table;
+  m->paramStore = &manager;
+  captured([&] { m->setParams({}); });
+  const double nan = std::nan("");
+  const struct {
+    double xi;
+    double beta;
+  } invalid[] = {{-2, 0}, {0, 0}, {nan, 0}, {kInf, 0},
+                 {1, -1}, {1, -3}, {1, nan}, {1, kInf}};
+  for (const auto& c : invalid) {
+    manager.setPlainValues({c.xi, c.beta});
+    m->updateDynamicParams();
+    EXPECT_EQ(m->evaluate(0, 1), kMax) << c.xi << " " << c.beta;
+    QovSampleSeries s;
+    EXPECT_NE(captured([&] { m->createSampleSeries(&s); }), "");
+    EXPECT_TRUE(s.empty());
+    manager.setPlainValues({1.0, 0.0});
+    m->updateDynamicParams();
+    EXPECT_NEAR(m->evaluate(0, 1), normalTerm(1), 1e-12);
+  }
 }
 
 TEST(ARSEPBinding, BindsItsKeysInOrder) {

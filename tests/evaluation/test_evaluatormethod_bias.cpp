@@ -8,9 +8,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "biasmatrices.h"
 #include "evaluation_fixture.h"
 
 namespace evaltest {
@@ -173,8 +175,11 @@ TEST(IDAR, RangeWithoutMeasurementsAndMissingDriver) {
   settings.erase("driver");
   settings.insert({"driver", "rain"});
   BiasTable noDriver("IDAR", {3, 2}, {2, 2}, {1, 1}, settings);
-  EXPECT_EQ(noDriver.evaluate(), 0.0);
-  EXPECT_TRUE(noDriver.series().empty());
+  // Told once, then every call fails quietly.
+  EXPECT_EQ(captured([&] { EXPECT_EQ(noDriver.evaluate(), kMax); }),
+            "[Error]: Driver column rain of the error model for mod does not "
+            "exist.\n");
+  EXPECT_EQ(captured([&] { EXPECT_TRUE(noDriver.series().empty()); }), "");
 }
 
 TEST(IDAR, SeriesKeepMeasurementsAndContinueTheBias) {
@@ -396,10 +401,10 @@ TEST(BiasModel, MissingDriverValueGivesTheFailureValueNotNaN) {
 }
 
 TEST(BiasModel, NoDriverColumnOrNothingMeasured) {
-  BiasTable noDriver("BIAS", {2, 3}, {2.5, 2.7}, {1, 1},
-                     {{"driver", "rain"}, {"beta", "1"}});
-  EXPECT_EQ(noDriver.evaluate(), 0.0);
-  EXPECT_TRUE(noDriver.series().empty());
+  BiasTable noDriver("BIAS", {2, 3}, {2.5, 2.7}, {1, 1}, {{"beta", "1"}});
+  EXPECT_EQ(captured([&] { EXPECT_TRUE(noDriver.series().empty()); }),
+            "[Error]: The error model for mod needs a driver column.\n");
+  EXPECT_EQ(captured([&] { EXPECT_EQ(noDriver.evaluate(), kMax); }), "");
   // Nothing measured from the first row on: only the Jacobian, here 0.
   BiasTable gap("BIAS", {2, 3}, {kNaN, 2.7}, {1, 1},
                 {{"driver", "drv"}, {"beta", "1"}, {"lambda_1", "0"}});
@@ -480,16 +485,88 @@ TEST_F(BiasSeries, PredictiveModeForecastsEveryRow) {
               1e-9);
 }
 
-TEST_F(BiasSeries, EvenWindowCannotBeFactorised) {
-  // Every row measured and K = 5: windows of six leave the middle of the
-  // diagonal empty, so there is no covariance to draw from.
+TEST_F(BiasSeries, DrawDoesNotDependOnTheWindow) {
+  // Every row measured, an even window and a slow bias: the draw comes
+  // from the exact conditional distribution, whatever the window.
   for (int r = 0; r < 20; ++r) measured[r] = 10.0 + r + std::sin(r);
-  settings.insert({"max_kernel_size", "5"});
-  BiasTable t("BIAS", modelled, measured, driver, settings);
-  QovSampleSeries s;
-  EXPECT_EQ(captured([&] { s = t.series(); }),
-            "[Warning]: Matrix inflation requires odd size.\n");
-  EXPECT_TRUE(s.empty());
+  for (const char* beta : {"0.002", "0.5"}) {
+    QovSettingsMap windowed = settings;
+    windowed.erase("beta");
+    windowed.insert({{"max_kernel_size", "5"}, {"beta", beta}});
+    BiasTable t("BIAS", modelled, measured, driver, windowed);
+    QovSampleSeries s;
+    EXPECT_EQ(captured([&] { s = t.series(); }), "");
+    ASSERT_EQ(s.size(), 7u) << beta;
+    for (int k = 0; k < 19; ++k) {
+      EXPECT_NEAR(s.at("YB_mod")[k], measured[k + 1], 1e-3) << beta << k;
+    }
+  }
+}
+
+// The conditional draw against the distribution worked out densely: the
+// bias given d has covariance V = (SigmaB^-1 + SigmaE^-1)^-1 and mean
+// V SigmaE^-1 d, with SigmaB inverted by a general LU inversion.
+TEST(ConditionalBias, DrawHasTheExactMeanAndCovariance) {
+  const std::vector<double> inputs = {0.5, 0, 2, 1, 0.3};
+  const std::vector<double> d = {0.4, -0.2, 1.1, 0.3, -0.6};
+  const double sb = 1.5, beta = 0.002, kappa = 0.4, p = 1, se = 0.3,
+               kappaE = 0.2;
+  const int n = static_cast<int>(inputs.size());
+  const Eigen::MatrixXd sigmaB = makeSigmaBMatrix(inputs, sb, beta, kappa, p);
+  Eigen::MatrixXd errorPrecision = Eigen::MatrixXd::Zero(n, n);
+  Eigen::VectorXd dv(n);
+  for (int i = 0; i < n; ++i) {
+    errorPrecision(i, i) = 1.0 / (se + std::pow(kappaE * inputs[i], 2));
+    dv[i] = d[i];
+  }
+  const Eigen::MatrixXd v =
+      (sigmaB.fullPivLu().inverse() + errorPrecision).inverse();
+  const Eigen::VectorXd mean = v * errorPrecision * dv;
+
+  std::vector<double> bias;
+  // z = 0 gives the mean itself.
+  ASSERT_TRUE(drawConditionalBias(inputs, d, sb, beta, kappa, p, se, kappaE,
+                                  std::vector<double>(n, 0.0), &bias));
+  for (int i = 0; i < n; ++i) EXPECT_NEAR(bias[i], mean[i], 1e-9) << i;
+
+  // 20000 draws: standard errors below 0.006 for every mean and covariance
+  // entry here, and the tolerances are 7 of them.
+  std::mt19937 engine(7);
+  std::normal_distribution<double> normal;
+  const int draws = 20000;
+  Eigen::VectorXd sum = Eigen::VectorXd::Zero(n);
+  Eigen::MatrixXd products = Eigen::MatrixXd::Zero(n, n);
+  std::vector<double> z(n);
+  for (int s = 0; s < draws; ++s) {
+    for (double& value : z) value = normal(engine);
+    ASSERT_TRUE(drawConditionalBias(inputs, d, sb, beta, kappa, p, se, kappaE,
+                                    z, &bias));
+    const Eigen::VectorXd b = Eigen::Map<Eigen::VectorXd>(bias.data(), n) - mean;
+    sum += b;
+    products += b * b.transpose();
+  }
+  const Eigen::VectorXd sampleMean = sum / draws;
+  const Eigen::MatrixXd sampleCovariance = products / draws;
+  for (int i = 0; i < n; ++i) {
+    EXPECT_NEAR(sampleMean[i], 0.0, 0.04) << i;
+    for (int j = 0; j < n; ++j) {
+      EXPECT_NEAR(sampleCovariance(i, j), v(i, j), 0.04) << i << "," << j;
+    }
+  }
+}
+
+TEST(ConditionalBias, RefusesWhatCannotBeDrawn) {
+  std::vector<double> bias;
+  const std::vector<double> one = {1.0};
+  // No jump variance (sigma_b2 0, kappa 0): no precision.
+  EXPECT_FALSE(drawConditionalBias({1, 1}, {0, 0}, 0, 1, 0, 0, 1, 0, {0, 0},
+                                   &bias));
+  EXPECT_FALSE(drawConditionalBias(one, {0, 0}, 1, 1, 0, 0, 1, 0, one, &bias));
+  EXPECT_FALSE(drawConditionalBias({}, {}, 1, 1, 0, 0, 1, 0, {}, &bias));
+  // One position: variance 1 / (1/sb + 1/se), mean that times d / se.
+  ASSERT_TRUE(drawConditionalBias(one, {3}, 2, 1, 0, 0, 1, 0, {0.5}, &bias));
+  const double variance = 1.0 / (1.0 / 2.0 + 1.0);
+  EXPECT_NEAR(bias[0], variance * 3.0 + std::sqrt(variance) * 0.5, 1e-12);
 }
 
 }  // namespace

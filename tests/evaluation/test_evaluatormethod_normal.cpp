@@ -72,7 +72,6 @@ INSTANTIATE_TEST_SUITE_P(
                       (std::pow(std::log(6.0) / 3.0, 2) +
                        std::pow(std::log(2.0) - std::log(6.0) / 3.0, 2) +
                        std::pow(std::log(3.0) - std::log(6.0) / 3.0, 2))},
-        ScoreCase{"NashConstantMeasured", "NS", {1, 5, 9}, {2, 2, 2}, {}, 0.0},
         ScoreCase{"NashNoRows", "NS", {kNaN}, {1}, {}, 0.0},
         ScoreCase{"NormalOnePoint", "Normal", {1}, {2}, {},
                   0.5 * kLn2Pi + 0.5},
@@ -107,16 +106,55 @@ TEST(ErrorModelRange, OnlyTheRowsOfTheRangeCount) {
   EXPECT_NEAR(ns.evaluate(-3, 50), 163.0 / 6.8, 1e-9);
 }
 
-// The Jacobian sum is taken once, by the first evaluation, over its rows.
-TEST(ErrorModelJacobian, FirstEvaluationFixesTheSum) {
+// Measured values without spread leave the efficiency undefined: the
+// failure value, with one warning per row range.
+TEST(NashSutcliffe, NoSpreadInTheMeasurementsFails) {
+  ErrorModelTable ns("NS", {1, 5, 9, 4}, {2, 2, 2, 3});
+  const char kWarning[] =
+      "[Warning]: Nash-Sutcliffe efficiency for mod is undefined: every "
+      "measured value of obs is equal.\n";
+  for (const int end : {3, 1}) {  // three equal rows, and one row alone
+    EXPECT_EQ(captured([&] { EXPECT_EQ(ns.evaluate(0, end), kMax); }),
+              kWarning);
+    EXPECT_EQ(captured([&] { EXPECT_EQ(ns.evaluate(0, end), kMax); }), "");
+  }
+  // SSE 1 + 9 + 49 + 1, mean 2.25, SST 0.75.
+  EXPECT_NEAR(ns.evaluate(0, 4), 60.0 / 0.75, 1e-9);
+  // No counting row compares nothing.
+  ErrorModelTable none("NS", {kNaN}, {1});
+  EXPECT_EQ(captured([&] { EXPECT_EQ(none.evaluate(), 0.0); }), "");
+}
+
+// A standard deviation that is not positive describes no distribution.
+TEST(ErrorModelSigma, NotPositiveFails) {
+  for (const char* method : {"Normal", "Quantile", "QNormal"}) {
+    for (const char* sigma : {"0", "-1", "nan"}) {
+      ErrorModelTable m(method, {1, 2, 3, 5}, {1, 2, 4, 4},
+                        {{"sigma", sigma}});
+      EXPECT_EQ(m.evaluate(), kMax) << method << " sigma " << sigma;
+    }
+  }
+}
+
+// The Jacobian sum belongs to the rows and lambda_2 of each evaluation.
+TEST(ErrorModelJacobian, SumFollowsTheRowsAndLambda2) {
   const double e = std::exp(1.0);
   // Rows: (modelled, measured) = (e, e), (e^2, e^2); lambda_1 0 makes
   // every residual 0, leaving -ln N(0) per row and the Jacobian term.
   ErrorModelTable m("Normal", {e, e * e}, {e, e * e}, {{"lambda_1", "0"}});
-  // First over row 0: sum ln e = 1, term 1 * (0 - 1).
+  // Over row 0: sum ln e = 1, term 1 * (0 - 1).
   EXPECT_NEAR(m.evaluate(0, 1), 0.5 * kLn2Pi + 1.0, 1e-12);
-  // Over both rows the sum stays 1 (it would be 3 if taken anew).
-  EXPECT_NEAR(m.evaluate(0, 2), kLn2Pi + 1.0, 1e-12);
+  // Over both rows: ln e + ln e^2 = 3.
+  EXPECT_NEAR(m.evaluate(0, 2), kLn2Pi + 3.0, 1e-12);
+  EXPECT_NEAR(m.evaluate(1, 2), 0.5 * kLn2Pi + 2.0, 1e-12);
+  // lambda_2 following a parameter: 0, then 1.
+  m.manager.initParam("lambda_2", 0.0);
+  captured([&] { m.model->setParams({{"lambda_1", "0"}}); });
+  EXPECT_NEAR(m.evaluate(0, 2), kLn2Pi + 3.0, 1e-12);
+  m.manager.setPlainValues({1.0});
+  m.model->updateDynamicParams();
+  EXPECT_NEAR(m.evaluate(0, 2),
+              kLn2Pi + std::log(e + 1.0) + std::log(e * e + 1.0), 1e-12);
 }
 
 TEST(ErrorModelJacobian, NonPositiveMeasurementDropsTheTermForGood) {

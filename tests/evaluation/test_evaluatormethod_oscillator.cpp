@@ -45,24 +45,25 @@ class OscillatorTest : public testing::Test {
     rmdir(workDir.c_str());
   }
 
-  // A table of time "t", modelled "mod", measured "obs" and, when given,
-  // the driver "drv", and the model on it configured from settings.
+  // A table of time "t", modelled "mod", measured "obs" and the driver
+  // "drv" (all 1 when not given), and the model on it configured from
+  // settings; settings without a "driver" key drive it with "drv".
   void build(const std::vector<double>& t, const std::vector<double>& modelled,
              const std::vector<double>& measured,
              const std::vector<double>& driver, const QovSettingsMap& settings) {
-    fillTable(&table, {{"t", t}, {"mod", modelled}, {"obs", measured}});
-    if (!driver.empty()) {
-      table.addColumn("drv", true);
-      for (size_t r = 0; r < driver.size(); ++r) {
-        table.setValueForColumn(driver[r], "drv", static_cast<int>(r));
-      }
-    }
+    fillTable(&table, {{"t", t},
+                       {"mod", modelled},
+                       {"obs", measured},
+                       {"drv", driver.empty() ? std::vector<double>(t.size(), 1.0)
+                                              : driver}});
     table.setTField("t");
     model.reset(createEvalMethod("Oscillator"));
     model->setComparisonLink(QovComparisonLink(&table, "mod", "obs"));
     model->dataTable = &table;
     model->paramStore = &manager;
-    printed = captured([&] { model->setParams(settings); });
+    QovSettingsMap driven = settings;
+    if (driven.count("driver") == 0) driven.emplace("driver", "drv");
+    printed = captured([&] { model->setParams(driven); });
   }
   double evaluate() { return model->evaluate(0, table.numRows()); }
   QovSampleSeries series() {
@@ -102,7 +103,7 @@ struct ScoreCase {
   std::vector<double> t;
   std::vector<double> modelled;
   std::vector<double> measured;
-  std::vector<double> driver;  // empty: no driver column
+  std::vector<double> driver;  // empty: all 1
   QovSettingsMap settings;
   double expected;
 };
@@ -148,8 +149,6 @@ INSTANTIATE_TEST_SUITE_P(
                   {1, 2, 4, 8, 16},
                   {{"driver", "drv"}},
                   kickTerm(0.5, 1) + kickTerm(0.625, 1)},
-        ScoreCase{"MissingDriverIsOne", kTimes, kModelled, kMeasured, {},
-                  {{"driver", "nosuch"}}, kFirstTerm},
         // Input 0 two measured rows back: no term, and the value is -0.
         ScoreCase{"SilentDriver", kTimes, kModelled, kMeasured, {1, 0, 1, 1},
                   {{"driver", "drv"}}, -0.0},
@@ -190,6 +189,27 @@ TEST_F(OscillatorTest, PredictiveModeAddsNoTerm) {
   EXPECT_TRUE(std::signbit(value));
   EXPECT_EQ(debugFile(), std::string(kHeader) +
                              "\n\n*** Loglikelihood is:\t-0.000000\n\n");
+}
+
+// A driver column that is not there, or none named, is told once and fails
+// every evaluation; no series is made without it.
+TEST_F(OscillatorTest, MissingDriverFailsAndIsToldOnce) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"nosuch", "[Error]: Driver column nosuch of the error model for mod "
+                 "does not exist.\n"},
+      {"", "[Error]: The error model for mod needs a driver column.\n"}};
+  for (const auto& c : cases) {
+    build(kTimes, kModelled, kMeasured, {}, {{"driver", c.first}});
+    EXPECT_EQ(captured([&] { EXPECT_EQ(evaluate(), kMax); }), c.second);
+    EXPECT_FALSE(debugFileExists());
+    QovSampleSeries s;
+    EXPECT_EQ(captured([&] {
+                EXPECT_EQ(evaluate(), kMax);
+                model->createSampleSeries(&s);
+              }),
+              "");
+    EXPECT_TRUE(s.empty()) << c.first;
+  }
 }
 
 TEST_F(OscillatorTest, MissingInputTwoRowsBackFailsTheRun) {

@@ -247,37 +247,57 @@ TEST(QuantileScore, EqualNeighbouringQuantilesLeaveNoMass) {
   EXPECT_EQ(m.evaluate(), kImpossible);
 }
 
-// On the Box-Cox scale the Jacobian runs over the measured quantiles, once.
-TEST(QuantileJacobian, SummedOverTheMeasuredQuantilesOnce) {
+// On the Box-Cox scale the Jacobian runs over the measured quantiles taken
+// back to the scale of the measurements, q = t^-1(quantile of t(y)), for
+// the rows of each evaluation.
+TEST(QuantileJacobian, TakenOnTheOriginalScaleOfTheQuantiles) {
   // lambda_1 0.5: t(y) = 2 (sqrt(y) - 1), so measured 1, 4, 9, 16, 25 give
-  // 0, 2, 4, 6, 8 and the quantiles 2, 4, 6; modelled equals measured.
+  // 0, 2, 4, 6, 8 and the quantiles 2, 4, 6, that is q = 4, 9, 16;
+  // modelled equals measured.
   const std::vector<double> values = {1, 4, 9, 16, 25};
   QuantileTable m("QNormal", values, values,
                   {{"quantspacing", "0.25"}, {"lambda_1", "0.5"}});
-  const double expected = 0.5 * std::log(2.0 * 4.0 * 6.0) -
+  const double expected = 0.5 * std::log(4.0 * 9.0 * 16.0) -
                           3 * logNormal(0, 0, 1) + 2 * std::log(Phi(2)) +
                           std::log(Phi(2) - Phi(-2));
   EXPECT_NEAR(m.evaluate(), expected, 1e-9);
-  // A later evaluation over other rows keeps the sum: rows 0 ... 2 give
-  // quantiles 1, 2, 3 of t = 0, 2, 4.
-  const double later = 0.5 * std::log(48.0) - 3 * logNormal(0, 0, 1) +
-                       2 * std::log(Phi(1)) + std::log(Phi(1) - Phi(-1));
+  // Rows 0 ... 2: t = 0, 2, 4, quantiles 1, 2, 3, so q = 2.25, 4, 6.25 (not
+  // the quantiles 2.5, 4, 6.5 of y itself).
+  const double later = 0.5 * std::log(2.25 * 4.0 * 6.25) -
+                       3 * logNormal(0, 0, 1) + 2 * std::log(Phi(1)) +
+                       std::log(Phi(1) - Phi(-1));
   EXPECT_NEAR(m.model->evaluate(0, 3), later, 1e-9);
+  // lambda_1 0 (ln): quantiles ln 4, ln 9, ln 16, q = 4, 9, 16 again.
+  QuantileTable ln("QNormal", values, values,
+                   {{"quantspacing", "0.25"}, {"lambda_1", "0"}});
+  const double spread = std::log(9.0 / 4.0);
+  const double upper = std::log(16.0 / 9.0);
+  EXPECT_NEAR(ln.evaluate(),
+              std::log(4.0 * 9.0 * 16.0) - 3 * logNormal(0, 0, 1) +
+                  std::log(Phi(spread)) +
+                  std::log(Phi(upper) - Phi(-spread)) +
+                  std::log(1.0 - Phi(-upper)),
+              1e-9);
 }
 
-TEST(QuantileJacobian, NonPositiveQuantileDropsTheTermForGood) {
-  // t = -1, 0, 2, 4, 6: the first quantile is 0.
-  const std::vector<double> values = {0.25, 1, 4, 9, 16};
+TEST(QuantileJacobian, NonPositiveQuantileDropsTheTerm) {
+  // lambda_1 0.5, lambda_2 -2: y - 2 = -1, 0, 4, 9, 16, so t = -2 (both
+  // shifted values raised to the smallest double), -2, 2, 4, 6; the first
+  // quantile -2 goes back to q = 2, and q + lambda_2 = 0.
+  const std::vector<double> values = {1, 2, 6, 11, 18};
   QuantileTable m("QNormal", values, values,
-                  {{"quantspacing", "0.25"}, {"lambda_1", "0.5"}});
+                  {{"quantspacing", "0.25"},
+                   {"lambda_1", "0.5"},
+                   {"lambda_2", "-2"}});
   double first = 0;
   EXPECT_EQ(captured([&] { first = m.evaluate(); }),
-            "[Warning]: Measurement quantile (obs=0.000000 at index 0) is not "
+            "[Warning]: Measurement quantile (obs=2.000000 at index 0) is not "
             "strictly positive after adding lambda_2, so cannot account for "
             "lambda_1 in likelihood.\n");
-  const double expected = -3 * logNormal(0, 0, 1) + 2 * std::log(Phi(2)) +
-                          std::log(Phi(2) - Phi(-2));
+  const double expected = -3 * logNormal(0, 0, 1) + std::log(Phi(4)) +
+                          std::log(Phi(2) - Phi(-4)) + std::log(Phi(2));
   EXPECT_NEAR(first, expected, 1e-9);
+  // The same setting keeps the sum without a second warning.
   EXPECT_EQ(captured([&] { EXPECT_EQ(m.evaluate(), first); }), "");
 }
 
