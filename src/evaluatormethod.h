@@ -131,9 +131,6 @@ class QovDriverColumn {
 // The Box-Cox scale shared by the error models: lambda_1 and lambda_2.
 class QovBoxCoxScale {
  protected:
-  // A sum the first evaluation computes, before it has.
-  static constexpr double kUnset = -1.7976931348623157e308;
-
   // Sum of ln(y + lambda_2) over the measured values y of the counting rows
   // of [first, end), each at or below limit taken as limit / 2: the log
   // Jacobian of the transform but for the factor lambda_1 - 1. Recomputed
@@ -299,7 +296,6 @@ class QovARSEPLikelihoodEvaluation : public QovEvaluatorMethod,
 
   // Innovation scale sigma_0 + sigma_1 * max(t(m), 0)^mu.
   double scale(double transformedModel) const;
-  void computeJacobianSum(int first, int end);
 
   QovRandomSEPGenerator sep;
   double beta = 0.0;
@@ -308,7 +304,6 @@ class QovARSEPLikelihoodEvaluation : public QovEvaluatorMethod,
   double sigma0 = 1.0;
   double sigma1 = 0.0;
   double mu = 1.0;
-  double jacobianSum = kUnset;
 };
 
 // The residual as the displacement of a damped oscillator (mass m, damping
@@ -379,7 +374,6 @@ class QovIDARLikelihoodEvaluation : public QovEvaluatorMethod,
   double kappa = 0.0;
   QovDriverColumn driver;
   double* driverPort = nullptr;  // looked up by every call
-  double jacobianSum = kUnset;   // computed once for the life of the object
 };
 
 struct QovBiasIDARWorkspace;
@@ -427,7 +421,6 @@ class QovBiasIDARLikelihoodEvaluation : public QovEvaluatorMethod,
   double* driverPort = nullptr;  // looked up by every call
   double pi = 0.0;
   double kappaE = 0.0;
-  double jacobianSum = kUnset;  // computed once for the life of the object
 
  private:
   // Residual storage and matrices reused from evaluation to evaluation.

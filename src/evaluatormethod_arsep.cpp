@@ -32,7 +32,7 @@ void QovARSEPLikelihoodEvaluation::initDefaultParams() {
   mu = 1.0;
   lambda1 = 1.0;
   lambda2 = 0.0;
-  jacobianSum = kUnset;
+  forgetJacobian();
 }
 
 void QovARSEPLikelihoodEvaluation::setParams(const QovSettingsMap& settings) {
@@ -58,36 +58,15 @@ double QovARSEPLikelihoodEvaluation::scale(double transformedModel) const {
   return sigma0 + sigma1 * std::pow(std::max(transformedModel, 0.0), mu);
 }
 
-// Computed once for the life of the object, over the rows of the first
-// evaluation.
-void QovARSEPLikelihoodEvaluation::computeJacobianSum(int first, int end) {
-  jacobianSum = 0.0;
-  for (int r = first; r < end; ++r) {
-    dataTable->setRow(r);
-    if (!comparisonLink.numeric()) continue;
-    const double y = comparisonLink.measurement();
-    if (!(y + lambda2 > 0.0)) {
-      printf(
-          "[Warning]: Measurement (%s=%lf at index %d) is not strictly "
-          "positive after adding lambda_2, so cannot account for lambda_1 in "
-          "likelihood.\n",
-          comparisonLink.measurementName.c_str(), y, r);
-      jacobianSum = 0.0;
-      return;
-    }
-    jacobianSum += std::log(y + lambda2);
-  }
-}
-
 double QovARSEPLikelihoodEvaluation::evaluate(int first, int end) {
   // The generator would keep its last skewness for one it cannot take.
   if (!QovRandomSEPGenerator::isShape(beta, xi)) return kMaxDouble;
   sep.setBeta(beta);
   sep.setXi(xi);
   if (!clampRows(&first, &end)) return kMaxDouble;
-  if (jacobianSum == kUnset) computeJacobianSum(first, end);
-
-  double logLikelihood = (lambda1 - 1.0) * jacobianSum;
+  double logLikelihood =
+      (lambda1 - 1.0) *
+      logJacobianOf(dataTable, comparisonLink, first, end, -kMaxDouble);
   double previous = 0.0;  // residual of the last row with a pair
   for (int r = first; r < end; ++r) {
     dataTable->setRow(r);

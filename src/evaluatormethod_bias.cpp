@@ -17,30 +17,6 @@ namespace {
 
 const double kMaxDouble = std::numeric_limits<double>::max();
 
-// Sum of ln(measured + lambda2) over the rows of [first, end) with a
-// measurement. A measurement that cannot be shifted into the positive range
-// makes the sum 0 after one warning.
-double jacobianSumOver(QovDataTable* table, const QovComparisonLink& link,
-                       double lambda2, int first, int end) {
-  double sum = 0.0;
-  for (int r = first; r < end; ++r) {
-    table->setRow(r);
-    if (!link.numeric()) continue;
-    const double y = link.measurement();
-    const double shifted = y + lambda2;
-    if (!(shifted > 0.0)) {
-      printf(
-          "[Warning]: Measurement (%s=%lf at index %d) is not strictly "
-          "positive after adding lambda_2, so cannot account for lambda_1 in "
-          "likelihood.\n",
-          link.measurementName.c_str(), y, r);
-      return 0.0;
-    }
-    sum += std::log(shifted);
-  }
-  return sum;
-}
-
 }  // namespace
 
 // ---- Autoregressive input-dependent bias ----
@@ -55,7 +31,7 @@ void QovIDARLikelihoodEvaluation::initDefaultParams() {
   lambda1 = 1.0;
   lambda2 = 0.0;
   driver.name.clear();
-  jacobianSum = kUnset;
+  forgetJacobian();
 }
 
 void QovIDARLikelihoodEvaluation::setParams(const QovSettingsMap& settings) {
@@ -80,12 +56,9 @@ double QovIDARLikelihoodEvaluation::evaluate(int first, int end) {
   if (!clampRows(&first, &end)) return kMaxDouble;
   driverPort = driver.lookUp(dataTable, comparisonLink.modelName);
   if (driverPort == nullptr) return kMaxDouble;
-  if (jacobianSum == kUnset) {
-    jacobianSum =
-        jacobianSumOver(dataTable, comparisonLink, lambda2, first, end);
-  }
-
-  double logLikelihood = (lambda1 - 1.0) * jacobianSum;
+  double logLikelihood =
+      (lambda1 - 1.0) *
+      logJacobianOf(dataTable, comparisonLink, first, end, -kMaxDouble);
   const double rho = std::exp(-beta);
   double previous = 0.0;
   double sd = std::nan("");  // the generator's, set on the first row
@@ -177,7 +150,7 @@ void QovBiasIDARLikelihoodEvaluation::initDefaultParams() {
   kappaE = 0.0;
   lambda1 = 1.0;
   lambda2 = 0.0;
-  jacobianSum = kUnset;
+  forgetJacobian();
 }
 
 void QovBiasIDARLikelihoodEvaluation::setParams(
@@ -263,11 +236,9 @@ double QovBiasIDARLikelihoodEvaluation::evaluate(int first, int end) {
     inputs.push_back(*driverPort);
   }
 
-  if (jacobianSum == kUnset) {
-    jacobianSum =
-        jacobianSumOver(dataTable, comparisonLink, lambda2, first, end);
-  }
-  double logLikelihood = (lambda1 - 1.0) * jacobianSum;
+  double logLikelihood =
+      (lambda1 - 1.0) *
+      logJacobianOf(dataTable, comparisonLink, first, end, -kMaxDouble);
   // Nothing measured from first on (as in every predictive run): only the
   // Jacobian term, as for an empty range.
   if (!residuals.empty()) {

@@ -133,11 +133,12 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
-TEST(ARSEPScore, JacobianIsTakenOnceByTheFirstEvaluation) {
+TEST(ARSEPScore, JacobianFollowsTheRowRange) {
   ARSEPTable m({1, 1}, {4, kNaN}, {{"lambda_1", "0.5"}});
   EXPECT_NEAR(m.evaluate(0, 1), normalTerm(2) + std::log(2.0), 1e-12);
-  // A range without pairs: only the Jacobian term, -(0.5 - 1) ln 4.
-  EXPECT_NEAR(m.evaluate(1, 2), std::log(2.0), 1e-12);
+  // A range without pairs has no Jacobian term either.
+  EXPECT_NEAR(m.evaluate(1, 2), 0.0, 1e-12);
+  EXPECT_NEAR(m.evaluate(0, 1), normalTerm(2) + std::log(2.0), 1e-12);
 }
 
 TEST(ARSEPScore, NonPositiveMeasurementDropsTheJacobianForGood) {

@@ -141,17 +141,18 @@ TEST(IDAR, JacobianOfTheBoxCoxTransform) {
   EXPECT_NEAR(t.evaluate(), -(residuals + jacobian), 1e-12);
 }
 
-TEST(IDAR, JacobianSumIsComputedOnceForTheFirstRange) {
+TEST(IDAR, JacobianSumFollowsTheRowRange) {
   QovSettingsMap settings = kIdarSettings;
   settings.erase("kappa");
   settings.insert({"lambda_1", "0.5"});
   BiasTable t("IDAR", {4, 9, 1}, {1, 4, 9}, {0, 0, 0}, settings);
   t.evaluate(0, 2);
-  // Rows 0 ... 2 now, but the Jacobian still covers rows 0 and 1 only.
+  // Rows 0 ... 2 now: the Jacobian covers all three measurements.
   const double residuals = normalLogPdf(2, 0, 0.75) +
                            normalLogPdf(2, 1, 0.75) +
                            normalLogPdf(-4, 1, 0.75);
-  EXPECT_NEAR(t.evaluate(0, 3), -(residuals - 0.5 * std::log(4.0)), 1e-12);
+  const double jacobian = -0.5 * (std::log(4.0) + std::log(9.0));
+  EXPECT_NEAR(t.evaluate(0, 3), -(residuals + jacobian), 1e-12);
 }
 
 TEST(IDAR, NonPositiveMeasurementDropsTheJacobianAfterOneWarning) {
@@ -409,9 +410,11 @@ TEST(BiasModel, NoDriverColumnOrNothingMeasured) {
   BiasTable gap("BIAS", {2, 3}, {kNaN, 2.7}, {1, 1},
                 {{"driver", "drv"}, {"beta", "1"}, {"lambda_1", "0"}});
   EXPECT_EQ(gap.evaluate(0, 1), 0.0);
-  // The Jacobian sum of that first range stays: ln 2.7 is never added.
+  // The next range has its own Jacobian: -(0 - 1) ln 2.7.
   EXPECT_NEAR(gap.evaluate(1, 2),
-              -normalLogPdf(std::log(2.7) - std::log(3.0), 0.0, 2.0), 1e-12);
+              std::log(2.7) -
+                  normalLogPdf(std::log(2.7) - std::log(3.0), 0.0, 2.0),
+              1e-12);
 }
 
 // Twenty rows, rows 1 ... 12 measured. A tiny error variance pins the bias
