@@ -68,14 +68,16 @@ TEST_P(OfflineSampler, ShortChainWritesTheSampleFile) {
   EXPECT_NE(dir.read("_par_mcmc_best.txt").find("kwpm: "), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Commands, OfflineSampler,
-    testing::Values(SamplerCase{"MCMC", "\nMCMC sampling finished.\n"},
-                    SamplerCase{"MCMC_HAARIO",
-                                "\nMCMC_HAARIO sampling finished.\n"}),
-    [](const testing::TestParamInfo<SamplerCase>& info) {
-      return std::string(info.param.command);
-    });
+const SamplerCase kCommands[] = {
+    {"MCMC", "\nMCMC sampling finished.\n"},
+    {"MCMC_HAARIO", "\nMCMC_HAARIO sampling finished.\n"}};
+
+std::string commandName(const testing::TestParamInfo<SamplerCase>& info) {
+  return info.param.command;
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, OfflineSampler, testing::ValuesIn(kCommands),
+                         commandName);
 
 // Without a completed window MCMC saves no covariance, and a later run asked
 // to import it starts with the initial kernel.
@@ -181,13 +183,7 @@ TEST_P(OfflineCutPosterior, UnevaluableLayoutEnds) {
             "step\tu\tt\tEvaluation\talpha\tp\tburn_in\tacception\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Commands, OfflineCutPosterior,
-    testing::Values(SamplerCase{"MCMC", "\nMCMC sampling finished.\n"},
-                    SamplerCase{"MCMC_HAARIO",
-                                "\nMCMC_HAARIO sampling finished.\n"}),
-    [](const testing::TestParamInfo<SamplerCase>& info) {
-      return std::string(info.param.command);
-    });
+INSTANTIATE_TEST_SUITE_P(Commands, OfflineCutPosterior,
+                         testing::ValuesIn(kCommands), commandName);
 
 }  // namespace

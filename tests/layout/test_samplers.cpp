@@ -132,16 +132,17 @@ class SamplerFixture : public testing::Test {
     ASSERT_EQ(layout->validity(), QovModelLayout::kEvaluable) << loadPrinted;
   }
 
-  void sample(Sampler sampler, int total, int burnin,
+  // True when the run made all its steps.
+  bool sample(Sampler sampler, int total, int burnin,
               const std::string& out = "s.txt", bool importProposal = false) {
     testing::internal::CaptureStdout();
-    if (sampler == Sampler::kAdaptive) {
-      layout->MCMC(total, burnin, out, importProposal);
-    } else {
-      layout->MCMC_Haario(total, burnin, out);
-    }
+    const bool completed =
+        sampler == Sampler::kAdaptive
+            ? layout->MCMC(total, burnin, out, importProposal)
+            : layout->MCMC_Haario(total, burnin, out);
     fflush(stdout);
     printed = testing::internal::GetCapturedStdout();
+    return completed;
   }
 
   // The values of column k of the rows after the burn-in.
@@ -555,11 +556,7 @@ TEST_P(BothSamplers, EveryCandidateFailingRunsOutItsSteps) {
       "<parameter name=\"amount@0\" value=\"5\" distribution=\"narrow\"/>",
       "<distribution name=\"narrow\" type=\"uniform\" min=\"5\" "
       "max=\"5.000000000001\"/>\n"));
-  testing::internal::CaptureStdout();
-  const bool completed = GetParam() == Sampler::kAdaptive
-                             ? layout->MCMC(220, 5, "s.txt", false)
-                             : layout->MCMC_Haario(220, 5, "s.txt");
-  printed = testing::internal::GetCapturedStdout();
+  const bool completed = sample(GetParam(), 220, 5);
   EXPECT_TRUE(completed);
   EXPECT_EQ(printed.find("DEADLOCK"), std::string::npos);
   EXPECT_NE(printed.find("sampling finished"), std::string::npos);
@@ -586,11 +583,7 @@ TEST_P(BothSamplers, UnevaluableStartStopsTheSampler) {
       "<parameter name=\"amount@0\" value=\"5\" distribution=\"above\"/>",
       "<distribution name=\"above\" type=\"uniform\" min=\"7\" "
       "max=\"8\"/>\n"));
-  testing::internal::CaptureStdout();
-  const bool completed = GetParam() == Sampler::kAdaptive
-                             ? layout->MCMC(10, 0, "s.txt", false)
-                             : layout->MCMC_Haario(10, 0, "s.txt");
-  printed = testing::internal::GetCapturedStdout();
+  const bool completed = sample(GetParam(), 10, 0);
   EXPECT_FALSE(completed);
   EXPECT_NE(printed.find("[Error]: The start values cannot be evaluated; the "
                          "calibration was not started.\n"),
