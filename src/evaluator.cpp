@@ -25,6 +25,14 @@ void printMisconfigured() { puts("[Error]: Evaluator was misconfigured."); }
 
 }  // namespace
 
+std::string QovLimitsKeyOf(const QovParameterManager& manager,
+                           const std::string& name) {
+  // Limits of a flagged parameter are stored under its internal key.
+  if (manager.hasLimitsForParam(name)) return name;
+  const std::string key = QovParameterManager::makeFlaggedStr(name);
+  return manager.hasLimitsForParam(key) ? key : std::string();
+}
+
 QovEvaluator::QovEvaluator() = default;
 
 QovEvaluator::~QovEvaluator() { deleteErrorModels(); }
@@ -50,6 +58,7 @@ void QovEvaluator::setSolver(QovSolver* networkSolver) {
 
 void QovEvaluator::setParameters(QovParameterManager* manager) {
   parameters = manager;
+  limitsManager = nullptr;
 }
 
 void QovEvaluator::setInitialValues(QovInitialValues* values) {
@@ -143,12 +152,20 @@ double QovEvaluator::evaluate() {
   const int first = firstRow < 0 ? 0 : firstRow;
   // Never past the table, so the error models see only its rows.
   const int end = lastRow < 0 ? rows : std::min(lastRow, rows);
+  // A partial run scores the row it ends on too, so consecutive segments,
+  // which share that row, score every row once.
+  const int scoreEnd = lastRow < 0 ? rows : std::min(lastRow + 1, rows);
 
+  // The run still happens, so the table and the error models show it.
+  const bool inside = valuesWithinLimits(verbose);
   if (inputPort != nullptr) writeInputValues(first);
 
   bool scriptsOk = runScripts(preScripts);
   StepFailure failure;
   const bool solved = runRows(first, end, &failure);
+  // A partial run ends on a row whose modelled values are still in the
+  // ports; stored now, the scripts, filters and error models see them.
+  dataTable->commit();
   // Both before the filters, whatever happened before.
   scriptsOk = runScripts(postScripts) && scriptsOk;
   for (QovFilter* filter : filters) {
@@ -164,8 +181,43 @@ double QovEvaluator::evaluate() {
     return kFailureValue;
   }
 
-  const double total = scoreErrorModels(first, end);
-  return std::isfinite(total) ? total : kFailureValue;
+  const double total = scoreErrorModels(first, scoreEnd);
+  return inside && std::isfinite(total) ? total : kFailureValue;
+}
+
+const std::vector<QovEvaluator::LimitCheck>& QovEvaluator::limitChecks() {
+  if (limitsManager == parameters &&
+      limitsGeneration == parameters->keyGeneration()) {
+    return limits;
+  }
+  limits.clear();
+  limitsManager = parameters;
+  limitsGeneration = parameters->keyGeneration();
+  for (const std::string& name : parameters->namesForPlainValues()) {
+    const std::string key = QovLimitsKeyOf(*parameters, name);
+    if (key.empty()) continue;
+    bool known = false;
+    const double* slot = parameters->slotForKey(key, &known);
+    if (slot == nullptr) continue;
+    const QovLimits bounds = parameters->limitsForParam(key);
+    limits.push_back(LimitCheck{slot, std::min(bounds.lower, bounds.upper),
+                                std::max(bounds.lower, bounds.upper), name});
+  }
+  return limits;
+}
+
+bool QovEvaluator::valuesWithinLimits(bool report) {
+  bool inside = true;
+  for (const LimitCheck& check : limitChecks()) {
+    const double value = *check.slot;
+    // Written so that NaN lies outside.
+    if (value >= check.lower && value <= check.upper) continue;
+    inside = false;
+    if (!report) break;
+    printf("[Warning]: Parameter %s=%g lies outside its limits [%g, %g].\n",
+           check.name.c_str(), value, check.lower, check.upper);
+  }
+  return inside;
 }
 
 // The input parameters are named R0, R1, ... after the row offset they

@@ -9,15 +9,19 @@
 #include <vector>
 
 #include "complink.h"
+#include "model.h"
 #include "script.h"
 #include "solver.h"
 
 class QovDataTable;
 class QovEvaluatorMethod;
 class QovFilter;
-class QovInitialValues;
-class QovParameterManager;
 class QovRandomGenerator;
+
+// The key under which the limits of the plain value named 'name' (its user
+// form, as namesForPlainValues gives it) are stored; empty when it has none.
+std::string QovLimitsKeyOf(const QovParameterManager& manager,
+                           const std::string& name);
 
 // Owns its error models; the table, solver, parameter manager, initial
 // values and filters belong to the layout and must outlive it. Setters store
@@ -55,7 +59,9 @@ class QovEvaluator {
   void setPredictiveMode(bool predictive);
 
   // One evaluation of the current parameter values; smaller is better,
-  // kFailureValue when the run cannot be scored.
+  // kFailureValue when the run cannot be scored or when a value lies outside
+  // its parameter's limits (reported when verbose). A parameter without
+  // limits is free.
   double evaluate();
   // Write the values into the parameter manager first (as the optimisers
   // do), then evaluate().
@@ -69,8 +75,10 @@ class QovEvaluator {
   const std::vector<double>& evaluatorWeights() const { return weights; }
 
   // Calibration (evaluator_calibration.cpp). calibrate() leaves the best
-  // values found in the parameter manager.
-  void calibrate();
+  // values found in the parameter manager. A search does not start from
+  // values that are not finite or cannot be evaluated: the values stay as
+  // they were, the reason is printed and the result is false.
+  bool calibrate();
   // Simplex minimisation of evaluate(values, n), Applied Statistics
   // algorithm 47 with its argument list: ifault 0 on success, 1 for invalid
   // input, 2 when more than kcount evaluations were needed.
@@ -116,7 +124,24 @@ class QovEvaluator {
     std::vector<QovModel*> models;
   };
 
+  // A parameter value with limits: its slot in the manager, its bounds
+  // (lower <= upper) and its name for the messages.
+  struct LimitCheck {
+    const double* slot;
+    double lower;
+    double upper;
+    std::string name;
+  };
+
   bool configured() const;
+  // The limit checks of the manager's current keys, resolved again only
+  // when its keys or limits change.
+  const std::vector<LimitCheck>& limitChecks();
+  // True when every value with limits lies within them; with report, a
+  // warning names each one outside.
+  bool valuesWithinLimits(bool report);
+  // Tells whether a search may start from the current values.
+  bool startIsEvaluable();
   void deleteErrorModels();
   void writeInputValues(int first);
   // Steps the network over rows first ... end; false when a step failed.
@@ -134,6 +159,9 @@ class QovEvaluator {
   std::vector<QovFilter*> filters;
   std::vector<QovScript> preScripts;
   std::vector<QovScript> postScripts;
+  std::vector<LimitCheck> limits;
+  const QovParameterManager* limitsManager = nullptr;
+  long limitsGeneration = -1;
 };
 
 #endif  // QOV_EVALUATOR_H_

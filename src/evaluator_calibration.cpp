@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,11 @@ class Simplex {
         pstar(n, 0.0),
         p2star(n, 0.0) {}
 
+  // A point with a coordinate that is not finite is worse than any score
+  // and never evaluated, so the simplex never moves there (see replace).
   double evaluate(const double* point) {
     ++*icount;
+    if (!finite(point)) return std::numeric_limits<double>::infinity();
     return objective(point, n);
   }
 
@@ -45,6 +49,11 @@ class Simplex {
   double* vertex(int j) { return p.data() + static_cast<size_t>(j) * n; }
   const double* vertex(int j) const {
     return p.data() + static_cast<size_t>(j) * n;
+  }
+  bool finite(const double* point) const {
+    for (int i = 0; i < n; ++i)
+      if (!std::isfinite(point[i])) return false;
+    return true;
   }
   void findLowest();
   int findHighest() const;
@@ -107,17 +116,21 @@ void Simplex::centroidWithout(int ihi) {
   }
 }
 
+// A point that is not finite leaves the vertex as it was.
 void Simplex::replace(int j, const std::vector<double>& point, double value) {
+  if (!finite(point.data())) return;
   std::copy(point.begin(), point.end(), vertex(j));
   y[j] = value;
 }
 
 // Every vertex moves half way towards the lowest one and is evaluated again.
+// Halving each before adding gives the same midpoint without overflowing
+// near the largest double.
 void Simplex::shrinkTowardsLowest() {
   const double* low = vertex(ilo);
   for (int j = 0; j <= n; ++j) {
     double* pj = vertex(j);
-    for (int i = 0; i < n; ++i) pj[i] = (pj[i] + low[i]) * 0.5;
+    for (int i = 0; i < n; ++i) pj[i] = pj[i] * 0.5 + low[i] * 0.5;
     y[j] = evaluate(pj);
   }
   findLowest();
@@ -204,12 +217,8 @@ QovBoundsList particleSwarmBounds(QovParameterManager* manager,
                                   const std::vector<std::string>& names) {
   QovBoundsList bounds;
   for (size_t i = 0; i < values.size() && i < names.size(); ++i) {
-    // The names come in user form, name[flag]; limits of a flagged
-    // parameter are stored under its internal key.
-    std::string key = names[i];
-    if (!manager->hasLimitsForParam(key))
-      key = QovParameterManager::makeFlaggedStr(names[i]);
-    if (manager->hasLimitsForParam(key)) {
+    const std::string key = QovLimitsKeyOf(*manager, names[i]);
+    if (!key.empty()) {
       const QovLimits limits = manager->limitsForParam(key);
       bounds.add(limits.lower, limits.upper);
     } else {
@@ -228,8 +237,11 @@ void runParticleSwarm(QovEvaluator* evaluator) {
       QovParticleSwarmOptimize(evaluator, bounds, evaluator->psoSize,
                                evaluator->psoMaxRounds,
                                evaluator->psoIdleRounds);
-  // An empty result is the swarm's error and changes nothing.
-  if (!best.empty()) manager->setPlainValues(best);
+  // An empty result is the swarm's error and changes nothing; nor does a
+  // point that is not finite (a box ten times a huge value overflows).
+  const bool finite = std::all_of(best.begin(), best.end(),
+                                  [](double v) { return std::isfinite(v); });
+  if (!best.empty() && finite) manager->setPlainValues(best);
   std::printf("Ready\n");
 }
 
@@ -328,15 +340,58 @@ void QovEvaluator::NelderMead(int n, double* start, double* xmin,
                         konvge, kcount, icount, numres, ifault);
 }
 
-void QovEvaluator::calibrate() {
+// Values that are not finite, values outside their limits and a start that
+// the network or the error models cannot score leave a search nothing to
+// compare with: each is reported, the first two naming the parameter.
+bool QovEvaluator::startIsEvaluable() {
+  const std::vector<std::string> names = parameters->namesForPlainValues();
+  const std::vector<double> values = parameters->plainValues();
+  for (size_t i = 0; i < names.size() && i < values.size(); ++i) {
+    if (std::isfinite(values[i])) continue;
+    std::printf(
+        "[Error]: Parameter %s=%g is not a finite number; the calibration "
+        "was not started.\n",
+        names[i].c_str(), values[i]);
+    return false;
+  }
+  if (configured()) {
+    for (const LimitCheck& check : limitChecks()) {
+      const double value = *check.slot;
+      if (value >= check.lower && value <= check.upper) continue;
+      std::printf(
+          "[Error]: Parameter %s=%g lies outside its limits [%g, %g]; the "
+          "calibration was not started.\n",
+          check.name.c_str(), value, check.lower, check.upper);
+      return false;
+    }
+  }
+  // With its diagnostics: they tell why the start cannot be scored.
+  verbose = true;
+  const double score = evaluate();
+  verbose = false;
+  if (score != kFailureValue) return true;
+  std::printf(
+      "[Error]: The start values cannot be evaluated; the calibration was "
+      "not started.\n");
+  return false;
+}
+
+bool QovEvaluator::calibrate() {
   QovParameterManager* manager = parameterManager();
   if (manager == nullptr) {
     std::printf("[Error]: Evaluator was misconfigured.\n");
-    return;
+    return false;
   }
   const std::vector<std::string> names = manager->namesForPlainValues();
   verbose = false;
-  if (psoActive) runParticleSwarm(this);
-  if (nmActive) runSimplexSeries(this, names);
+  // Only a search that would run needs a start (the simplex refuses no
+  // parameters and a tolerance not above 0).
+  const bool simplexRuns = nmActive && nmMaxRounds > 0 && nmTolerance > 0.0 &&
+                           manager->numberOfParams() > 0;
+  bool started = true;
+  if (psoActive || simplexRuns) started = startIsEvaluable();
+  if (started && psoActive) runParticleSwarm(this);
+  if (started && nmActive) runSimplexSeries(this, names);
   verbose = true;
+  return started;
 }

@@ -85,8 +85,8 @@ class SegmentRunner {
     std::fflush(stdout);
     work->prepare(row, end);
 
-    // The partial run scores rows row + 1 ... end - 1 and leaves the models
-    // at the time of row end.
+    // The partial run scores rows row + 1 ... end and leaves the models at
+    // the time of row end.
     evaluator->firstRow = row;
     evaluator->lastRow = end;
     evaluator->calibrate();

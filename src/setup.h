@@ -77,7 +77,8 @@ class QovModelLayout {
   double evaluate();
   // The evaluator's calibration with its messages off; the best values are
   // left in the parameter manager. False when refused by the validity or
-  // model checks, in which case nothing was calibrated.
+  // model checks or when the start values cannot be evaluated, in which
+  // case nothing was calibrated.
   bool calibrate();
   // Flattens an XML subtree into the settings map of one comparison: each
   // element below the root gives "path -> a=1,b=2" for its attributes and
@@ -114,9 +115,12 @@ class QovModelLayout {
   // values they started from. MCMC saves its proposal covariance in
   // "_proposal_matrix.txt" and, with importProposal, starts from that file
   // instead of scaling an independent kernel first.
-  void MCMC(int total, int burnin, const std::string& outFile,
+  // A proposal that cannot be evaluated is rejected. False when the
+  // sampler was refused or stopped, among others because its start point
+  // cannot be evaluated; the sample file then holds what was drawn.
+  bool MCMC(int total, int burnin, const std::string& outFile,
             bool importProposal);
-  void MCMC_Haario(int total, int burnin, const std::string& outFile);
+  bool MCMC_Haario(int total, int burnin, const std::string& outFile);
   // Writes "_par_mcmc_best.txt" and one name + "_best.txt" per series of
   // the error models, from the current values and the latest evaluation.
   void saveBestSolutionSoFar();

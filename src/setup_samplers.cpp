@@ -10,6 +10,12 @@
 // the failure display, the record of past states and the end of a window,
 // is what the two subclasses supply.
 //
+// A candidate that cannot be evaluated (outside a prior's support or its
+// limits, or a failed run) is rejected as the Metropolis-Hastings rule has
+// it: the chain stays, the step counts and its row is written. Drawing again
+// instead would cut the proposal off near every bound and sample a narrower
+// distribution than the posterior.
+//
 // A proposal factor is only ever replaced by the Cholesky factor of a finite,
 // positive definite matrix; a matrix without one (a parameter that never
 // moved, too few accepted points) keeps the previous proposal, and a chain
@@ -58,7 +64,6 @@ const double kWidening = 1.1;
 const double kOldCovarianceWeight = 0.9;
 const double kNewCovarianceWeight = 0.1;
 const double kMaxCorrelation = 0.95;
-const int kDeadlockFailures = 1000;
 
 // Haario.
 const int kHaarioWindow = 100;
@@ -150,7 +155,8 @@ class QovChain {
   QovChain(const QovChain&) = delete;
   QovChain& operator=(const QovChain&) = delete;
 
-  void run(const std::string& outFile);
+  // False when the run was stopped before its last step.
+  bool run(const std::string& outFile);
 
  protected:
   virtual const char* title() const = 0;
@@ -158,8 +164,8 @@ class QovChain {
   virtual const char* finishedLine() const = 0;
   // After the header is written, before the first step.
   virtual void prepare() {}
-  // A failed evaluation; false when the sampler must stop.
-  virtual bool failed() = 0;
+  // Shows a candidate that could not be evaluated.
+  virtual void showFailure() = 0;
   // After every decision, accepted or not.
   virtual void record(bool accepted) = 0;
   // When evals reaches the window length; false when the sampler must stop.
@@ -193,7 +199,6 @@ class QovChain {
   long long i = 0;  // successful evaluations so far
   int evals = 0;
   int accepted = 0;
-  int failures = 0;
   double rate = 0.0;  // of the last completed window
   int ratePercent = 0;
 
@@ -217,8 +222,8 @@ class QovChain {
   double u = 0.0;
 };
 
-void QovChain::run(const std::string& outFile) {
-  if (!begin(outFile)) return;
+bool QovChain::run(const std::string& outFile) {
+  if (!begin(outFile)) return false;
   // Constructing it reseeds the process's random stream from the clock.
   standardNormal = std::make_unique<QovRandomNormalGenerator>(0.0, 1.0, 0);
   while (i < totalSteps) {
@@ -226,11 +231,8 @@ void QovChain::run(const std::string& outFile) {
     manager.setPlainValues(y.data(), n);
     const double vy = evaluator.evaluate();
     if (vy == kFailure) {
-      // Neither a step nor a move: the same step is tried again.
-      if (!failed()) break;
-      continue;
-    }
-    if (vy < vBest) {
+      showFailure();
+    } else if (vy < vBest) {
       layout.saveBestSolutionSoFar();
       vBest = vy;
     }
@@ -249,6 +251,7 @@ void QovChain::run(const std::string& outFile) {
   file.reset();
   restore();
   if (complete) std::printf("\n%s\n", finishedLine());
+  return complete;
 }
 
 bool QovChain::begin(const std::string& outFile) {
@@ -259,7 +262,7 @@ bool QovChain::begin(const std::string& outFile) {
   std::printf("Initial optimization to ease burn-in.\n");
   evaluator.calibrate();
   vBest = evaluator.evaluate();
-  layout.saveBestSolutionSoFar();
+  if (vBest != kFailure) layout.saveBestSolutionSoFar();
   std::printf("Initial optimization finished.\n%s\n", announcement());
   std::printf("Thinning factor: %d\n", kThinning);
 
@@ -283,6 +286,16 @@ bool QovChain::begin(const std::string& outFile) {
     std::fprintf(file.get(), "\t%s", replaceParentheses(name).c_str());
   }
   std::fputs("\tEvaluation\talpha\tp\tburn_in\tacception\n", file.get());
+  // A chain must start where the posterior is not 0: from a point that
+  // cannot be evaluated every candidate would be taken.
+  if (vx == kFailure) {
+    printError(
+        "The start point of the chain cannot be evaluated, so no sample was "
+        "drawn.");
+    file.reset();
+    restore();
+    return false;
+  }
   prepare();
   return true;
 }
@@ -300,6 +313,7 @@ void QovChain::propose() {
 }
 
 double QovChain::acceptanceProbability(double vy) const {
+  if (vy == kFailure) return 0.0;
   if (logScale) {
     // Negative log-likelihoods: the ratio of the likelihoods.
     const double a = vy > vx ? std::exp(vx - vy) : 1.0;
@@ -364,7 +378,6 @@ void QovChain::finishWindow() {
   std::printf("*** Current best likelihood point: [%lf] ***\n", vx);
   evals = 0;
   accepted = 0;
-  failures = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -388,7 +401,7 @@ class QovAdaptiveMetropolis : public QovChain {
     return "MCMC sampling finished.";
   }
   void prepare() override;
-  bool failed() override;
+  void showFailure() override;
   void record(bool accepted) override;
   bool endWindow() override;
   void finish() override { SaveMatrix(proposal, kProposalFile); }
@@ -420,24 +433,9 @@ void QovAdaptiveMetropolis::prepare() {
   initialScaling = false;
 }
 
-bool QovAdaptiveMetropolis::failed() {
-  ++failures;
+void QovAdaptiveMetropolis::showFailure() {
   printHyphens(decimalDigits(i));
   std::fflush(stdout);
-  // Failures restart with every window, so this is a run of failures at
-  // the start of one, while the proposal is still being adapted.
-  if (failures < kDeadlockFailures || evals != 0 || i > burninSteps) {
-    return true;
-  }
-  std::printf(
-      "\n*** DEADLOCK REACHED WITH ADAPTING THE PROPOSAL DISTRIBUTION ***\n");
-  std::printf("Actual parameter values:\n");
-  const std::vector<std::string> names = manager.namesForPlainValues();
-  const std::vector<double> values = manager.plainValues();
-  for (size_t k = 0; k < names.size() && k < values.size(); ++k) {
-    std::printf("\t%s:\t%lf\n", names[k].c_str(), values[k]);
-  }
-  return false;
 }
 
 void QovAdaptiveMetropolis::record(bool) {
@@ -532,7 +530,7 @@ class QovHaarioMetropolis : public QovChain {
   const char* finishedLine() const override {
     return "MCMC_HAARIO sampling finished.";
   }
-  bool failed() override;
+  void showFailure() override;
   void record(bool accepted) override;
   bool endWindow() override;
 
@@ -547,9 +545,8 @@ class QovHaarioMetropolis : public QovChain {
   std::vector<std::vector<double>> history;
 };
 
-bool QovHaarioMetropolis::failed() {
+void QovHaarioMetropolis::showFailure() {
   printHyphens(i == 0 ? 1 : decimalDigits(i) - 1);
-  return true;
 }
 
 void QovHaarioMetropolis::record(bool accepted) {
@@ -689,22 +686,22 @@ Eigen::MatrixXd LoadMatrix(const std::string& path) {
   return matrix;
 }
 
-void QovModelLayout::MCMC(int total, int burnin, const std::string& outFile,
+bool QovModelLayout::MCMC(int total, int burnin, const std::string& outFile,
                           bool importProposal) {
-  if (!readyToSample(this)) return;
+  if (!readyToSample(this)) return false;
   QovAdaptiveMetropolis chain(
       this, total, burnin, importProposal,
       [this](const std::string& message) { printError(message, nullptr, 1); });
-  chain.run(outFile);
+  return chain.run(outFile);
 }
 
-void QovModelLayout::MCMC_Haario(int total, int burnin,
+bool QovModelLayout::MCMC_Haario(int total, int burnin,
                                  const std::string& outFile) {
-  if (!readyToSample(this)) return;
+  if (!readyToSample(this)) return false;
   QovHaarioMetropolis chain(
       this, total, burnin,
       [this](const std::string& message) { printError(message, nullptr, 1); });
-  chain.run(outFile);
+  return chain.run(outFile);
 }
 
 void QovModelLayout::saveBestSolutionSoFar() {

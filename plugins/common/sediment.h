@@ -52,11 +52,14 @@ inline constexpr QovNamedMember<QovSedimentParameters> kSedimentParameters[] = {
 };
 
 // Depths, rates and sorption must be strictly positive and the porosity
-// strictly between 0 and 1. Written so that NaN fails every test.
+// strictly between 0 and 1; diffusion coefficients and the metabolite's
+// sorption ratio must not be negative (negative ones make masses negative).
+// Written so that NaN fails every test.
 inline bool sedimentParametersValid(const QovSedimentParameters& p) {
   return p.Zwc > 0 && p.Zs > 0 && p.kwpm > 0 && p.kspm > 0 && p.kspn > 0 &&
          p.ksmn > 0 && p.kwmc > 0 && p.ksmc > 0 && p.Koc > 0 && p.focsed > 0 &&
-         p.theta > 0 && p.theta < 1;
+         p.theta > 0 && p.theta < 1 && p.D_p >= 0 && p.D_m >= 0 &&
+         p.dKoc >= 0;
 }
 
 // Sorption in the sediment: Kd and the dissolved fractions of parent (fp) and

@@ -251,8 +251,9 @@ class QovParameterManager : public QovParameterHandler {
   bool initFromFile(std::string path);
   bool initFromTabDelimitedFile(std::string path);
 
-  // Grows whenever a key is added, removed or re-pointed, so models can
-  // cache where their values live.
+  // Grows whenever a key is added, removed or re-pointed, or limits are
+  // set or cleared, so models and the evaluator can cache where values and
+  // limits live.
   long keyGeneration() const { return generation; }
   // The slot of a key, or null; 'known' tells whether the key has an entry.
   const double* slotForKey(const std::string& key, bool* known) const;

@@ -241,6 +241,7 @@ void QovParameterManager::clearAllParams() {
 void QovParameterManager::setLimitsForParam(QovLimits limits, std::string name,
                                             std::string flag) {
   limitTable[makeFlaggedStr(name, flag)] = limits;
+  ++generation;
 }
 
 bool QovParameterManager::hasLimitsForParam(std::string key) const {
@@ -249,11 +250,12 @@ bool QovParameterManager::hasLimitsForParam(std::string key) const {
 
 QovLimits QovParameterManager::limitsForParam(std::string key) {
   auto inserted = limitTable.emplace(key, QovLimits{0.0, 0.0});
+  if (inserted.second) ++generation;
   return inserted.first->second;
 }
 
 void QovParameterManager::clearLimitsForParam(std::string key) {
-  limitTable.erase(key);
+  if (limitTable.erase(key) > 0) ++generation;
 }
 
 // ---------------------------------------------------------------------------

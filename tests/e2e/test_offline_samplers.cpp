@@ -3,6 +3,7 @@
 // MCMC, the proposal matrix.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -67,14 +68,16 @@ TEST_P(OfflineSampler, ShortChainWritesTheSampleFile) {
   EXPECT_NE(dir.read("_par_mcmc_best.txt").find("kwpm: "), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Commands, OfflineSampler,
-    testing::Values(SamplerCase{"MCMC", "\nMCMC sampling finished.\n"},
-                    SamplerCase{"MCMC_HAARIO",
-                                "\nMCMC_HAARIO sampling finished.\n"}),
-    [](const testing::TestParamInfo<SamplerCase>& info) {
-      return std::string(info.param.command);
-    });
+const SamplerCase kCommands[] = {
+    {"MCMC", "\nMCMC sampling finished.\n"},
+    {"MCMC_HAARIO", "\nMCMC_HAARIO sampling finished.\n"}};
+
+std::string commandName(const testing::TestParamInfo<SamplerCase>& info) {
+  return info.param.command;
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, OfflineSampler, testing::ValuesIn(kCommands),
+                         commandName);
 
 // Without a completed window MCMC saves no covariance, and a later run asked
 // to import it starts with the initial kernel.
@@ -90,5 +93,97 @@ TEST(OfflineSamplerMatrix, EmptyProposalMatrixIsNotImported) {
   EXPECT_EQ(result.output.find("imported"), std::string::npos);
   EXPECT_EQ(splitLines(dir.read("b.txt")).size(), 3u);
 }
+
+// ---------------------------------------------------------------------------
+// Posteriors cut by bounds, and chains that cannot start
+
+const double kPi = 3.14159265358979323846;
+
+double mean(const std::vector<double>& v) {
+  double sum = 0.0;
+  for (double x : v) sum += x;
+  return sum / v.size();
+}
+
+double sd(const std::vector<double>& v) {
+  const double m = mean(v);
+  double sum = 0.0;
+  for (double x : v) sum += (x - m) * (x - m);
+  return std::sqrt(sum / (v.size() - 1));
+}
+
+// The share of the values outside [lo, hi].
+double shareOutside(const std::vector<double>& v, double lo, double hi) {
+  double n = 0.0;
+  for (double x : v) n += (x < lo || x > hi) ? 1.0 : 0.0;
+  return n / v.size();
+}
+
+class OfflineCutPosterior : public testing::TestWithParam<SamplerCase> {};
+
+// u and t are read by no model, so their posterior is their prior cut to
+// their limits (see the layout). A candidate outside is a rejection; drawn
+// again instead, the chain shuns the bounds: the outer tenths of u hold 15
+// to 18 % instead of a fifth. Runs of this length scatter by about a fifth
+// of each tolerance.
+TEST_P(OfflineCutPosterior, SamplesThePriorsCutToTheirBounds) {
+  ScratchDir dir;
+  dir.copyIn(kData + "cut_posteriors.txt");
+  dir.copyIn(kData + "cut_posteriors.xml");
+  const ProcessResult result = runQovrun(
+      dir, {"cut_posteriors.xml", GetParam().command, "s.txt", "40000", "2000"});
+  ASSERT_EQ(result.exitCode, 0) << result.output.substr(0, 2000);
+  ASSERT_NE(result.output.find(GetParam().finished), std::string::npos);
+
+  Table table = parseTable(dir.read("s.txt"));
+  ASSERT_EQ(table.rows, 40000u);
+  std::vector<double> u, t;
+  for (size_t r = 0; r < table.rows; ++r) {
+    if (table.columns["burn_in"][r] != 1.0) continue;
+    u.push_back(table.columns["u"][r]);
+    t.push_back(table.columns["t"][r]);
+  }
+  ASSERT_EQ(u.size(), 38000u);
+
+  EXPECT_NEAR(mean(u), 1.0, 0.004);
+  EXPECT_NEAR(sd(u), 0.2 / std::sqrt(12.0), 0.0008);
+  EXPECT_NEAR(shareOutside(u, 0.92, 1.08), 0.2, 0.01);
+  for (double x : u) ASSERT_TRUE(x >= 0.9 && x <= 1.1) << x;
+
+  // Normal (1, 1) cut to [a, b] = [-0.5, 1.5] in standard units.
+  const auto phi = [](double x) {
+    return std::exp(-x * x / 2) / std::sqrt(2 * kPi);
+  };
+  const auto cdf = [](double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); };
+  const double a = -0.5, b = 1.5, z = cdf(b) - cdf(a);
+  const double shift = (phi(a) - phi(b)) / z;
+  EXPECT_NEAR(mean(t), 1.0 + shift, 0.015);
+  EXPECT_NEAR(sd(t), std::sqrt(1.0 + (a * phi(a) - b * phi(b)) / z -
+                               shift * shift),
+              0.008);
+  // The lowest 0.2 of the range.
+  EXPECT_NEAR(shareOutside(t, 0.7, 2.5), (cdf(a + 0.2) - cdf(a)) / z, 0.008);
+  for (double x : t) ASSERT_TRUE(x >= 0.5 && x <= 2.5) << x;
+}
+
+// A table whose time runs backwards fails every evaluation, the start point
+// included: the sampler says so and ends, leaving the header.
+TEST_P(OfflineCutPosterior, UnevaluableLayoutEnds) {
+  ScratchDir dir;
+  dir.copyIn(kData + "cut_posteriors.xml");
+  dir.write("cut_posteriors.txt", "time\tPw_obs\n0\t98\n8\t4\n2\t57\n");
+  const ProcessResult result = runQovrun(
+      dir, {"cut_posteriors.xml", GetParam().command, "s.txt", "10", "2"});
+  EXPECT_NE(result.output.find("[Error]: The start point of the chain cannot "
+                               "be evaluated, so no sample was drawn.\n"),
+            std::string::npos)
+      << result.output;
+  EXPECT_EQ(result.output.find(GetParam().finished), std::string::npos);
+  EXPECT_EQ(dir.read("s.txt"),
+            "step\tu\tt\tEvaluation\talpha\tp\tburn_in\tacception\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, OfflineCutPosterior,
+                         testing::ValuesIn(kCommands), commandName);
 
 }  // namespace

@@ -113,7 +113,8 @@ TEST_F(CalibrateTest, RecordsAppendToExistingFile) {
 // On a flat score every simplex run of one parameter takes 24 evaluations
 // (see the simplex trace tests) and ends at start + step / 1024. The value 0
 // gets the step 0.1 / 5; the second run's step is its start value * 0.99 / 5.
-// Equal best values stop the series after the second run.
+// Equal best values stop the series after the second run. The evaluation
+// before the runs checks the start.
 TEST_F(CalibrateTest, InitialStepsShrinkAndEqualRunsStop) {
   parameters.initParam("a", 0.0);
   fixture.objective.function = [](const double*, int) { return 7.0; };
@@ -125,12 +126,13 @@ TEST_F(CalibrateTest, InitialStepsShrinkAndEqualRunsStop) {
   const std::string out = ::testing::internal::GetCapturedStdout();
 
   const std::vector<std::vector<double>>& points = fixture.objective.points;
-  ASSERT_EQ(48u, points.size());
+  ASSERT_EQ(49u, points.size());
   EXPECT_EQ(0.0, points[0][0]);
-  EXPECT_DOUBLE_EQ(0.02, points[1][0]);
+  EXPECT_EQ(0.0, points[1][0]);
+  EXPECT_DOUBLE_EQ(0.02, points[2][0]);
   const double secondStart = 0.02 / 1024.0;
-  EXPECT_DOUBLE_EQ(secondStart, points[24][0]);
-  EXPECT_DOUBLE_EQ(secondStart + secondStart * 0.99 / 5.0, points[25][0]);
+  EXPECT_DOUBLE_EQ(secondStart, points[25][0]);
+  EXPECT_DOUBLE_EQ(secondStart + secondStart * 0.99 / 5.0, points[26][0]);
   EXPECT_DOUBLE_EQ(secondStart + secondStart * 0.99 / 5.0 / 1024.0,
                    parameters.valueForParam("a"));
 
@@ -144,10 +146,11 @@ TEST_F(CalibrateTest, InitialStepsShrinkAndEqualRunsStop) {
 // A run whose best value is worse than the last one's ends the series.
 TEST_F(CalibrateTest, WorseRunStopsSeries) {
   parameters.initParam("a", 1.0);
-  // Each simplex run of one parameter starts with two evaluations; the
-  // second run (from call 25 on) sees everything one higher.
+  // The start is checked with one evaluation, then each simplex run of one
+  // parameter makes 24; the second run (from call 26 on) sees everything
+  // one higher.
   fixture.objective.function = [this](const double*, int) {
-    return fixture.objective.calls > 24 ? 8.0 : 7.0;
+    return fixture.objective.calls > 25 ? 8.0 : 7.0;
   };
   fixture.configure();
 
@@ -156,7 +159,7 @@ TEST_F(CalibrateTest, WorseRunStopsSeries) {
   const std::string out = ::testing::internal::GetCapturedStdout();
 
   EXPECT_EQ("Nelder-Mead Simplex Optimization...\n[7]\n[8]\n", out);
-  EXPECT_EQ(48, fixture.objective.calls);
+  EXPECT_EQ(49, fixture.objective.calls);
 }
 
 TEST_F(CalibrateTest, NothingActiveOnlySwitchesVerboseOn) {
@@ -204,8 +207,8 @@ TEST(CalibrateWithoutParameters, ReportsMisconfiguration) {
 
 // The swarm's box: a parameter's limits (also of a flagged parameter, and
 // given in either order), otherwise 0 to ten times the value, either side of
-// 0. The first round of evaluations places every particle inside the box,
-// particle 0 at the start.
+// 0. After the evaluation that checks the start, the first round of
+// evaluations places every particle inside the box, particle 0 at the start.
 TEST_F(CalibrateTest, ParticleSwarmBoxFromLimits) {
   parameters.initParam("limited", 2.0);
   parameters.setLimitsForParam(QovLimits{4.0, 1.0}, "limited", "");
@@ -231,11 +234,12 @@ TEST_F(CalibrateTest, ParticleSwarmBoxFromLimits) {
   const std::vector<QovBounds> box{
       {1.0, 4.0}, {0.0, 50.0}, {-50.0, 0.0}, {10.0, 20.0}, {0.0, 0.0}};
   const std::vector<std::vector<double>>& points = fixture.objective.points;
-  ASSERT_EQ(60u, points.size());
+  ASSERT_EQ(61u, points.size());
   const std::vector<double> start{2.0, 5.0, -5.0, 15.0, 0.0};
+  EXPECT_EQ(start, points[0]);
   for (int d = 0; d < 5; ++d)
-    EXPECT_NEAR(start[d], points[0][d], 1e-12) << "dimension " << d;
-  for (int j = 0; j < 20; ++j) {
+    EXPECT_NEAR(start[d], points[1][d], 1e-12) << "dimension " << d;
+  for (int j = 1; j <= 20; ++j) {
     for (int d = 0; d < 5; ++d) {
       EXPECT_GE(points[j][d], box[d].lower) << "particle " << j << " dim " << d;
       EXPECT_LE(points[j][d], box[d].upper) << "particle " << j << " dim " << d;
@@ -243,10 +247,16 @@ TEST_F(CalibrateTest, ParticleSwarmBoxFromLimits) {
   }
   for (const std::vector<double>& point : points) EXPECT_EQ(0.0, point[4]);
 
-  // The manager holds the best point evaluated.
+  // The manager holds the best point evaluated within the limits of the two
+  // limited parameters; a particle outside them scores as a failure.
+  const auto inside = [](const std::vector<double>& p) {
+    return p[0] >= 1.0 && p[0] <= 4.0 && p[3] >= 10.0 && p[3] <= 20.0;
+  };
   size_t best = 0;
   for (size_t i = 1; i < points.size(); ++i)
-    if (fixture.objective.values[i] < fixture.objective.values[best]) best = i;
+    if (inside(points[i]) &&
+        fixture.objective.values[i] < fixture.objective.values[best])
+      best = i;
   EXPECT_EQ(points[best], parameters.plainValues());
 
   EXPECT_EQ(0u, out.find("Particle Swarm Optimization...\n"

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,107 @@ TEST_F(EvaluatorRun, UncomputablePriorGivesTheFailureValue) {
   configure({stub(1.0, true)});
   EXPECT_EQ(evaluator.evaluate(), kMax);
   EXPECT_TRUE(ranges.empty());
+}
+
+// ---- Limits ----
+
+// k = 2 is read by the model; "free" and the flagged s[A] by nobody.
+struct LimitCase {
+  const char* name;
+  std::function<void(QovParameterManager&)> setUp;
+  bool verbose;
+  bool fails;
+  const char* printed;
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
+class EvaluatorLimits : public EvaluatorFixture,
+                        public testing::WithParamInterface<LimitCase> {};
+
+// Outside its limits a value scores as a failure, whatever the run gives;
+// the run and the error models still happen. Without limits a value is free.
+TEST_P(EvaluatorLimits, ValueOutsideItsLimitsIsAFailure) {
+  const LimitCase& c = GetParam();
+  manager.initParam("free", 1.0);
+  manager.initParam("s", "A", 0.5);
+  c.setUp(manager);
+  configure({stub(1.0)});
+  evaluator.verbose = c.verbose;
+  double score = 0;
+  EXPECT_EQ(captured([&] { score = evaluator.evaluate(); }), c.printed);
+  EXPECT_EQ(score, c.fails ? kMax : 1.0);
+  EXPECT_EQ(model.steps.size(), 5u);
+  EXPECT_EQ(ranges.size(), 1u);
+}
+
+using M = QovParameterManager;
+const double kInf = std::numeric_limits<double>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EvaluatorLimits,
+    testing::Values(
+        LimitCase{"Inside",
+                  [](M& m) { m.setLimitsForParam({1, 3}, "k", ""); }, true,
+                  false, ""},
+        LimitCase{"OnTheBounds",
+                  [](M& m) {
+                    m.setLimitsForParam({2, 5}, "k", "");
+                    m.setLimitsForParam({0, 1}, "free", "");
+                  },
+                  true, false, ""},
+        LimitCase{"GivenInReverseOrder",
+                  [](M& m) { m.setLimitsForParam({3, 1}, "k", ""); }, true,
+                  false, ""},
+        LimitCase{"Above",
+                  [](M& m) { m.setLimitsForParam({0, 1}, "k", ""); }, true,
+                  true,
+                  "[Warning]: Parameter k=2 lies outside its limits [0, 1].\n"},
+        LimitCase{"BelowQuietly",
+                  [](M& m) { m.setLimitsForParam({3, 4}, "k", ""); }, false,
+                  true, ""},
+        LimitCase{"FlaggedEachNamed",
+                  [](M& m) {
+                    m.setLimitsForParam({0, 1}, "k", "");
+                    m.setLimitsForParam({1, 2}, "s", "A");
+                  },
+                  true, true,
+                  "[Warning]: Parameter k=2 lies outside its limits [0, 1].\n"
+                  "[Warning]: Parameter s[A]=0.5 lies outside its limits "
+                  "[1, 2].\n"},
+        LimitCase{"NaNIsOutside",
+                  [](M& m) {
+                    m.setLimitsForParam({0, 5}, "free", "");
+                    m.setValueForParam(kNaN, "free");
+                  },
+                  false, true, ""},
+        LimitCase{"WithoutLimitsAnyValueIsFree",
+                  [](M& m) {
+                    m.setLimitsForParam({0, 5}, "k", "");
+                    m.setValueForParam(-kInf, "free");
+                    m.setValueForParam(1e300, "s", "A");
+                  },
+                  true, false, ""}),
+    [](const testing::TestParamInfo<LimitCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// The limits are read once, and again when the keys or the limits change.
+TEST_F(EvaluatorRun, LimitsFollowTheParameterManager) {
+  configure({stub(1.0)});
+  evaluator.verbose = false;
+  EXPECT_EQ(evaluator.evaluate(), 1.0);
+  manager.setLimitsForParam({0, 1}, "k", "");
+  EXPECT_EQ(evaluator.evaluate(), kMax);
+  EXPECT_EQ(evaluator.evaluate({0.5}), 1.0);
+  manager.clearLimitsForParam("k");
+  EXPECT_EQ(evaluator.evaluate({7.0}), 1.0);
+  // Defined anew, k lives in a new slot with new limits.
+  manager.clearAllParams();
+  manager.initParam("k", 7.0);
+  manager.setLimitsForParam({5, 6}, "k", "");
+  EXPECT_EQ(evaluator.evaluate(), kMax);
+  EXPECT_EQ(evaluator.evaluate({5.5}), 1.0);
 }
 
 struct BadValueCase {
@@ -264,11 +366,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RangeCase{"Whole", -1, -1, {{0, 0}, {0, 1}, {1, 3}, {3, 4}, {4, 6}},
                   true, {1, 6}},
-        RangeCase{"FromRowZero", 0, 3, {{0, 0}, {0, 1}, {1, 3}}, true, {1, 3}},
-        RangeCase{"Middle", 2, 4, {{1, 3}, {3, 4}}, false, {3, 4}},
+        // A partial run scores the row it ends on.
+        RangeCase{"FromRowZero", 0, 3, {{0, 0}, {0, 1}, {1, 3}}, true, {1, 4}},
+        RangeCase{"Middle", 2, 4, {{1, 3}, {3, 4}}, false, {3, 5}},
         RangeCase{"ToTheEnd", 3, -1, {{3, 4}, {4, 6}}, false, {4, 6}},
         RangeCase{"EndBeyondTheTable", 4, 50, {{4, 6}}, false, {5, 6}},
-        RangeCase{"EmptyRange", 3, 3, {}, false, {4, 3}}),
+        RangeCase{"EmptyRange", 3, 3, {}, false, {4, 4}}),
     [](const testing::TestParamInfo<RangeCase>& info) {
       return std::string(info.param.name);
     });
@@ -297,7 +400,7 @@ TEST_F(EvaluatorRun, PartialRunWithoutSavedStateIsReportedAndStillRuns) {
             "run.\n");
   EXPECT_EQ(model.steps.size(), 2u);
   EXPECT_EQ(model.x, 53.0);
-  EXPECT_EQ(ranges, (std::vector<std::pair<int, int>>{{3, 4}}));
+  EXPECT_EQ(ranges, (std::vector<std::pair<int, int>>{{3, 5}}));
 }
 
 // Input parameters R0, R1, ... set the input column from row firstRow on.

@@ -202,7 +202,8 @@ class SequentialSegments : public Sequential,
 };
 
 // Without parameters nothing is written per row, and the one evaluation of
-// each segment scores the rows strictly between its first and last row.
+// each segment scores the rows after its first up to its last, so every row
+// but row 0 is scored exactly once.
 TEST_P(SequentialSegments, ParameterProcedure) {
   const SegmentCase& c = GetParam();
   buildCase();
@@ -219,7 +220,7 @@ TEST_P(SequentialSegments, ParameterProcedure) {
       << out;
   EXPECT_EQ(printedSegments(out), c.segments);
   std::vector<std::pair<int, int>> scored;
-  for (const Segment& s : c.segments) scored.push_back({s.row + 1, s.end});
+  for (const Segment& s : c.segments) scored.push_back({s.row + 1, s.end + 1});
   EXPECT_EQ(ranges, scored);
   EXPECT_EQ(out.find("Model state is empty"), std::string::npos);
 
@@ -239,7 +240,7 @@ TEST_P(SequentialSegments, InputProcedure) {
       [&] { evaluator.sequentialCalibrateInputs("ev", "dose", nullptr); });
   EXPECT_EQ(printedSegments(out), c.segments);
   std::vector<std::pair<int, int>> scored;
-  for (const Segment& s : c.segments) scored.push_back({s.row + 1, s.end});
+  for (const Segment& s : c.segments) scored.push_back({s.row + 1, s.end + 1});
   EXPECT_EQ(ranges, scored);
   // One input parameter per row of the last segment but its end row.
   const int expected =

@@ -248,7 +248,11 @@ const LimitCase kSharedLimits[] = {
     {"Zs", 0.0, false},     {"Zs", -1.0, false},    {"kwpm", kNaN, false},
     {"Zwc", kNaN, false},   {"theta", 0.0, false},  {"theta", 1.0, false},
     {"theta", kNaN, false}, {"theta", 0.999, true}, {"theta", 1e-6, true},
-    {"D_p", 0.0, true},     {"D_m", -1.0, true},    {"dKoc", 0.0, true},
+    {"D_p", 0.0, true},     {"D_m", 0.0, true},     {"dKoc", 0.0, true},
+    // A negative diffusion coefficient or sorption ratio makes masses
+    // negative.
+    {"D_p", -1e-9, false},  {"D_m", -1.0, false},   {"dKoc", -0.5, false},
+    {"D_p", kNaN, false},
 };
 
 const LimitCase kDkaerLimits[] = {

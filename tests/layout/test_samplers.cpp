@@ -132,16 +132,17 @@ class SamplerFixture : public testing::Test {
     ASSERT_EQ(layout->validity(), QovModelLayout::kEvaluable) << loadPrinted;
   }
 
-  void sample(Sampler sampler, int total, int burnin,
+  // True when the run made all its steps.
+  bool sample(Sampler sampler, int total, int burnin,
               const std::string& out = "s.txt", bool importProposal = false) {
     testing::internal::CaptureStdout();
-    if (sampler == Sampler::kAdaptive) {
-      layout->MCMC(total, burnin, out, importProposal);
-    } else {
-      layout->MCMC_Haario(total, burnin, out);
-    }
+    const bool completed =
+        sampler == Sampler::kAdaptive
+            ? layout->MCMC(total, burnin, out, importProposal)
+            : layout->MCMC_Haario(total, burnin, out);
     fflush(stdout);
     printed = testing::internal::GetCapturedStdout();
+    return completed;
   }
 
   // The values of column k of the rows after the burn-in.
@@ -267,6 +268,56 @@ TEST_P(BothSamplers, SamplesTheKnownPosterior) {
                              ? "\nMCMC sampling finished.\n"
                              : "\nMCMC_HAARIO sampling finished.\n"),
             std::string::npos);
+}
+
+// Two parameters that no model reads, so their posterior is their prior
+// cut to their limits: u uniform on [0.9, 1.1], and t normal (1, 1) cut to
+// the limits [0.5, 2.5]. A candidate outside is rejected, not drawn again,
+// or the chain would stay away from the bounds: the outer tenths of u's
+// range hold a fifth of the draws, as do t's lowest 0.2.
+TEST_P(BothSamplers, SamplesPosteriorsCutByBounds) {
+  load(layoutText(
+      kOneParameter +
+          "<parameter name=\"u\" value=\"1\" distribution=\"flat\"/>"
+          "<parameter name=\"t\" value=\"1\" min=\"0.5\" max=\"2.5\" "
+          "distribution=\"bell\"/>",
+      "<distribution name=\"flat\" type=\"uniform\" min=\"0.9\" "
+      "max=\"1.1\"/>\n"
+      "<distribution name=\"bell\" type=\"normal\" mean=\"1\" "
+      "stdev=\"1\"/>\n"));
+  sample(GetParam(), 40000, 2000);
+  const SampleFile file = readSampleFile("s.txt");
+  ASSERT_EQ(file.rows.size(), 40000u);
+  const std::vector<double> u = sampledAfterBurnIn(file, 2);
+  const std::vector<double> t = sampledAfterBurnIn(file, 3);
+  ASSERT_EQ(u.size(), 38000u);
+
+  const auto share = [](const std::vector<double>& v, double lo, double hi) {
+    double n = 0;
+    for (double x : v) n += (x < lo || x > hi) ? 1 : 0;
+    return n / v.size();
+  };
+  // Runs of this length scatter by about a fifth of each tolerance; drawing
+  // again instead of rejecting puts 15 to 18 % of u into the outer tenths
+  // and gives an sd of u of 0.053 to 0.056.
+  EXPECT_NEAR(mean(u), 1.0, 0.004);
+  EXPECT_NEAR(sd(u), 0.2 / std::sqrt(12.0), 0.0008);
+  EXPECT_NEAR(share(u, 0.92, 1.08), 0.2, 0.01);
+
+  // Normal (1, 1) cut to [a, b] = [-0.5, 1.5] in standard units.
+  const auto phi = [](double x) {
+    return std::exp(-x * x / 2) / std::sqrt(2 * kPi);
+  };
+  const auto cdf = [](double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); };
+  const double a = -0.5, b = 1.5, z = cdf(b) - cdf(a);
+  const double tMean = 1.0 + (phi(a) - phi(b)) / z;
+  const double tSd = std::sqrt(1.0 + (a * phi(a) - b * phi(b)) / z -
+                               std::pow((phi(a) - phi(b)) / z, 2));
+  const double lowShare = (cdf(a + 0.2) - cdf(a)) / z;
+  EXPECT_NEAR(mean(t), tMean, 0.015);
+  EXPECT_NEAR(sd(t), tSd, 0.008);
+  EXPECT_NEAR(share(t, 0.7, 2.5), lowShare, 0.008);
+  for (double x : t) ASSERT_TRUE(x >= 0.5 && x <= 2.5) << x;
 }
 
 // ---------------------------------------------------------------------------
@@ -497,27 +548,55 @@ TEST_P(BothSamplers, DefectiveModelStopsTheSampler) {
   EXPECT_FALSE(QovLayoutDirectory::exists("s.txt"));
 }
 
-// A prior that leaves almost no room makes every candidate fail: after
-// 1000 failures at the start of a window of the burn-in the sampler gives
-// up, keeping the rows it had but writing no proposal matrix.
-TEST_F(SamplerFixture, DeadlockStopsTheAdaptiveSampler) {
+// A prior that leaves almost no room makes every candidate fail. Each one
+// is a rejection: the chain stays at its start, every step counts, and the
+// run ends after its steps with all its rows.
+TEST_P(BothSamplers, EveryCandidateFailingRunsOutItsSteps) {
   load(layoutText(
       "<parameter name=\"amount@0\" value=\"5\" distribution=\"narrow\"/>",
       "<distribution name=\"narrow\" type=\"uniform\" min=\"5\" "
       "max=\"5.000000000001\"/>\n"));
-  sample(Sampler::kAdaptive, 10, 5);
-  std::string hyphens;
-  for (int k = 0; k < 1000; ++k) hyphens += "- ";
-  EXPECT_NE(printed.find("Thinning factor: 5\n" + hyphens +
-                         "\n*** DEADLOCK REACHED WITH ADAPTING THE PROPOSAL "
-                         "DISTRIBUTION ***\nActual parameter values:\n"
-                         "\tamount@0:\t"),
+  const bool completed = sample(GetParam(), 220, 5);
+  EXPECT_TRUE(completed);
+  EXPECT_EQ(printed.find("DEADLOCK"), std::string::npos);
+  EXPECT_NE(printed.find("sampling finished"), std::string::npos);
+  const SampleFile file = readSampleFile("s.txt");
+  ASSERT_EQ(file.rows.size(), 220u);
+  for (const auto& row : file.rows) {
+    ASSERT_EQ(row.size(), 7u);
+    EXPECT_EQ(std::stod(row[1]), 5.0);
+    EXPECT_EQ(row[3], "0.000000");  // alpha of a failed candidate
+  }
+  // Windows of 1000 (100) decisions, none of them accepted.
+  const std::vector<double> rates = numbersAfter(
+      printed, "rounds acception statistics: ([0-9]+)%");
+  ASSERT_EQ(rates.size(), GetParam() == Sampler::kAdaptive ? 1u : 11u);
+  for (double rate : rates) EXPECT_EQ(rate, 0.0);
+  EXPECT_EQ(layout->parameters->plainValues(), std::vector<double>{5.0});
+  EXPECT_TRUE(layout->evaluator->verbose);
+}
+
+// A start point that cannot be evaluated (here outside the prior's support)
+// stops the sampler with a message; the sample file holds its header only.
+TEST_P(BothSamplers, UnevaluableStartStopsTheSampler) {
+  load(layoutText(
+      "<parameter name=\"amount@0\" value=\"5\" distribution=\"above\"/>",
+      "<distribution name=\"above\" type=\"uniform\" min=\"7\" "
+      "max=\"8\"/>\n"));
+  const bool completed = sample(GetParam(), 10, 0);
+  EXPECT_FALSE(completed);
+  EXPECT_NE(printed.find("[Error]: The start values cannot be evaluated; the "
+                         "calibration was not started.\n"),
             std::string::npos)
-      << printed.substr(0, 400);
+      << printed;
+  EXPECT_NE(printed.find("[Error]: The start point of the chain cannot be "
+                         "evaluated, so no sample was drawn.\n"),
+            std::string::npos)
+      << printed;
   EXPECT_EQ(printed.find("sampling finished"), std::string::npos);
   EXPECT_EQ(qovReadFile("s.txt"),
             "step\tamount@0\tEvaluation\talpha\tp\tburn_in\tacception\n");
-  EXPECT_FALSE(QovLayoutDirectory::exists("_proposal_matrix.txt"));
+  EXPECT_FALSE(QovLayoutDirectory::exists("_par_mcmc_best.txt"));
   EXPECT_EQ(layout->parameters->plainValues(), std::vector<double>{5.0});
   EXPECT_TRUE(layout->evaluator->verbose);
 }
