@@ -69,8 +69,8 @@ class QovEvaluator {
   const std::vector<double>& evaluatorWeights() const { return weights; }
 
   // Calibration (evaluator_calibration.cpp). calibrate() leaves the best
-  // values found in the parameter manager.
-  void calibrate();
+  // values found in the parameter manager. False when it could not run.
+  bool calibrate();
   // Simplex minimisation of evaluate(values, n), Applied Statistics
   // algorithm 47 with its argument list: ifault 0 on success, 1 for invalid
   // input, 2 when more than kcount evaluations were needed.
@@ -80,8 +80,9 @@ class QovEvaluator {
   // Calibrate segment by segment along the rising edges of an event column:
   // the model parameters anew per segment, or the values of one input column
   // (prior may be null).
-  void sequentialCalibrateParameters(const std::string& eventColumn);
-  void sequentialCalibrateInputs(const std::string& eventColumn,
+  // False when the procedure could not run.
+  bool sequentialCalibrateParameters(const std::string& eventColumn);
+  bool sequentialCalibrateInputs(const std::string& eventColumn,
                                  const std::string& inputColumn,
                                  QovRandomGenerator* prior);
 

@@ -328,15 +328,16 @@ void QovEvaluator::NelderMead(int n, double* start, double* xmin,
                         konvge, kcount, icount, numres, ifault);
 }
 
-void QovEvaluator::calibrate() {
+bool QovEvaluator::calibrate() {
   QovParameterManager* manager = parameterManager();
   if (manager == nullptr) {
     std::printf("[Error]: Evaluator was misconfigured.\n");
-    return;
+    return false;
   }
   const std::vector<std::string> names = manager->namesForPlainValues();
   verbose = false;
   if (psoActive) runParticleSwarm(this);
   if (nmActive) runSimplexSeries(this, names);
   verbose = true;
+  return true;
 }

@@ -310,8 +310,8 @@ bool QovModelLayout::calibrate() {
     return false;
   }
   evaluator->verbose = false;
-  evaluator->calibrate();
+  const bool calibrated = evaluator->calibrate();
   // On again whatever it was before: the layout's evaluations report.
   evaluator->verbose = true;
-  return true;
+  return calibrated;
 }

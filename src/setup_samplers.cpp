@@ -150,7 +150,8 @@ class QovChain {
   QovChain(const QovChain&) = delete;
   QovChain& operator=(const QovChain&) = delete;
 
-  void run(const std::string& outFile);
+  // False when the chain could not start or stopped before its end.
+  bool run(const std::string& outFile);
 
  protected:
   virtual const char* title() const = 0;
@@ -217,8 +218,8 @@ class QovChain {
   double u = 0.0;
 };
 
-void QovChain::run(const std::string& outFile) {
-  if (!begin(outFile)) return;
+bool QovChain::run(const std::string& outFile) {
+  if (!begin(outFile)) return false;
   // Constructing it reseeds the process's random stream from the clock.
   standardNormal = std::make_unique<QovRandomNormalGenerator>(0.0, 1.0, 0);
   while (i < totalSteps) {
@@ -249,6 +250,7 @@ void QovChain::run(const std::string& outFile) {
   file.reset();
   restore();
   if (complete) std::printf("\n%s\n", finishedLine());
+  return complete;
 }
 
 bool QovChain::begin(const std::string& outFile) {
@@ -689,22 +691,22 @@ Eigen::MatrixXd LoadMatrix(const std::string& path) {
   return matrix;
 }
 
-void QovModelLayout::MCMC(int total, int burnin, const std::string& outFile,
+bool QovModelLayout::MCMC(int total, int burnin, const std::string& outFile,
                           bool importProposal) {
-  if (!readyToSample(this)) return;
+  if (!readyToSample(this)) return false;
   QovAdaptiveMetropolis chain(
       this, total, burnin, importProposal,
       [this](const std::string& message) { printError(message, nullptr, 1); });
-  chain.run(outFile);
+  return chain.run(outFile);
 }
 
-void QovModelLayout::MCMC_Haario(int total, int burnin,
+bool QovModelLayout::MCMC_Haario(int total, int burnin,
                                  const std::string& outFile) {
-  if (!readyToSample(this)) return;
+  if (!readyToSample(this)) return false;
   QovHaarioMetropolis chain(
       this, total, burnin,
       [this](const std::string& message) { printError(message, nullptr, 1); });
-  chain.run(outFile);
+  return chain.run(outFile);
 }
 
 void QovModelLayout::saveBestSolutionSoFar() {

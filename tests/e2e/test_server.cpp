@@ -178,7 +178,7 @@ TEST_F(Server, GarbageGetsTheDefaultReplyAndTheServerGoesOn) {
   EXPECT_EQ(client.receiveReplies(1).rfind(kDefaultReplyStart, 0), 0u);
   client.send("no at sign\n");
   EXPECT_EQ(client.receiveReplies(1),
-            "@I don't understand your command (\"no at sign\n\")\n");
+            "@I don't understand your command (\"no at sign\")\n");
   // 600 bytes without a newline: handled as 512 bytes and then the rest.
   client.send(std::string(600, 'x') + "\n");
   const std::string replies = client.receiveReplies(2);

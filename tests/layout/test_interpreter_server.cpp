@@ -225,9 +225,9 @@ TEST_F(CommandServer, SeveralRequestsInOnePacketEachGetAReply) {
   Client client(port);
   ASSERT_TRUE(client.connected);
   client.send("@HELP|xyz\n@NOPE\r\n@HELP|abc\n");
-  // The second reply quotes its request, newline included.
-  EXPECT_EQ(client.receiveLines(4),
-            std::string(kHelpCompleted) + notUnderstood("@NOPE\r\n") +
+  // The second reply quotes its request without its line end.
+  EXPECT_EQ(client.receiveLines(3),
+            std::string(kHelpCompleted) + notUnderstood("@NOPE") +
                 kHelpCompleted);
 }
 
@@ -239,15 +239,16 @@ TEST_F(CommandServer, LongLineIsCutAfter512Bytes) {
   const std::string line = "@HELP|" + std::string(593, 'a') + "\n";
   ASSERT_EQ(line.size(), 600u);
   client.send(line);
-  EXPECT_EQ(client.receiveLines(3),
-            notUnderstood(line.substr(0, 512)) + notUnderstood(line.substr(512)));
+  EXPECT_EQ(client.receiveLines(2),
+            notUnderstood(line.substr(0, 512)) +
+                notUnderstood(line.substr(512, 87)));
 }
 
 TEST_F(CommandServer, EmptyAndOneByteRequests) {
   Client client(port);
   ASSERT_TRUE(client.connected);
   client.send("\n");
-  EXPECT_EQ(client.receiveLines(2), notUnderstood("\n"));
+  EXPECT_EQ(client.receiveLines(1), notUnderstood(""));
   client.send(std::string("\0\n", 2));
   EXPECT_EQ(client.receiveLines(1), notUnderstood(""));
   client.send("@HELP|zz\n");
