@@ -93,6 +93,8 @@ void closeNonReader(ClientSlot& slot, int number) {
          "waiting); closing it.\n",
          number, slot.waiting());
   closeClient(slot, number);
+  // The server may wait on the sockets next.
+  fflush(stdout);
 }
 
 // Queues the reply and sends what the socket takes. A client whose buffer

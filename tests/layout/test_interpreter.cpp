@@ -333,3 +333,68 @@ TEST(RefusalReplies, AreTheNotUnderstoodAndNotValidReplies) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ServedFileNames, RefuseAbsoluteNamesAndParentComponents) {
+  const struct {
+    const char* name;
+    bool served;
+  } cases[] = {
+      {"out.txt", true},        {"sub/out.txt", true},
+      {"./out.txt", true},      {"a..b", true},
+      {"..x/out.txt", true},    {"sub/x..", true},
+      {"..", false},            {"../out.txt", false},
+      {"sub/../../x", false},   {"sub/..", false},
+      {"/tmp/out.txt", false},  {"/", false},
+      {"sub//../../x", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isServedFileName(c.name), c.served) << c.name;
+  }
+}
+
+// While clients are served a refused name stops the command before it
+// reads anything; offline the same request runs.
+TEST(ServedFileNames, AreCheckedOnlyWhileServing) {
+  ASSERT_EQ(setup, nullptr);
+  const std::string request = "@SAMPLE_HIST|/nonexistent/s.txt|h.txt|0\n";
+  std::string printed;
+  setServingClients(true);
+  const QovCommandOutcome served = qovRunRequest(request, &printed);
+  setServingClients(false);
+  EXPECT_EQ(served.reply,
+            notUnderstood("@SAMPLE_HIST|/nonexistent/s.txt|h.txt|0"));
+  EXPECT_EQ(served.status, QovCommandStatus::kRefused);
+  EXPECT_EQ(printed,
+            "[Error]: The file name \"/nonexistent/s.txt\" is refused: "
+            "clients may only name files inside the working directory.\n");
+
+  const QovCommandOutcome offline = qovRunRequest(request, &printed);
+  EXPECT_EQ(offline.reply, "@SAMPLE_HIST completed.\n");
+  EXPECT_EQ(offline.status, QovCommandStatus::kFailed);
+  EXPECT_NE(printed.find("Failed to load sample data"), std::string::npos)
+      << printed;
+}
+
+TEST(CommandStatus, TellsDoneRefusedAndFailedApart) {
+  ASSERT_EQ(setup, nullptr);
+  std::string printed;
+  const struct {
+    const char* request;
+    QovCommandStatus status;
+  } cases[] = {
+      {"@HELP|zz\n", QovCommandStatus::kDone},
+      {"@NOPE\n", QovCommandStatus::kRefused},
+      {"@RUN|out.txt\n", QovCommandStatus::kRefused},
+      {"@SAMPLE_HIST|s.txt|h.txt|-1\n", QovCommandStatus::kRefused},
+      {"@INFO|nosuch\n", QovCommandStatus::kFailed},
+      {"@RUN_SAMPLE|s.txt|out.txt\n", QovCommandStatus::kFailed},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qovRunRequest(c.request, &printed).status, c.status)
+        << c.request;
+  }
+}
+
+}  // namespace

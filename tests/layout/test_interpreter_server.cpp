@@ -54,9 +54,15 @@ class Client {
   static constexpr timeval kReceiveTimeout = {30, 0};
 
  public:
-  explicit Client(int port) : fd(socket(AF_INET, SOCK_STREAM, 0)) {
+  // receiveBuffer > 0 shrinks the socket's receive buffer.
+  explicit Client(int port, int receiveBuffer = 0)
+      : fd(socket(AF_INET, SOCK_STREAM, 0)) {
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &kReceiveTimeout,
                sizeof kReceiveTimeout);
+    if (receiveBuffer > 0) {
+      setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer,
+                 sizeof receiveBuffer);
+    }
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -140,6 +146,9 @@ class CommandServer : public testing::Test {
     FAIL() << "server did not start: " << logText();
   }
 
+  // What the forked server allows a client that does not read.
+  virtual QovServerLimits limits() const { return QovServerLimits(); }
+
   // Forks a server on a free port; true once it listens.
   bool startServer() {
     const int log = open(logFile.c_str(), O_WRONLY | O_TRUNC);
@@ -149,7 +158,7 @@ class CommandServer : public testing::Test {
     child = fork();
     if (child == 0) {
       dup2(log, STDOUT_FILENO);
-      _exit(QovServer::run(port, testHandler) == 1 ? 11 : 12);
+      _exit(QovServer::run(port, testHandler, limits()) == 1 ? 11 : 12);
     }
     close(log);
     if (child < 0) return false;
@@ -332,6 +341,64 @@ TEST_F(CommandServer, ConsoleShowsRequestsAndReplies) {
                      "*** Client 0 connected ***\n"),
             std::string::npos)
       << log;
+}
+
+// Closes a client whose replies have not moved for 300 ms.
+class StallingServer : public CommandServer {
+ protected:
+  QovServerLimits limits() const override {
+    QovServerLimits stall;
+    stall.maxPendingBytes = 64 << 20;
+    stall.stallMilliseconds = 300;
+    return stall;
+  }
+};
+
+// Closes a client as soon as a reply finds 64 KiB waiting for it.
+class CappedServer : public CommandServer {
+ protected:
+  QovServerLimits limits() const override {
+    QovServerLimits cap;
+    cap.maxPendingBytes = 64 << 10;
+    cap.stallMilliseconds = 60000;
+    return cap;
+  }
+};
+
+// A client that does not read is closed after the stall time; the others
+// are served meanwhile.
+TEST_F(StallingServer, ClosesAClientWhoseRepliesDoNotMove) {
+  Client idle(port, 4096);
+  ASSERT_TRUE(idle.connected);
+  idle.send("@BIG\n@BIG\n@BIG\n");
+  Client reader(port);
+  ASSERT_TRUE(reader.connected);
+  reader.send("@HELP|zz\n");
+  EXPECT_EQ(reader.receiveLines(1), kHelpCompleted);
+  ASSERT_TRUE(logShows("[Warning]: Client 0 does not read its replies"))
+      << logText();
+  EXPECT_NE(logText().find("*** Client 0 disconnected ***\n"),
+            std::string::npos);
+  reader.send("@HELP|zz\n");
+  EXPECT_EQ(reader.receiveLines(1), kHelpCompleted);
+}
+
+// A reply larger than the limit still goes out whole to a client that
+// reads; a reply that finds the buffer full closes the client at once.
+TEST_F(CappedServer, ClosesAClientWhoseBufferIsFull) {
+  Client reader(port);
+  ASSERT_TRUE(reader.connected);
+  reader.send("@BIG\n");
+  EXPECT_EQ(reader.receiveLines(1).size(), kBigReplySize + 2);
+
+  Client idle(port, 4096);
+  ASSERT_TRUE(idle.connected);
+  const auto start = std::chrono::steady_clock::now();
+  idle.send("@BIG\n@BIG\n@HELP|zz\n");
+  ASSERT_TRUE(logShows("[Warning]: Client 1 does not read its replies"))
+      << logText();
+  EXPECT_LT(std::chrono::steady_clock::now() - start,
+            std::chrono::seconds(30));
 }
 
 TEST(CommandServerStart, PortInUseFailsWithOne) {
