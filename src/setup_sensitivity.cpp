@@ -317,6 +317,16 @@ void writeRegionalReport(FILE* f, const std::string& target, double factor,
   }
 }
 
+// No run could fill a column that is not there.
+bool targetIsColumn(const QovDataTable& table, const char* analysis,
+                    const std::string& target) {
+  if (table.vectorForColumn(target) != nullptr) return true;
+  std::printf("[Error]: %s sensitivity analysis failed: column %s does not "
+              "exist.\n",
+              analysis, target.c_str());
+  return false;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -330,12 +340,7 @@ bool QovModelLayout::localSensitivityAnalysis(double factor,
                 "valid to run.\n");
     return false;
   }
-  if (data->vectorForColumn(target) == nullptr) {
-    std::printf("[Error]: Local sensitivity analysis failed: column %s "
-                "does not exist.\n",
-                target.c_str());
-    return false;
-  }
+  if (!targetIsColumn(*data, "Local", target)) return false;
   // Without the checks of the base run the perturbed runs would be set
   // against whatever an earlier run left in the table.
   if (!run()) {
@@ -410,13 +415,7 @@ bool QovModelLayout::regionalSensitivityAnalysis(double factor,
                 "valid to run.\n");
     return false;
   }
-  // No run could fill a column that is not there.
-  if (data->vectorForColumn(target) == nullptr) {
-    std::printf("[Error]: Regional sensitivity analysis failed: column %s "
-                "does not exist.\n",
-                target.c_str());
-    return false;
-  }
+  if (!targetIsColumn(*data, "Regional", target)) return false;
   const int numRows = data->numRows();
   const std::vector<double> values = parameters->plainValues();
   const std::vector<std::string> names = parameters->namesForPlainValues();

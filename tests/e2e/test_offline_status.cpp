@@ -123,10 +123,8 @@ TEST(OfflineStatusMessages, SeriesOfAnIncompleteSampleLeaveOldSeriesAlone) {
   ScratchDir dir;
   copyExample(dir, kData, kLayout);
   std::string layout = dir.read(kLayout);
-  const std::string from = "<evaluation method=\"NS\">";
-  const size_t at = layout.find(from);
-  ASSERT_NE(at, std::string::npos);
-  layout.replace(at, from.size(), "<evaluation method=\"Normal\">");
+  ASSERT_TRUE(replaceFirst(&layout, "<evaluation method=\"NS\">",
+                           "<evaluation method=\"Normal\">"));
   dir.write("normal.xml", layout);
   dir.write("sample.txt", "step\tkwpm\tburn_in\n0\t0.3\t1\n1\t0.4\t1\n");
   dir.write("series_Y_Pw.txt", "earlier\n");
@@ -161,9 +159,8 @@ TEST(OfflineStatusMessages, LayoutWhoseModelsCannotBeCreatedDoesNotRun) {
   ScratchDir other;
   copyExample(other, kData, kLayout);
   std::string layout = other.read(kLayout);
-  const size_t at = layout.find("type=\"oecd_308_A\"");
-  ASSERT_NE(at, std::string::npos);
-  layout.replace(at, 17, "type=\"oecd_308_X\"");
+  ASSERT_TRUE(replaceFirst(&layout, "type=\"oecd_308_A\"",
+                           "type=\"oecd_308_X\""));
   other.write(kLayout, layout);
   const ProcessResult unknown = runQovrun(other, {kLayout, "EVAL"});
   EXPECT_EQ(unknown.exitCode, 1);

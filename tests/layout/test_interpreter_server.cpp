@@ -343,27 +343,22 @@ TEST_F(CommandServer, ConsoleShowsRequestsAndReplies) {
       << log;
 }
 
-// Closes a client whose replies have not moved for 300 ms.
-class StallingServer : public CommandServer {
+// A server with its own limits for clients that do not read.
+template <size_t kMaxPendingBytes, int kStallMilliseconds>
+class LimitedServer : public CommandServer {
  protected:
   QovServerLimits limits() const override {
-    QovServerLimits stall;
-    stall.maxPendingBytes = 64 << 20;
-    stall.stallMilliseconds = 300;
-    return stall;
+    QovServerLimits chosen;
+    chosen.maxPendingBytes = kMaxPendingBytes;
+    chosen.stallMilliseconds = kStallMilliseconds;
+    return chosen;
   }
 };
 
+// Closes a client whose replies have not moved for 300 ms.
+typedef LimitedServer<(64 << 20), 300> StallingServer;
 // Closes a client as soon as a reply finds 64 KiB waiting for it.
-class CappedServer : public CommandServer {
- protected:
-  QovServerLimits limits() const override {
-    QovServerLimits cap;
-    cap.maxPendingBytes = 64 << 10;
-    cap.stallMilliseconds = 60000;
-    return cap;
-  }
-};
+typedef LimitedServer<(64 << 10), 60000> CappedServer;
 
 // A client that does not read is closed after the stall time; the others
 // are served meanwhile.
