@@ -268,6 +268,7 @@ int QovServer::run(int port, const QovRequestHandler& handler,
       return 0;
     }
 
+    const Clock::time_point busyFrom = Clock::now();
     if (slotFree && FD_ISSET(listener, &readable)) {
       acceptClient(listener, slots);
     }
@@ -280,6 +281,12 @@ int QovServer::run(int port, const QovRequestHandler& handler,
       if (FD_ISSET(watched[i], &readable)) {
         serveClient(slots[i], i, handler, limits);
       }
+    }
+    // While commands ran nothing was sent to anyone: that time does not
+    // count against a client's replies.
+    const Clock::duration busy = Clock::now() - busyFrom;
+    for (ClientSlot& slot : slots) {
+      if (slot.occupied() && slot.waiting() > 0) slot.lastProgress += busy;
     }
     fflush(stdout);
   }

@@ -115,8 +115,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {"DO_SERIES", "DO_PRED_SERIES", "DO_BEST_SERIES"}},
         HelpCase{"@HELP|_\n",
                  {"RUN_KORVEL", "SENS_LOC", "SENS_REG", "CONF_KORVEL",
-                  "MCMC_HAARIO", "SAMPLE_HIST", "RUN_SAMPLE", "SEQ_CAL", "SEQ_INP",
-                  "DO_SERIES", "DO_PRED_SERIES", "DO_BEST_SERIES"}},
+                  "MCMC_HAARIO", "SAMPLE_HIST", "RUN_SAMPLE", "SEQ_CAL",
+                  "SEQ_INP", "DO_SERIES", "DO_PRED_SERIES",
+                  "DO_BEST_SERIES"}},
         HelpCase{"@HELP|info\r\n", {"INFO"}},
         HelpCase{"@HELP|xyz|run\n", {}}));
 
