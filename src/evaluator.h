@@ -88,8 +88,9 @@ class QovEvaluator {
   // Calibrate segment by segment along the rising edges of an event column:
   // the model parameters anew per segment, or the values of one input column
   // (prior may be null).
-  void sequentialCalibrateParameters(const std::string& eventColumn);
-  void sequentialCalibrateInputs(const std::string& eventColumn,
+  // False when the procedure could not run.
+  bool sequentialCalibrateParameters(const std::string& eventColumn);
+  bool sequentialCalibrateInputs(const std::string& eventColumn,
                                  const std::string& inputColumn,
                                  QovRandomGenerator* prior);
 

@@ -195,11 +195,11 @@ class InputSegments : public SegmentWork {
 
 }  // namespace
 
-void QovEvaluator::sequentialCalibrateParameters(
+bool QovEvaluator::sequentialCalibrateParameters(
     const std::string& eventColumn) {
   if (dataTable == nullptr || solver == nullptr || parameters == nullptr) {
     std::puts("[Error]: Evaluator was misconfigured.");
-    return;
+    return false;
   }
   // A missing event column reads 0 on every row: one segment.
   reportMissingColumn(*dataTable, eventColumn);
@@ -213,14 +213,15 @@ void QovEvaluator::sequentialCalibrateParameters(
   SegmentRunner(this, dataTable, solver).run(eventColumn, &work);
   firstRow = -1;
   lastRow = -1;
+  return true;
 }
 
-void QovEvaluator::sequentialCalibrateInputs(const std::string& eventColumn,
+bool QovEvaluator::sequentialCalibrateInputs(const std::string& eventColumn,
                                              const std::string& inputColumn,
                                              QovRandomGenerator* prior) {
   if (dataTable == nullptr || solver == nullptr || parameters == nullptr) {
     std::puts("[Error]: Evaluator was misconfigured.");
-    return;
+    return false;
   }
   reportMissingColumn(*dataTable, eventColumn);
   reportMissingColumn(*dataTable, inputColumn);
@@ -237,4 +238,5 @@ void QovEvaluator::sequentialCalibrateInputs(const std::string& eventColumn,
   firstRow = -1;
   lastRow = -1;
   inputPort = nullptr;
+  return true;
 }

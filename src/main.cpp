@@ -9,9 +9,11 @@
 namespace {
 
 const int kServerPort = 5555;
-// Exit status of an offline command that was refused: not understood, or the
-// layout is not valid for it.
+// Exit status of an offline command that was refused: not understood, the
+// layout not valid for it, or an invalid argument.
 const int kRefusedStatus = 2;
+// Exit status of an offline command that ran but did not do its job.
+const int kFailedStatus = 3;
 
 // The request of an offline command: "@" + command + "|" + each argument
 // + "\n". Arguments go in as they stand; empty ones vanish when the
@@ -46,10 +48,21 @@ int main(int argc, char** argv) {
   }
   setup->saveLayoutGraph("model_layout.dot");
 
-  if (argc == 2) return QovServer::run(kServerPort, processcmd);
+  if (argc == 2) {
+    setServingClients(true);
+    return QovServer::run(kServerPort, processcmd);
+  }
 
   printf("*** Offline mode ***\n");
-  const std::string reply = processcmd(offlineRequest(argc, argv));
-  printf("Result: %s\n", reply.c_str() + 1);
-  return isRefusalReply(reply) ? kRefusedStatus : 0;
+  const QovCommandOutcome outcome = runRequest(offlineRequest(argc, argv));
+  printf("Result: %s\n", outcome.reply.c_str() + 1);
+  switch (outcome.status) {
+    case QovCommandStatus::kRefused:
+      return kRefusedStatus;
+    case QovCommandStatus::kFailed:
+      return kFailedStatus;
+    case QovCommandStatus::kDone:
+      break;
+  }
+  return 0;
 }

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -35,9 +37,11 @@ int versionOf(void* library, const char* name) {
 
 }  // namespace
 
-QovModelFactory::QovModelFactory(const std::string& directory) {
+QovModelFactory::QovModelFactory(const std::string& directory)
+    : directory_(directory) {
   const std::unique_ptr<DIR, DirCloser> listing(opendir(directory.c_str()));
   if (!listing) return;
+  directoryOpened = true;
   while (const dirent* entry = readdir(listing.get())) {
     const std::string fileName = entry->d_name;
     if (fileName.find(kPluginSuffix) == std::string::npos) continue;
@@ -95,9 +99,23 @@ QovModel* QovModelFactory::newModelOfType(const std::string& type) {
   if (entry == registry.end()) {
     printf("[Error]: Cannot create model \"%s\" becuse it is of unknown type.\n",
            type.c_str());
+    if (directoryOpened) {
+      printf("\tNo plug-in in \"%s\" provides it.\n",
+             shownDirectory().c_str());
+    } else {
+      printf("\tThe plug-in directory \"%s\" could not be opened.\n",
+             shownDirectory().c_str());
+    }
     return nullptr;
   }
   return entry->second.create();
+}
+
+std::string QovModelFactory::shownDirectory() const {
+  if (directory_.empty() || directory_[0] == '/') return directory_;
+  char buffer[PATH_MAX];
+  if (getcwd(buffer, sizeof buffer) == nullptr) return directory_;
+  return std::string(buffer) + "/" + directory_;
 }
 
 void QovModelFactory::deleteModel(QovModel* model) {

@@ -27,16 +27,21 @@ class QovModelFactory {
   QovModelFactory(const QovModelFactory&) = delete;
   QovModelFactory& operator=(const QovModelFactory&) = delete;
 
-  // A new model of the type, or null (with a message) for an unknown type.
+  // A new model of the type, or null for an unknown type, with a message
+  // that names the type and the directory searched.
   QovModel* newModelOfType(const std::string& type);
   // Frees a model through the plug-in of its type; null is ignored.
   void deleteModel(QovModel* model);
 
  private:
   void loadPlugin(const std::string& directory, const std::string& fileName);
+  // The directory as the messages show it: absolute where it can be.
+  std::string shownDirectory() const;
 
   const int expectedMajor = 1;
   const int expectedMinor = 0;
+  const std::string directory_;
+  bool directoryOpened = false;
   std::map<std::string, QovModelFactoryEntry> registry;
   std::vector<void*> libraries;  // dlopen handles, in load order
 };

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -18,26 +19,20 @@ const int kListenBacklog = 5;
 // waits for before it handles what it has without a newline.
 const size_t kReceiveSize = 512;
 
-// One connected client and what it sent that does not yet form a request.
+typedef std::chrono::steady_clock Clock;
+
+// One connected client: what it sent that does not yet form a request, and
+// the replies that its socket has not taken yet (from sentUpTo on).
 struct ClientSlot {
   int socket = -1;
   std::string pending;
+  std::string outgoing;
+  size_t sentUpTo = 0;
+  // When the socket last took a byte of outgoing, or outgoing last began.
+  Clock::time_point lastProgress;
   bool occupied() const { return socket >= 0; }
+  size_t waiting() const { return outgoing.size() - sentUpTo; }
 };
-
-// Sends all of text; a peer that has gone away makes it return false
-// instead of raising SIGPIPE.
-bool sendAll(int socket, const std::string& text) {
-  size_t sent = 0;
-  while (sent < text.size()) {
-    const ssize_t n =
-        send(socket, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // Moves the next request out of pending: everything up to and including the
 // first newline, or the first kReceiveSize bytes if they hold no newline.
@@ -66,6 +61,54 @@ void closeClient(ClientSlot& slot, int number) {
   close(slot.socket);
   slot.socket = -1;
   slot.pending.clear();
+  slot.outgoing.clear();
+  slot.sentUpTo = 0;
+}
+
+// Sends what the socket takes without waiting; false when the peer has
+// gone. A peer that has gone does not raise SIGPIPE.
+bool sendWaiting(ClientSlot& slot) {
+  while (slot.waiting() > 0) {
+    const ssize_t n = send(slot.socket, slot.outgoing.data() + slot.sentUpTo,
+                           slot.waiting(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n <= 0) return false;
+    slot.sentUpTo += static_cast<size_t>(n);
+    slot.lastProgress = Clock::now();
+  }
+  if (slot.waiting() == 0) {
+    slot.outgoing.clear();
+    slot.sentUpTo = 0;
+  } else if (slot.sentUpTo > slot.waiting()) {
+    // Keeps the buffer from growing by what has long been sent.
+    slot.outgoing.erase(0, slot.sentUpTo);
+    slot.sentUpTo = 0;
+  }
+  return true;
+}
+
+void closeNonReader(ClientSlot& slot, int number) {
+  printf("[Warning]: Client %d does not read its replies (%zu bytes "
+         "waiting); closing it.\n",
+         number, slot.waiting());
+  closeClient(slot, number);
+  // The server may wait on the sockets next.
+  fflush(stdout);
+}
+
+// Queues the reply and sends what the socket takes. A client whose buffer
+// is full already is closed instead: it does not read what it asks for.
+void queueReply(ClientSlot& slot, int number, const std::string& reply,
+                const QovServerLimits& limits) {
+  if (slot.waiting() >= limits.maxPendingBytes) {
+    closeNonReader(slot, number);
+    return;
+  }
+  if (slot.waiting() == 0) slot.lastProgress = Clock::now();
+  slot.outgoing += reply;
+  // A client that has gone shows up as disconnected on the next select.
+  sendWaiting(slot);
 }
 
 void acceptClient(int listener, ClientSlot* slots) {
@@ -85,12 +128,15 @@ void acceptClient(int listener, ClientSlot* slots) {
   }
   slots[number].socket = socket;
   slots[number].pending.clear();
+  slots[number].outgoing.clear();
+  slots[number].sentUpTo = 0;
   printf("*** Client %d connected ***\n", number);
 }
 
 // Reads what the client sent and answers every complete request in it.
 void serveClient(ClientSlot& slot, int number,
-                 const QovRequestHandler& handler) {
+                 const QovRequestHandler& handler,
+                 const QovServerLimits& limits) {
   char buffer[kReceiveSize];
   ssize_t received;
   do {
@@ -103,15 +149,38 @@ void serveClient(ClientSlot& slot, int number,
   slot.pending.append(buffer, static_cast<size_t>(received));
 
   std::string request;
-  while (takeRequest(slot.pending, request)) {
+  while (slot.occupied() && takeRequest(slot.pending, request)) {
     printf("Client %d: %s\n", number, makeCommandFancy(request).c_str());
     fflush(stdout);
     const std::string reply = handler(request);
     printf("Me: %s\n", makeCommandFancy(reply).c_str());
     fflush(stdout);
-    // A client that has gone shows up as disconnected on the next select.
-    sendAll(slot.socket, reply);
+    queueReply(slot, number, reply, limits);
   }
+}
+
+int millisecondsSince(Clock::time_point then) {
+  return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                              Clock::now() - then)
+                              .count());
+}
+
+// Closes the clients whose replies have not moved for the allowed time and
+// returns how long select may wait for the others: -1 for no limit.
+int closeStalledClients(ClientSlot* slots, const QovServerLimits& limits) {
+  int wait = -1;
+  for (int i = 0; i < kMaxClients; ++i) {
+    ClientSlot& slot = slots[i];
+    if (!slot.occupied() || slot.waiting() == 0) continue;
+    const int left = limits.stallMilliseconds -
+                     millisecondsSince(slot.lastProgress);
+    if (left <= 0) {
+      closeNonReader(slot, i);
+      continue;
+    }
+    if (wait < 0 || left < wait) wait = left;
+  }
+  return wait;
 }
 
 }  // namespace
@@ -147,7 +216,8 @@ int make_socket(int port) {
   return listener;
 }
 
-int QovServer::run(int port, const QovRequestHandler& handler) {
+int QovServer::run(int port, const QovRequestHandler& handler,
+                   const QovServerLimits& limits) {
   ClientSlot slots[kMaxClients];
 
   const int listener = make_socket(port);
@@ -164,11 +234,14 @@ int QovServer::run(int port, const QovRequestHandler& handler) {
   fflush(stdout);
 
   for (;;) {
+    const int waitMs = closeStalledClients(slots, limits);
     // While every slot is taken the listener stays out of the set, so a
     // waiting connection does not wake us up in a loop; it is accepted once
     // a slot is free.
     fd_set readable;
+    fd_set writable;
     FD_ZERO(&readable);
+    FD_ZERO(&writable);
     int highest = -1;
     bool slotFree = false;
     for (const ClientSlot& slot : slots) {
@@ -183,21 +256,37 @@ int QovServer::run(int port, const QovRequestHandler& handler) {
       watched[i] = slots[i].socket;
       if (watched[i] < 0) continue;
       FD_SET(watched[i], &readable);
+      if (slots[i].waiting() > 0) FD_SET(watched[i], &writable);
       if (watched[i] > highest) highest = watched[i];
     }
 
-    if (select(highest + 1, &readable, nullptr, nullptr, nullptr) < 0) {
+    timeval timeout = {waitMs / 1000, (waitMs % 1000) * 1000};
+    if (select(highest + 1, &readable, &writable, nullptr,
+               waitMs < 0 ? nullptr : &timeout) < 0) {
       if (errno == EINTR) continue;
       printf("[Error]: select failed (%d)\n", errno);
       return 0;
     }
 
+    const Clock::time_point busyFrom = Clock::now();
     if (slotFree && FD_ISSET(listener, &readable)) {
       acceptClient(listener, slots);
     }
     for (int i = 0; i < kMaxClients; ++i) {
       if (watched[i] < 0 || slots[i].socket != watched[i]) continue;
-      if (FD_ISSET(watched[i], &readable)) serveClient(slots[i], i, handler);
+      if (FD_ISSET(watched[i], &writable) && !sendWaiting(slots[i])) {
+        closeClient(slots[i], i);
+        continue;
+      }
+      if (FD_ISSET(watched[i], &readable)) {
+        serveClient(slots[i], i, handler, limits);
+      }
+    }
+    // While commands ran nothing was sent to anyone: that time does not
+    // count against a client's replies.
+    const Clock::duration busy = Clock::now() - busyFrom;
+    for (ClientSlot& slot : slots) {
+      if (slot.occupied() && slot.waiting() > 0) slot.lastProgress += busy;
     }
     fflush(stdout);
   }

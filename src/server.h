@@ -4,6 +4,7 @@
 #ifndef QOV_SERVER_H_
 #define QOV_SERVER_H_
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -13,10 +14,29 @@ class QovModelLayout;
 // interpreter reaches the layout only through this pointer.
 extern QovModelLayout* setup;
 
-// Handles one request ("@NAME|arg|...\n") on the global layout and returns
-// the reply, which begins with "@" and ends with "\n". Runs the command to
-// completion before it returns.
+// How a request ended: its command did its job, was refused (not
+// understood, layout not valid for it, an invalid argument) or ran and
+// failed. The reply does not tell the last two apart.
+enum class QovCommandStatus { kDone, kRefused, kFailed };
+
+struct QovCommandOutcome {
+  std::string reply;
+  QovCommandStatus status;
+};
+
+// Handles one request ("@NAME|arg|...\n") on the global layout. The reply
+// begins with "@" and ends with "\n". Runs the command to completion before
+// it returns.
+QovCommandOutcome runRequest(const std::string& request);
+// The reply of runRequest.
 std::string processcmd(const std::string& request);
+
+// While clients are served, file and directory arguments must stay inside
+// the working directory (isServedFileName); offline the local user may name
+// any file. main switches it on before it starts the server.
+void setServingClients(bool serving);
+// False for an absolute name and for one with a ".." component.
+bool isServedFileName(const std::string& name);
 
 // Prints the help block of every command whose name contains the topic
 // (case-insensitive); an empty topic prints the usage block and all blocks.
@@ -37,6 +57,15 @@ std::string makeCommandFancy(const std::string& text);
 
 typedef std::function<std::string(const std::string&)> QovRequestHandler;
 
+// What the server allows a client that does not read its replies: replies
+// wait in a buffer of the client; a client is closed when a reply finds
+// that buffer holding maxPendingBytes or more, or when nothing of it could
+// be sent for stallMilliseconds.
+struct QovServerLimits {
+  size_t maxPendingBytes = 1 << 20;
+  int stallMilliseconds = 10000;
+};
+
 // Starts the platform's socket library where one needs starting; POSIX
 // sockets need nothing.
 void init_sockets();
@@ -46,14 +75,16 @@ void init_sockets();
 int make_socket(int port);
 
 // Serves up to five clients on one port, one request at a time, until a
-// socket call fails.
+// socket call fails. Replies are sent without blocking, so a client that
+// does not read cannot hold up the others.
 class QovServer {
  public:
   QovServer() = delete;
 
   // Returns 1 when the server could not start (socket, bind or listen
   // failed) and 0 when waiting on the sockets failed later on.
-  static int run(int port, const QovRequestHandler& handler);
+  static int run(int port, const QovRequestHandler& handler,
+                 const QovServerLimits& limits = QovServerLimits());
 };
 
 #endif  // QOV_SERVER_H_

@@ -22,56 +22,93 @@ QovModelLayout* setup = nullptr;
 namespace {
 
 typedef std::vector<std::string> Arguments;
+typedef QovCommandOutcome Outcome;
 
 const int kAnyCount = -1;
 const int kNoValidityTest = -1;
 
+// Which arguments of a command name files or directories: kArgument0 to
+// kArgument3 by position, kLastArgument the last one whatever the count.
+const unsigned kNoFiles = 0;
+const unsigned kArgument0 = 1u << 0;
+const unsigned kArgument1 = 1u << 1;
+const unsigned kArgument2 = 1u << 2;
+const unsigned kArgument3 = 1u << 3;
+const unsigned kLastArgument = 1u << 31;
+
+// Set by main before it serves clients.
+bool servingClients = false;
+
 // One command: the name and argument counts it is matched on, the validity
-// level it needs, and the function that parses its arguments, calls the
-// layout's operations and returns the success reply (or an argument error).
-// perform is only called when the validity test passed, so a command with a
-// validity test always gets a layout.
+// level it needs, which of its arguments are file names, and the function
+// that parses its arguments, calls the layout's operations and returns the
+// reply with the status. perform is only called when the validity test
+// passed, so a command with a validity test always gets a layout.
 struct QovCommandRow {
   const char* name;
   int minArgs;
   int maxArgs;  // kAnyCount: no upper limit
   int validityNeeded;  // kNoValidityTest: none
   const char* notValidReply;
-  std::string (*perform)(QovModelLayout* layout, const Arguments& args);
+  unsigned fileArguments;
+  Outcome (*perform)(QovModelLayout* layout, const Arguments& args);
 };
 
-std::string performRun(QovModelLayout* layout, const Arguments& args) {
-  if (args.size() == 2) layout->loadParameters(args[0], false);
-  const std::string& out = args.back();
-  // A refused run leaves the table as the last run left it; writing that
-  // would pass old results off as new ones.
-  if (layout->run()) {
-    layout->saveResults(out);
-  } else {
-    printf("[Error]: The run was refused, so \"%s\" was not written.\n",
-           out.c_str());
-  }
-  return "@RUN completed.\n";
+// The reply of a command that ran: the same whether or not its operations
+// did their job; the status tells which.
+Outcome ran(const std::string& reply, bool done) {
+  return Outcome{reply, done ? QovCommandStatus::kDone
+                             : QovCommandStatus::kFailed};
 }
 
-std::string performCal(QovModelLayout* layout, const Arguments& args) {
-  if (args.size() == 2) layout->loadParameters(args[0], false);
+Outcome refused(const std::string& reply) {
+  return Outcome{reply, QovCommandStatus::kRefused};
+}
+
+// Loads the optional parameter file; false (with the manager's message)
+// when it cannot be read, in which case the command must not run.
+bool loadOptionalParameters(QovModelLayout* layout, const Arguments& args,
+                            size_t countWithFile) {
+  return args.size() != countWithFile ||
+         layout->loadParameters(args[0], false);
+}
+
+// A refused or failed run leaves the table as it is; a refused one must not
+// be written, since that would pass old results off as new ones.
+bool runAndWrite(QovModelLayout* layout, const std::string& out,
+                 bool (QovModelLayout::*write)(const std::string&)) {
+  bool succeeded = false;
+  if (!layout->run(&succeeded)) {
+    printf("[Error]: The run was refused, so \"%s\" was not written.\n",
+           out.c_str());
+    return false;
+  }
+  return (layout->*write)(out) && succeeded;
+}
+
+Outcome performRun(QovModelLayout* layout, const Arguments& args) {
+  const char* reply = "@RUN completed.\n";
+  if (!loadOptionalParameters(layout, args, 2)) return ran(reply, false);
+  return ran(reply,
+             runAndWrite(layout, args.back(), &QovModelLayout::saveResults));
+}
+
+Outcome performCal(QovModelLayout* layout, const Arguments& args) {
+  const char* reply = "@CAL completed.\n";
+  if (!loadOptionalParameters(layout, args, 2)) return ran(reply, false);
   const std::string& out = args.back();
   // A refused calibration changed nothing; writing the values would pass
   // the starting point off as a result.
-  if (layout->calibrate()) {
-    layout->saveParameters(out, false);
-  } else {
+  if (!layout->calibrate()) {
     printf("[Error]: The calibration was refused, so \"%s\" was not "
            "written.\n",
            out.c_str());
+    return ran(reply, false);
   }
-  return "@CAL completed.\n";
+  return ran(reply, layout->saveParameters(out, false));
 }
 
-std::string performEval(QovModelLayout* layout, const Arguments& args) {
-  if (args.size() == 1) layout->loadParameters(args[0], false);
-  const double value = layout->evaluate();
+std::string evalReply(double value) {
   // The stream default: six significant digits as "%g" gives them.
   std::ostringstream reply;
   reply.imbue(std::locale::classic());
@@ -79,17 +116,28 @@ std::string performEval(QovModelLayout* layout, const Arguments& args) {
   return reply.str();
 }
 
-// Evaluable layouts always have an evaluator and a table; the checks only
-// keep a broken invariant from becoming a crash.
-std::string performSeqCal(QovModelLayout* layout, const Arguments& args) {
-  if (layout->evaluator != nullptr && layout->data != nullptr) {
-    layout->evaluator->sequentialCalibrateParameters(args[0]);
-    layout->data->writeToFile(args[1]);
+// An unreadable parameter file scores as a refused evaluation.
+Outcome performEval(QovModelLayout* layout, const Arguments& args) {
+  if (!loadOptionalParameters(layout, args, 1)) {
+    return ran(evalReply(QovEvaluator::kFailureValue), false);
   }
-  return "@SEQ_CAL completed.\n";
+  const double value = layout->evaluate();
+  return ran(evalReply(value), value != QovEvaluator::kFailureValue);
 }
 
-std::string performSeqInp(QovModelLayout* layout, const Arguments& args) {
+// Evaluable layouts always have an evaluator and a table; the checks only
+// keep a broken invariant from becoming a crash.
+Outcome performSeqCal(QovModelLayout* layout, const Arguments& args) {
+  bool done = false;
+  if (layout->evaluator != nullptr && layout->data != nullptr) {
+    done = layout->evaluator->sequentialCalibrateParameters(args[0]);
+    done = layout->data->writeToFile(args[1]) && done;
+  }
+  return ran("@SEQ_CAL completed.\n", done);
+}
+
+Outcome performSeqInp(QovModelLayout* layout, const Arguments& args) {
+  bool done = false;
   if (layout->evaluator != nullptr && layout->data != nullptr) {
     // An unknown or missing prior name means no prior.
     QovRandomGenerator* prior = nullptr;
@@ -97,49 +145,52 @@ std::string performSeqInp(QovModelLayout* layout, const Arguments& args) {
       const auto found = layout->distributions.find(args[3]);
       if (found != layout->distributions.end()) prior = found->second.get();
     }
-    layout->evaluator->sequentialCalibrateInputs(args[0], args[1], prior);
-    layout->data->writeToFile(args[2]);
+    done = layout->evaluator->sequentialCalibrateInputs(args[0], args[1],
+                                                        prior);
+    done = layout->data->writeToFile(args[2]) && done;
   }
-  return "@SEQ_INP completed.\n";
+  return ran("@SEQ_INP completed.\n", done);
 }
 
 // target [factor] out; the factor is 0.1 when absent.
-std::string performSensLoc(QovModelLayout* layout, const Arguments& args) {
+Outcome performSensLoc(QovModelLayout* layout, const Arguments& args) {
   double factor = 0.1;
   if (args.size() == 3 &&
       (!readRealArgument(args[1], factor) || !(factor > 0.0))) {
-    return "@Perturbation factor is not a valid number.\n";
+    return refused("@Perturbation factor is not a valid number.\n");
   }
-  layout->localSensitivityAnalysis(factor, args[0], args.back());
-  return "@SENS_LOC completed.\n";
+  return ran("@SENS_LOC completed.\n",
+             layout->localSensitivityAnalysis(factor, args[0], args.back()));
 }
 
 // target factor out [rounds]; 500 rounds when absent.
-std::string performSensReg(QovModelLayout* layout, const Arguments& args) {
+Outcome performSensReg(QovModelLayout* layout, const Arguments& args) {
   double factor = 0.0;
   if (!readRealArgument(args[1], factor) || !(factor > 0.0)) {
-    return "@Perturbation factor is not a valid number.\n";
+    return refused("@Perturbation factor is not a valid number.\n");
   }
   int rounds = 500;
   if (args.size() == 4 &&
       (!readIntegerArgument(args[3], rounds) || rounds < 3)) {
-    return "@Sample size is not a valid number or less than 3.\n";
+    return refused("@Sample size is not a valid number or less than 3.\n");
   }
-  layout->regionalSensitivityAnalysis(factor, args[0], args[2], rounds);
-  return "@SENS_REG completed.\n";
+  return ran("@SENS_REG completed.\n",
+             layout->regionalSensitivityAnalysis(factor, args[0], args[2],
+                                                 rounds));
 }
 
-std::string performInfo(QovModelLayout* layout, const Arguments& args) {
-  if (layout != nullptr) layout->printModelInfo(args[0]);
-  return "@INFO completed.\n";
+Outcome performInfo(QovModelLayout* layout, const Arguments& args) {
+  return ran("@INFO completed.\n",
+             layout != nullptr && layout->printModelInfo(args[0]));
 }
 
 // out total burnin [parfile ...]: the parameter file is loaded before the
 // numbers are read and stays loaded when one of them is refused. An empty
-// reply means both numbers are valid.
+// reply means both numbers are valid; *loaded is false when the parameter
+// file could not be read.
 std::string readSamplerArguments(QovModelLayout* layout, const Arguments& args,
-                                 int* total, int* burnin) {
-  if (args.size() >= 4) layout->loadParameters(args[3], false);
+                                 int* total, int* burnin, bool* loaded) {
+  *loaded = args.size() < 4 || layout->loadParameters(args[3], false);
   if (!readIntegerArgument(args[1], *total) || *total < 1) {
     return "@Iteration count is not a valid number.\n";
   }
@@ -151,131 +202,133 @@ std::string readSamplerArguments(QovModelLayout* layout, const Arguments& args,
 
 // out total burnin [parfile [flag]]; the flag is an integer in any base
 // strtol knows, followed by anything, and true when not 0.
-std::string performMcmc(QovModelLayout* layout, const Arguments& args) {
+Outcome performMcmc(QovModelLayout* layout, const Arguments& args) {
   int total = 0;
   int burnin = 0;
+  bool loaded = false;
   const std::string refusal =
-      readSamplerArguments(layout, args, &total, &burnin);
-  if (!refusal.empty()) return refusal;
+      readSamplerArguments(layout, args, &total, &burnin, &loaded);
+  if (!refusal.empty()) return refused(refusal);
+  const char* reply = "@MCMC completed.\n";
+  if (!loaded) return ran(reply, false);
   const bool importProposal =
       args.size() == 5 && strtol(args[4].c_str(), nullptr, 0) != 0;
-  layout->MCMC(total, burnin, args[0], importProposal);
-  return "@MCMC completed.\n";
+  return ran(reply, layout->MCMC(total, burnin, args[0], importProposal));
 }
 
-std::string performMcmcHaario(QovModelLayout* layout, const Arguments& args) {
+Outcome performMcmcHaario(QovModelLayout* layout, const Arguments& args) {
   int total = 0;
   int burnin = 0;
+  bool loaded = false;
   const std::string refusal =
-      readSamplerArguments(layout, args, &total, &burnin);
-  if (!refusal.empty()) return refusal;
-  layout->MCMC_Haario(total, burnin, args[0]);
-  return "@MCMC completed.\n";
+      readSamplerArguments(layout, args, &total, &burnin, &loaded);
+  if (!refusal.empty()) return refused(refusal);
+  const char* reply = "@MCMC completed.\n";
+  if (!loaded) return ran(reply, false);
+  return ran(reply, layout->MCMC_Haario(total, burnin, args[0]));
 }
 
 // parfile out; the parameter file is in the tab-delimited KORVEL form,
 // which replaces every parameter.
-std::string performRunKorvel(QovModelLayout* layout, const Arguments& args) {
-  layout->loadParameters(args[0], true);
-  // As with RUN: a refused run must not pass old results off as new ones.
-  if (layout->run()) {
-    layout->saveResultsKORVEL(args[1]);
-  } else {
-    printf("[Error]: The run was refused, so \"%s\" was not written.\n",
-           args[1].c_str());
-  }
-  return "@RUN_KORVEL completed.\n";
+Outcome performRunKorvel(QovModelLayout* layout, const Arguments& args) {
+  const char* reply = "@RUN_KORVEL completed.\n";
+  if (!layout->loadParameters(args[0], true)) return ran(reply, false);
+  return ran(reply, runAndWrite(layout, args[1],
+                                &QovModelLayout::saveResultsKORVEL));
 }
 
-std::string performConfKorvel(QovModelLayout* layout, const Arguments& args) {
-  layout->furnishKORVEL(args[0]);
-  return "@CONF_KORVEL completed.\n";
+Outcome performConfKorvel(QovModelLayout* layout, const Arguments& args) {
+  return ran("@CONF_KORVEL completed.\n", layout->furnishKORVEL(args[0]));
 }
 
 // The commands on a sample have no validity test, so the layout may be
 // missing altogether.
 
 // sample out burnin
-std::string performSampleHist(QovModelLayout* layout, const Arguments& args) {
+Outcome performSampleHist(QovModelLayout* layout, const Arguments& args) {
   int burnIn = 0;
   if (!readIntegerArgument(args[2], burnIn) || burnIn < 0) {
-    return "@Burn-in length is not a valid number.\n";
+    return refused("@Burn-in length is not a valid number.\n");
   }
   std::vector<std::string> names;
   if (layout != nullptr && layout->parameters != nullptr) {
     names = layout->parameters->namesForPlainValues();
   }
-  QovEstimateDistributions(args[0], names, args[1], burnIn);
-  return "@SAMPLE_HIST completed.\n";
+  return ran("@SAMPLE_HIST completed.\n",
+             QovEstimateDistributions(args[0], names, args[1], burnIn));
 }
 
-std::string performRunSample(QovModelLayout* layout, const Arguments& args) {
-  if (layout != nullptr) layout->runOnSample(args[0], args[1]);
-  return "@RUN_SAMPLE completed.\n";
+Outcome performRunSample(QovModelLayout* layout, const Arguments& args) {
+  return ran("@RUN_SAMPLE completed.\n",
+             layout != nullptr && layout->runOnSample(args[0], args[1]));
 }
 
 // sample rounds; reply is the success reply of the command.
-std::string performSeries(QovModelLayout* layout, const Arguments& args,
-                          bool predictive, const char* reply) {
+Outcome performSeries(QovModelLayout* layout, const Arguments& args,
+                      bool predictive, const char* reply) {
   int rounds = 0;
   if (!readIntegerArgument(args[1], rounds) || rounds < 1) {
-    return "@Desired rounds is not a valid number.\n";
+    return refused("@Desired rounds is not a valid number.\n");
   }
-  if (layout != nullptr) {
-    layout->runStandardSeriesOnSample(args[0], rounds, predictive);
-  }
-  return reply;
+  return ran(reply, layout != nullptr && layout->runStandardSeriesOnSample(
+                                             args[0], rounds, predictive));
 }
 
-std::string performDoSeries(QovModelLayout* layout, const Arguments& args) {
+Outcome performDoSeries(QovModelLayout* layout, const Arguments& args) {
   return performSeries(layout, args, false, "@DO_SERIES completed.\n");
 }
 
-std::string performDoPredSeries(QovModelLayout* layout,
-                                const Arguments& args) {
+Outcome performDoPredSeries(QovModelLayout* layout, const Arguments& args) {
   return performSeries(layout, args, true, "@DO_PRED_SERIES completed.\n");
 }
 
 // The parameter file is loaded by the operation itself.
-std::string performDoBestSeries(QovModelLayout* layout,
-                                const Arguments& args) {
-  if (layout != nullptr) layout->createBestSeries(args[0]);
-  return "@DO_BEST_SERIES completed.\n";
+Outcome performDoBestSeries(QovModelLayout* layout, const Arguments& args) {
+  return ran("@DO_BEST_SERIES completed.\n",
+             layout != nullptr && layout->createBestSeries(args[0]));
 }
 
-std::string performHelp(QovModelLayout*, const Arguments& args) {
+Outcome performHelp(QovModelLayout*, const Arguments& args) {
   printHelp(args.empty() ? std::string() : args[0]);
-  return "@HELP completed.\n";
+  return ran("@HELP completed.\n", true);
 }
+
+const unsigned kFirstTwo = kArgument0 | kArgument1;
 
 // Matched in this order; the first row whose name and argument count fit
 // takes the request.
 const QovCommandRow kCommands[] = {
-    {"RUN", 1, 2, 1, "@Model layout is not valid for RUN.\n", performRun},
+    {"RUN", 1, 2, 1, "@Model layout is not valid for RUN.\n", kFirstTwo,
+     performRun},
     {"RUN_KORVEL", 2, 2, 1, "@Model layout is not valid for RUN.\n",
-     performRunKorvel},
-    {"CAL", 1, 2, 2, "@Model layout is not valid for CAL.\n", performCal},
-    {"EVAL", 0, 1, 2, "@Model layout is not valid for EVAL.\n", performEval},
+     kFirstTwo, performRunKorvel},
+    {"CAL", 1, 2, 2, "@Model layout is not valid for CAL.\n", kFirstTwo,
+     performCal},
+    {"EVAL", 0, 1, 2, "@Model layout is not valid for EVAL.\n", kArgument0,
+     performEval},
     {"SENS_LOC", 2, 3, 1, "@Model layout is not valid for SENS_LOC.\n",
-     performSensLoc},
+     kLastArgument, performSensLoc},
     {"SENS_REG", 3, 4, 1, "@Model layout is not valid for SENS_REG.\n",
-     performSensReg},
+     kArgument2, performSensReg},
     {"CONF_KORVEL", 1, 1, 2, "@Model layout is not valid for CONF_KORVEL.\n",
-     performConfKorvel},
-    {"INFO", 1, 1, kNoValidityTest, "", performInfo},
-    {"MCMC", 3, 5, 2, "@Model layout is not valid for MCMC.\n", performMcmc},
+     kArgument0, performConfKorvel},
+    {"INFO", 1, 1, kNoValidityTest, "", kNoFiles, performInfo},
+    {"MCMC", 3, 5, 2, "@Model layout is not valid for MCMC.\n",
+     kArgument0 | kArgument3, performMcmc},
     {"MCMC_HAARIO", 3, 4, 2, "@Model layout is not valid for MCMC_HAARIO.\n",
-     performMcmcHaario},
-    {"SAMPLE_HIST", 3, 3, kNoValidityTest, "", performSampleHist},
-    {"RUN_SAMPLE", 2, 2, kNoValidityTest, "", performRunSample},
-    {"DO_SERIES", 2, 2, kNoValidityTest, "", performDoSeries},
-    {"DO_PRED_SERIES", 2, 2, kNoValidityTest, "", performDoPredSeries},
-    {"DO_BEST_SERIES", 1, 1, kNoValidityTest, "", performDoBestSeries},
-    {"HELP", 0, kAnyCount, kNoValidityTest, "", performHelp},
+     kArgument0 | kArgument3, performMcmcHaario},
+    {"SAMPLE_HIST", 3, 3, kNoValidityTest, "", kFirstTwo, performSampleHist},
+    {"RUN_SAMPLE", 2, 2, kNoValidityTest, "", kFirstTwo, performRunSample},
+    {"DO_SERIES", 2, 2, kNoValidityTest, "", kArgument0, performDoSeries},
+    {"DO_PRED_SERIES", 2, 2, kNoValidityTest, "", kArgument0,
+     performDoPredSeries},
+    {"DO_BEST_SERIES", 1, 1, kNoValidityTest, "", kArgument0,
+     performDoBestSeries},
+    {"HELP", 0, kAnyCount, kNoValidityTest, "", kNoFiles, performHelp},
     {"SEQ_CAL", 2, 2, 2, "@Model layout is not valid for SEQ_CAL.\n",
-     performSeqCal},
+     kArgument1, performSeqCal},
     {"SEQ_INP", 3, 4, 2, "@Model layout is not valid for SEQ_INP.\n",
-     performSeqInp},
+     kArgument2, performSeqInp},
 };
 
 bool acceptsCount(const QovCommandRow& row, int count) {
@@ -342,7 +395,7 @@ const std::vector<QovHelpBlock>& helpBlocks() {
       "           (4) [parameter_filename] starting parameter values (optional)",
       "           (5) [1/0] load proposal matrix? (optional)"}},
     {"MCMC_HAARIO",
-     {"MCMC - Run Markov chain Monte Carlo sampling (Haario's method).",
+     {"MCMC_HAARIO - Run Markov chain Monte Carlo sampling (Haario's method).",
       "            Parameters:",
       "            1  [output_filename] output file for sample",
       "            2  [totallength] total number of rounds",
@@ -430,11 +483,47 @@ bool isDecimalNumber(const std::string& text, size_t i) {
 
 }  // namespace
 
-std::string processcmd(const std::string& request) {
-  const std::string defaultReply = kDefaultReplyStart + request + "\")\n";
+namespace {
+
+// The request as the not-understood reply quotes it: without the line end
+// characters at its end, so that the reply stays one line.
+std::string quotedRequest(const std::string& request) {
+  size_t length = request.size();
+  while (length > 0 &&
+         (request[length - 1] == '\n' || request[length - 1] == '\r')) {
+    --length;
+  }
+  return request.substr(0, length);
+}
+
+bool namesFileArgument(const QovCommandRow& row, size_t i, size_t count) {
+  if ((row.fileArguments & kLastArgument) != 0 && i + 1 == count) return true;
+  return i < 31 && (row.fileArguments & (1u << i)) != 0;
+}
+
+// While clients are served, every file argument must pass isServedFileName.
+bool fileArgumentsAllowed(const QovCommandRow& row, const Arguments& args) {
+  if (!servingClients) return true;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (namesFileArgument(row, i, args.size()) &&
+        !isServedFileName(args[i])) {
+      printf("[Error]: The file name \"%s\" is refused: clients may only "
+             "name files inside the working directory.\n",
+             args[i].c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+QovCommandOutcome runRequest(const std::string& request) {
+  const Outcome notUnderstood =
+      refused(kDefaultReplyStart + quotedRequest(request) + "\")\n");
   if (request.size() < 2 || request.front() != '@' ||
       request.back() != '\n') {
-    return defaultReply;
+    return notUnderstood;
   }
   // Clients that end their lines with CRLF send one "\r" before the "\n".
   size_t end = request.size() - 1;
@@ -450,13 +539,37 @@ std::string processcmd(const std::string& request) {
 
   for (const QovCommandRow& row : kCommands) {
     if (name != row.name || !acceptsCount(row, count)) continue;
-    if (row.validityNeeded != kNoValidityTest &&
+    const bool hasValidityTest = row.validityNeeded != kNoValidityTest;
+    if (hasValidityTest &&
         (setup == nullptr || setup->validity() < row.validityNeeded)) {
-      return row.notValidReply;
+      return refused(row.notValidReply);
+    }
+    // Refused as the command refuses a layout it cannot work on; a command
+    // without that test refuses as a request it does not understand.
+    if (!fileArgumentsAllowed(row, args)) {
+      return hasValidityTest ? refused(row.notValidReply) : notUnderstood;
     }
     return row.perform(setup, args);
   }
-  return defaultReply;
+  return notUnderstood;
+}
+
+std::string processcmd(const std::string& request) {
+  return runRequest(request).reply;
+}
+
+void setServingClients(bool serving) { servingClients = serving; }
+
+bool isServedFileName(const std::string& name) {
+  if (name.empty() || name[0] == '/') return false;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t slash = name.find('/', start);
+    if (slash == std::string::npos) slash = name.size();
+    if (name.compare(start, slash - start, "..") == 0) return false;
+    start = slash + 1;
+  }
+  return true;
 }
 
 bool isRefusalReply(const std::string& reply) {
@@ -507,6 +620,10 @@ void printHelp(std::string topic) {
     printf("     - to run as a server, specify a valid layout filename.\n");
     printf("     - to execute a single command, supply a layout and the "
            "command with its parameters.\n");
+    printf("       Its exit status is 0 when it did its job, 1 when the "
+           "layout is not runnable,\n"
+           "       2 when the command was refused, 3 when it ran and "
+           "failed.\n");
     printf("\nAvailable commands:\n\n");
   }
   bool printed = false;

@@ -81,8 +81,10 @@ QovModelLayout::~QovModelLayout() {
 }
 
 int QovModelLayout::validity() const {
-  if (data == nullptr || solver == nullptr || !solver->valid() ||
-      parameters == nullptr || initials == nullptr ||
+  // A run without one of its models would fill that model's columns with
+  // nothing and call it a result.
+  if (modelsNotCreated > 0 || data == nullptr || solver == nullptr ||
+      !solver->valid() || parameters == nullptr || initials == nullptr ||
       data->timePort() == nullptr || data->numRows() == 0) {
     return kNotRunnable;
   }

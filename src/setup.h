@@ -63,12 +63,16 @@ class QovModelLayout {
   bool runmodel(int* failRow = nullptr, double* failTime = nullptr);
   // runmodel() after the validity and model checks, with a failure report.
   // False only when the run was refused by those checks; a run whose steps
-  // or scripts failed has still filled the table and returns true.
-  bool run();
-  void saveParameters(const std::string& file, bool tabDelimited);
-  // korvelForm: the tab-delimited form that replaces every parameter.
-  void loadParameters(const std::string& file, bool korvelForm);
-  void saveResults(const std::string& file);
+  // or scripts failed has still filled the table and returns true, with
+  // *succeeded (when given) false.
+  bool run(bool* succeeded = nullptr);
+  // The operations below return whether they did their job; what went wrong
+  // is printed.
+  bool saveParameters(const std::string& file, bool tabDelimited);
+  // korvelForm: the tab-delimited form that replaces every parameter. An
+  // unreadable file changes nothing.
+  bool loadParameters(const std::string& file, bool korvelForm);
+  bool saveResults(const std::string& file);
 
   // Evaluation and calibration (setup_evaluation.cpp).
   // The evaluator's score of the current parameters after the validity and
@@ -92,21 +96,22 @@ class QovModelLayout {
 
   // Reports (setup_reports.cpp).
   // The network as a DOT graph: model-to-model links and compared outputs.
-  void saveLayoutGraph(const std::string& file);
+  bool saveLayoutGraph(const std::string& file);
   // Inputs, variables, fluxes and parameters of a model id or model type.
-  void printModelInfo(const std::string& name);
+  bool printModelInfo(const std::string& name);
 
   // Sensitivity analyses (setup_sensitivity.cpp). Both write a text report
   // to outFile, then restore the parameter values of the start and the
-  // target column of the base run.
+  // target column of the base run. A target that is not a column of the
+  // table fails before anything runs.
   // Relative sensitivity of the target column to each plain parameter
   // value, perturbed one at a time by the relative factor (> 0).
-  void localSensitivityAnalysis(double factor, const std::string& target,
+  bool localSensitivityAnalysis(double factor, const std::string& target,
                                 const std::string& outFile);
   // Share of the target's variance that each plain parameter value
   // explains, over rounds runs with every value lognormal around its
   // current value with factor as relative standard deviation.
-  void regionalSensitivityAnalysis(double factor, const std::string& target,
+  bool regionalSensitivityAnalysis(double factor, const std::string& target,
                                    const std::string& outFile, int rounds);
 
   // Monte Carlo samplers (setup_samplers.cpp). Both calibrate first, then
@@ -128,25 +133,27 @@ class QovModelLayout {
   // KORVEL export (setup_korvel.cpp).
   // Writes KORVEL's config.txt, pardef.txt and likelidef.txt into dir,
   // creating the directory if needed.
-  void furnishKORVEL(const std::string& dir);
+  bool furnishKORVEL(const std::string& dir);
   // The KORVEL data lines of the export columns, or of every column when
   // none is marked.
-  void saveResultsKORVEL(const std::string& file);
+  bool saveResultsKORVEL(const std::string& file);
 
   // Sample runs and series (setup_samples.cpp). A sample's parameter
   // columns are named by the user form of the plain values or by its
   // underscore form. The parameter manager keeps the values of the last
   // row run.
   // Runs the network once per row and writes the sample with the column
-  // "Numerical_stability" (1 = the run succeeded) to outputFile. Returns 0.
-  int runOnSample(const std::string& sampleFile, const std::string& outputFile);
-  // Evaluates about rounds rows after the burn-in and appends the error
-  // models' series of each to "series_" + name + ".txt".
-  void runStandardSeriesOnSample(const std::string& sampleFile, int rounds,
+  // "Numerical_stability" (1 = the run succeeded) to outputFile.
+  bool runOnSample(const std::string& sampleFile,
+                   const std::string& outputFile);
+  // Evaluates about rounds rows after the burn-in and writes the error
+  // models' series of each to "series_" + name + ".txt". The sample is
+  // checked before any series file is touched.
+  bool runStandardSeriesOnSample(const std::string& sampleFile, int rounds,
                                  bool predictive);
   // Evaluates the values of a parameter file and writes the best-point
-  // files from them. Returns 0.
-  int createBestSeries(const std::string& parameterFile);
+  // files from them.
+  bool createBestSeries(const std::string& parameterFile);
 
   // Everything built from the file. Pointers are null until their loader
   // sets them. The models are created by plug-ins and go back to them
@@ -190,6 +197,8 @@ class QovModelLayout {
   std::vector<QovScript> postScripts;
   // The layout file's name once it has loaded; used in diagnostics.
   std::string layoutFile;
+  // <model> elements that gave no model; any makes the layout not runnable.
+  int modelsNotCreated = 0;
 
  private:
   // Prints "[Error]: file:line message" (level > 0) or "[Warning]: ..."
@@ -242,7 +251,7 @@ class QovModelLayout {
 // One histogram per listed column of a sample file, written to outputFile:
 // the rows from burnIn on, without the rows at which the chain stood still
 // (setup_samples.cpp).
-void QovEstimateDistributions(const std::string& sampleFile,
+bool QovEstimateDistributions(const std::string& sampleFile,
                               const std::vector<std::string>& names,
                               const std::string& outputFile, int burnIn);
 

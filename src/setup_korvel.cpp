@@ -115,38 +115,42 @@ bool writeLikelihoodDefinitions(
 
 }  // namespace
 
-void QovModelLayout::furnishKORVEL(const std::string& dir) {
+bool QovModelLayout::furnishKORVEL(const std::string& dir) {
   if (validity() < kEvaluable) {
     printf("[Error]: Cannot make KORVEL configuration files, because the "
            "specified layout is not valid for calibration.\n");
-    return;
+    return false;
   }
   // The directory is what the command asks for; it is created as named and
   // never handed to a shell.
   if (!makeDirectory(dir)) {
     printf("[Error]: No access to the output directory.\n");
-    return;
+    return false;
   }
+  bool written = true;
   if (!writeConfig(dir + "/config.txt")) {
     printf("[Error]: Failed to create the configuration file.\n");
+    written = false;
   }
   if (!writeParameterDefinitions(dir + "/pardef.txt", *parameters)) {
     printf("[Error]: Failed to create parameter definition file.\n");
+    written = false;
   }
   if (!writeLikelihoodDefinitions(dir + "/likelidef.txt", *data,
                                   comparisons)) {
     printf("[Error]: Failed to create likelihood definition file.\n");
+    written = false;
   }
+  return written;
 }
 
-void QovModelLayout::saveResultsKORVEL(const std::string& file) {
+bool QovModelLayout::saveResultsKORVEL(const std::string& file) {
   if (!data) {
     printf("[Warning]: No data to save.\n");
-    return;
+    return false;
   }
   if (!exportColumns.empty()) {
-    data->saveKORVELFormatToFile(file, exportColumns);
-  } else {
-    data->saveKORVELFormatToFile(file);
+    return data->saveKORVELFormatToFile(file, exportColumns);
   }
+  return data->saveKORVELFormatToFile(file);
 }

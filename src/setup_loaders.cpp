@@ -49,10 +49,15 @@ void QovModelLayout::loadModels(TiXmlHandle document) {
 
     if (type == nullptr) {
       printError("Invalid <model> node.", element, 1);
+      ++modelsNotCreated;
       continue;
     }
     QovModel* model = factory->newModelOfType(type);
-    if (model == nullptr) continue;
+    if (model == nullptr) {
+      printError("<model> could not be created.", element, 1);
+      ++modelsNotCreated;
+      continue;
+    }
     model->setModelId(id != nullptr ? id : "");
     model->setModelFlags(flags);
     for (const auto& entry : values) {

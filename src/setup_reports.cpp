@@ -113,12 +113,12 @@ void printModelReport(const QovModel& model) {
 
 }  // namespace
 
-void QovModelLayout::saveLayoutGraph(const std::string& file) {
+bool QovModelLayout::saveLayoutGraph(const std::string& file) {
   FILE* out = fopen(file.c_str(), "w");
   if (out == nullptr) {
     printf("[Error]: Could not open DOT file (\"%s\") for writing.\n",
            file.c_str());
-    return;
+    return false;
   }
   fprintf(out, "digraph layout {\n");
   for (const QovLink& link : links) {
@@ -141,16 +141,17 @@ void QovModelLayout::saveLayoutGraph(const std::string& file) {
             columnId.c_str(), partnerId.c_str());
   }
   fprintf(out, "}\n");
-  fclose(out);
+  const bool failed = ferror(out) != 0;
+  return fclose(out) == 0 && !failed;
 }
 
-void QovModelLayout::printModelInfo(const std::string& name) {
+bool QovModelLayout::printModelInfo(const std::string& name) {
   for (const QovModel* model : models) {
     if (model->modelId() != name) continue;
     printf("*** Properties of unit \"%s\" ***\n", name.c_str());
     printf("\tType:        %s\n", model->modelType().c_str());
     printModelReport(*model);
-    return;
+    return true;
   }
   if (factory) {
     QovModel* model = factory->newModelOfType(name);
@@ -158,9 +159,10 @@ void QovModelLayout::printModelInfo(const std::string& name) {
       printf("*** Properties of type \"%s\" ***\n", name.c_str());
       printModelReport(*model);
       factory->deleteModel(model);
-      return;
+      return true;
     }
   }
   printf("[Error]: \"%s\" is neither a unit ID nor a type name.\n",
          name.c_str());
+  return false;
 }

@@ -93,7 +93,8 @@ bool QovModelLayout::runmodel(int* failRow, double* failTime) {
   return success && !stepFailed;
 }
 
-bool QovModelLayout::run() {
+bool QovModelLayout::run(bool* succeeded) {
+  if (succeeded != nullptr) *succeeded = false;
   if (validity() <= kNotRunnable) {
     printf("[Error]: Model layout is not suitable to run.\n");
     return false;
@@ -104,36 +105,33 @@ bool QovModelLayout::run() {
   }
   int failRow = -1;
   double failTime = QOV_MAX_DOUBLE;
-  if (!runmodel(&failRow, &failTime)) {
-    printFailureReport(*solver, *parameters, failRow, failTime);
-  }
+  const bool ok = runmodel(&failRow, &failTime);
+  if (!ok) printFailureReport(*solver, *parameters, failRow, failTime);
+  if (succeeded != nullptr) *succeeded = ok;
   return true;
 }
 
-void QovModelLayout::saveParameters(const std::string& file,
+bool QovModelLayout::saveParameters(const std::string& file,
                                     bool tabDelimited) {
   if (!parameters) {
     printf("[Warning]: No parameters to save.\n");
-    return;
+    return false;
   }
-  parameters->saveToFile(file, tabDelimited);
+  return parameters->saveToFile(file, tabDelimited);
 }
 
-void QovModelLayout::loadParameters(const std::string& file,
+bool QovModelLayout::loadParameters(const std::string& file,
                                     bool korvelForm) {
   // The commands that load parameters run only on layouts that have them.
-  if (!parameters) return;
-  if (korvelForm) {
-    parameters->initFromTabDelimitedFile(file);
-  } else {
-    parameters->initFromFile(file);
-  }
+  if (!parameters) return false;
+  if (korvelForm) return parameters->initFromTabDelimitedFile(file);
+  return parameters->initFromFile(file);
 }
 
-void QovModelLayout::saveResults(const std::string& file) {
+bool QovModelLayout::saveResults(const std::string& file) {
   if (!data) {
     printf("[Warning]: No data to save.\n");
-    return;
+    return false;
   }
-  data->writeToFile(file);
+  return data->writeToFile(file);
 }

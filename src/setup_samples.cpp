@@ -224,13 +224,13 @@ void writeHistogram(FILE* f, const std::string& name,
 
 }  // namespace
 
-int QovModelLayout::runOnSample(const std::string& sampleFile,
-                                const std::string& outputFile) {
+bool QovModelLayout::runOnSample(const std::string& sampleFile,
+                                 const std::string& outputFile) {
   QovDataTable sample(sampleFile);
   if (sample.numRows() == 0) {
     printf("[Error]: Failed to load parameter sample from file \"%s\".\n",
            sampleFile.c_str());
-    return 0;
+    return false;
   }
   // A sample that has the column already (an earlier output) reuses it.
   sample.addColumn(kStabilityColumn, true);
@@ -242,13 +242,13 @@ int QovModelLayout::runOnSample(const std::string& sampleFile,
   if (binding.error == QovColumnBinding::kNotFound) {
     printf("[Error]: Parameter \"%s\" was not found in the sample file.\n",
            binding.userForm.c_str());
-    return 0;
+    return false;
   }
   if (binding.error == QovColumnBinding::kFoundBoth) {
     printf("[Error]: Parameter \"%s\" was found both with [XX] and _XX_ "
            "syntax.\n",
            binding.userForm.c_str());
-    return 0;
+    return false;
   }
 
   printf("Running sample simulations...");
@@ -270,36 +270,25 @@ int QovModelLayout::runOnSample(const std::string& sampleFile,
       series->refreshOutputs();
     }
   }
-  sample.writeToFile(outputFile);
+  const bool written = sample.writeToFile(outputFile);
   printf("\nReady\n");
-  return 0;
+  return written;
 }
 
-void QovModelLayout::runStandardSeriesOnSample(const std::string& sampleFile,
+bool QovModelLayout::runStandardSeriesOnSample(const std::string& sampleFile,
                                                int rounds, bool predictive) {
   // Only an evaluable layout has error models to generate series.
   if (evaluator == nullptr) {
     printNoEvaluator();
-    return;
+    return false;
   }
   QovDataTable sample(sampleFile);
   if (sample.numRows() == 0) {
     printf("[Error]: Failed to load parameter sample from file \"%s\".\n",
            sampleFile.c_str());
-    return;
+    return false;
   }
   const double* burnIn = sample.portForColumn(kBurnInColumn);
-
-  const std::vector<std::string> names = seriesNames(methods);
-  std::vector<QovFile> files;
-  files.reserve(names.size());
-  for (const std::string& name : names) {
-    const std::string file = "series_" + name + ".txt";
-    files.emplace_back(std::fopen(file.c_str(), "w"));
-    if (files.back() == nullptr) {
-      printf("[Error]: Failed to open %s.\n", file.c_str());
-    }
-  }
 
   // rounds rows spread evenly over the rows after the burn-in.
   int step = 1;
@@ -319,12 +308,26 @@ void QovModelLayout::runStandardSeriesOnSample(const std::string& sampleFile,
     printf("[Error]: Parameter \"%s\"/\"%s\" was not found in the sample "
            "file.\n",
            binding.underscoreForm.c_str(), binding.userForm.c_str());
-    return;
+    return false;
   }
   if (binding.error == QovColumnBinding::kFoundBoth) {
     printf("[Error]: Parameter \"%s\" was also found as \"%s\".\n",
            binding.userForm.c_str(), binding.underscoreForm.c_str());
-    return;
+    return false;
+  }
+
+  // Opened (and emptied) only once the sample is known to fit.
+  const std::vector<std::string> names = seriesNames(methods);
+  std::vector<QovFile> files;
+  files.reserve(names.size());
+  bool opened = true;
+  for (const std::string& name : names) {
+    const std::string file = "series_" + name + ".txt";
+    files.emplace_back(std::fopen(file.c_str(), "w"));
+    if (files.back() == nullptr) {
+      printf("[Error]: Failed to open %s.\n", file.c_str());
+      opened = false;
+    }
   }
 
   for (QovComparisonLink& link : comparisons) link.predictive = predictive;
@@ -360,23 +363,24 @@ void QovModelLayout::runStandardSeriesOnSample(const std::string& sampleFile,
   for (QovComparisonLink& link : comparisons) link.predictive = false;
   evaluator->setPredictiveMode(false);
   printf("\nReady\n");
+  return opened;
 }
 
-int QovModelLayout::createBestSeries(const std::string& parameterFile) {
-  if (parameterFile.empty()) return 0;
+bool QovModelLayout::createBestSeries(const std::string& parameterFile) {
+  if (parameterFile.empty()) return false;
   if (evaluator == nullptr || parameters == nullptr) {
     printNoEvaluator();
-    return 0;
+    return false;
   }
-  parameters->initFromFile(parameterFile);
+  if (!parameters->initFromFile(parameterFile)) return false;
   // The best-point files show the error models' state of this evaluation;
   // its score is not needed.
   evaluator->evaluate();
   saveBestSolutionSoFar();
-  return 0;
+  return true;
 }
 
-void QovEstimateDistributions(const std::string& sampleFile,
+bool QovEstimateDistributions(const std::string& sampleFile,
                               const std::vector<std::string>& names,
                               const std::string& outputFile, int burnIn) {
   QovDataTable sample(sampleFile);
@@ -384,7 +388,7 @@ void QovEstimateDistributions(const std::string& sampleFile,
   if (rows == 0) {
     printf("[Error]: Failed to load sample data from file \"%s\".\n",
            sampleFile.c_str());
-    return;
+    return false;
   }
   // The samplers write flagged names in the underscore form.
   std::vector<QovListedColumn> columns;
@@ -407,7 +411,7 @@ void QovEstimateDistributions(const std::string& sampleFile,
   if (report == nullptr) {
     printf("[Error]: Failed to open output file \"%s\".\n",
            outputFile.c_str());
-    return;
+    return false;
   }
   std::vector<double> kept;
   for (const QovListedColumn& column : columns) {
@@ -417,4 +421,6 @@ void QovEstimateDistributions(const std::string& sampleFile,
     }
     if (!kept.empty()) writeHistogram(report.get(), column.name, kept);
   }
+  const bool failed = std::ferror(report.get()) != 0;
+  return std::fclose(report.release()) == 0 && !failed;
 }

@@ -360,25 +360,36 @@ void writeRegionalReport(FILE* f, const std::string& target, double factor,
   }
 }
 
+// No run could fill a column that is not there.
+bool targetIsColumn(const QovDataTable& table, const char* analysis,
+                    const std::string& target) {
+  if (table.vectorForColumn(target) != nullptr) return true;
+  std::printf("[Error]: %s sensitivity analysis failed: column %s does not "
+              "exist.\n",
+              analysis, target.c_str());
+  return false;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Local analysis
 
-void QovModelLayout::localSensitivityAnalysis(double factor,
+bool QovModelLayout::localSensitivityAnalysis(double factor,
                                               const std::string& target,
                                               const std::string& outFile) {
   if (validity() < kRunnable) {
     std::printf("[Error]: Local sensitivity analysis failed: setup is not "
                 "valid to run.\n");
-    return;
+    return false;
   }
+  if (!targetIsColumn(*data, "Local", target)) return false;
   // Without the checks of the base run the perturbed runs would be set
   // against whatever an earlier run left in the table.
   if (!run()) {
     std::printf("[Error]: Local sensitivity analysis failed: the base run "
                 "was refused.\n");
-    return;
+    return false;
   }
   const std::vector<double>* targetValues = data->vectorForColumn(target);
   const bool hasBase = targetValues != nullptr;
@@ -432,27 +443,22 @@ void QovModelLayout::localSensitivityAnalysis(double factor,
   parameters->setPlainValues(values);
   if (hasBase) restoreColumn(*data, target, base);
   for (const std::string& column : columns) data->deleteColumn(column);
+  return file != nullptr;
 }
 
 // ---------------------------------------------------------------------------
 // Regional analysis
 
-void QovModelLayout::regionalSensitivityAnalysis(double factor,
+bool QovModelLayout::regionalSensitivityAnalysis(double factor,
                                                  const std::string& target,
                                                  const std::string& outFile,
                                                  int rounds) {
   if (validity() < kRunnable) {
     std::printf("[Error]: Regional sensitivity analysis failed: setup is not "
                 "valid to run.\n");
-    return;
+    return false;
   }
-  // No run could fill a column that is not there.
-  if (data->vectorForColumn(target) == nullptr) {
-    std::printf("[Error]: Regional sensitivity analysis failed: column %s "
-                "does not exist.\n",
-                target.c_str());
-    return;
-  }
+  if (!targetIsColumn(*data, "Regional", target)) return false;
   const int numRows = data->numRows();
   const std::vector<double> values = parameters->plainValues();
   const std::vector<std::string> names = parameters->namesForPlainValues();
@@ -462,7 +468,7 @@ void QovModelLayout::regionalSensitivityAnalysis(double factor,
   if (!run()) {
     std::printf("[Error]: Regional sensitivity analysis failed: the base run "
                 "was refused.\n");
-    return;
+    return false;
   }
   // Stays valid through every run: columns keep their value vectors.
   const std::vector<double>* targetValues = data->vectorForColumn(target);
@@ -496,6 +502,7 @@ void QovModelLayout::regionalSensitivityAnalysis(double factor,
                 failed, static_cast<int>(100LL * failed / rounds));
   }
 
+  bool written = false;
   if (results.empty()) {
     std::printf("[Error]: Regional sensitivity analysis failed: no "
                 "simulation succeeded.\n");
@@ -510,6 +517,7 @@ void QovModelLayout::regionalSensitivityAnalysis(double factor,
                           std::vector<std::string>(names.begin(),
                                                    names.begin() + n),
                           split);
+      written = true;
     } else {
       std::printf("[Error]: Failed to create %s.\n", outFile.c_str());
     }
@@ -517,4 +525,5 @@ void QovModelLayout::regionalSensitivityAnalysis(double factor,
 
   parameters->setPlainValues(values);
   restoreColumn(*data, target, base);
+  return written;
 }

@@ -157,3 +157,11 @@ bool eraseBlock(std::string* layout, const std::string& tag) {
   layout->erase(begin, end - begin);
   return true;
 }
+
+bool replaceFirst(std::string* text, const std::string& from,
+                  const std::string& to) {
+  const size_t at = text->find(from);
+  if (at == std::string::npos) return false;
+  text->replace(at, from.size(), to);
+  return true;
+}

@@ -64,4 +64,9 @@ void copyExample(const ScratchDir& dir, const std::string& folder,
 // block is not there.
 bool eraseBlock(std::string* layout, const std::string& tag);
 
+// Replaces the first occurrence of from in text by to; false when from is
+// not there.
+bool replaceFirst(std::string* text, const std::string& from,
+                  const std::string& to);
+
 #endif  // QOV_TESTS_E2E_SUPPORT_H_

@@ -38,7 +38,8 @@ TEST(CommandLine, HelpPrintsUsageAndEveryCommand) {
   EXPECT_EQ(result.output.rfind("\nUsage:\n", 0), 0u);
   for (const char* name :
        {"RUN - Run the model.", "INFO - Get model information.",
-        "MCMC - Run Markov chain Monte Carlo sampling (Haario's method).",
+        "MCMC_HAARIO - Run Markov chain Monte Carlo sampling (Haario's "
+        "method).",
         "DO_BEST_SERIES - Generate model and error series for a ML parameter "
         "file.",
         "HELP - Prints the above information."})
@@ -60,7 +61,8 @@ TEST(CommandLine, HelpTopicFiltersCommandNames) {
             "(optional)\n"
             "           (5) [1/0] load proposal matrix? (optional)\n"
             "\n"
-            "MCMC - Run Markov chain Monte Carlo sampling (Haario's method).\n"
+            "MCMC_HAARIO - Run Markov chain Monte Carlo sampling (Haario's "
+            "method).\n"
             "            Parameters:\n"
             "            1  [output_filename] output file for sample\n"
             "            2  [totallength] total number of rounds\n"
@@ -105,7 +107,7 @@ TEST_F(ExampleDir, UnknownCommandRepliesDefaultAndExitsTwo) {
   EXPECT_EQ(result.exitCode, 2);
   EXPECT_NE(result.output.find("*** Offline mode ***\n"), std::string::npos);
   EXPECT_NE(result.output.find(
-                "Result: I don't understand your command (\"@run|x\n\")\n\n"),
+                "Result: I don't understand your command (\"@run|x\")\n\n"),
             std::string::npos);
 }
 
@@ -198,7 +200,7 @@ TEST_F(ExampleDir, FailedStepsAreReportedAndTheTableStillWritten) {
   dir.write("bad.txt", "theta: 1\n");  // porosity 1 fails the model's check
   const ProcessResult result =
       runQovrun(dir, {"oecd_308_A.xml", "RUN", "bad.txt", "out.txt"});
-  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.exitCode, 3);
   EXPECT_NE(result.output.find("[Warning]: Numerical stability could not be "
                                "achieved with the minimal stepsize of"),
             std::string::npos);

@@ -174,10 +174,8 @@ TEST_F(OfflineKorvelSamples, SampleRunAndHistograms) {
 // best-point files.
 TEST_F(OfflineKorvelSamples, SeriesOfANormalLikelihood) {
   std::string layout = dir.read(kLayout);
-  const std::string from = "<evaluation method=\"NS\">";
-  const size_t at = layout.find(from);
-  ASSERT_NE(at, std::string::npos);
-  layout.replace(at, from.size(), "<evaluation method=\"Normal\">");
+  ASSERT_TRUE(replaceFirst(&layout, "<evaluation method=\"NS\">",
+                           "<evaluation method=\"Normal\">"));
   dir.write("normal.xml", layout);
   dir.write("sample.txt", sampleText());
 

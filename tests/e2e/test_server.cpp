@@ -5,10 +5,14 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "e2e_support.h"
@@ -37,8 +41,13 @@ class Client {
  public:
   Client() : fd_(-1) {}
   ~Client() { close(); }
-  bool connect() {
+  // receiveBuffer > 0 shrinks the socket's receive buffer first.
+  bool connect(int receiveBuffer = 0) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (receiveBuffer > 0) {
+      setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer,
+                 sizeof receiveBuffer);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(kPort);
@@ -69,6 +78,37 @@ class Client {
       received.append(buffer, static_cast<size_t>(n));
     }
     return received;
+  }
+  // Sends the request over and over without reading and without blocking,
+  // until the server stops taking it for a while, closes the connection or
+  // the time is up. Returns the number of requests sent.
+  long flood(const std::string& request, int seconds) {
+    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    auto lastTaken = std::chrono::steady_clock::now();
+    size_t offset = 0;
+    long sent = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const ssize_t n = ::send(fd_, request.data() + offset,
+                               request.size() - offset, MSG_NOSIGNAL);
+      if (n > 0) {
+        lastTaken = std::chrono::steady_clock::now();
+        offset += static_cast<size_t>(n);
+        if (offset == request.size()) {
+          offset = 0;
+          ++sent;
+        }
+        continue;
+      }
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
+      if (std::chrono::steady_clock::now() - lastTaken >
+          std::chrono::milliseconds(500)) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return sent;
   }
   // True when nothing arrives within the time.
   bool staysSilent(int timeoutMs) { return !waitReadable(timeoutMs); }
@@ -178,7 +218,7 @@ TEST_F(Server, GarbageGetsTheDefaultReplyAndTheServerGoesOn) {
   EXPECT_EQ(client.receiveReplies(1).rfind(kDefaultReplyStart, 0), 0u);
   client.send("no at sign\n");
   EXPECT_EQ(client.receiveReplies(1),
-            "@I don't understand your command (\"no at sign\n\")\n");
+            "@I don't understand your command (\"no at sign\")\n");
   // 600 bytes without a newline: handled as 512 bytes and then the rest.
   client.send(std::string(600, 'x') + "\n");
   const std::string replies = client.receiveReplies(2);
@@ -229,5 +269,111 @@ TEST_F(Server, SecondServerOnTheSamePortExitsWithOne) {
   EXPECT_NE(result.output.find("[Error]: make_socket() failed\n"),
             std::string::npos);
 }
+
+// A client that sends without reading its replies fills its socket; the
+// others are served all the same, and the server closes it.
+TEST_F(Server, ClientThatDoesNotReadDoesNotStallTheOthers) {
+  Client flooder;
+  ASSERT_TRUE(flooder.connect(4096));
+  // Not understood: each reply is as long as its request.
+  const std::string request = "@" + std::string(500, 'x') + "\n";
+  EXPECT_GT(flooder.flood(request, 20), 0);
+
+  Client other;
+  ASSERT_TRUE(other.connect());
+  other.send("@INFO|pond\n");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(other.receiveReplies(1, 3000), "@INFO completed.\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_TRUE(waitForLog("[Warning]: Client 0 does not read its replies"));
+  EXPECT_TRUE(serverAlive());
+}
+
+struct FileNameCase {
+  const char* name;
+  std::string request;  // "<outside>" stands for a directory outside
+  std::string reply;
+  const char* written;  // inside the working directory; null for none
+};
+
+void PrintTo(const FileNameCase& c, std::ostream* out) { *out << c.name; }
+
+class ServedFileNames : public Server,
+                        public testing::WithParamInterface<FileNameCase> {};
+
+// Names inside the working directory work; an absolute name or one with a
+// ".." component is refused before anything is read or written.
+TEST_P(ServedFileNames, StayInsideTheWorkingDirectory) {
+  ScratchDir outside;
+  ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+  dir.write("par.txt", "kwpm: 0.3\n");
+  outside.write("par.txt", "kwpm: 0.3\n");
+  // The server's parent directory is shared; a name unique to this run
+  // keeps other files there out of the test.
+  const std::string escape = "qov_escape_" + std::to_string(getpid()) + ".txt";
+  std::string request = GetParam().request;
+  for (const auto& placeholder :
+       {std::make_pair(std::string("<outside>"), outside.path()),
+        std::make_pair(std::string("<escape>"), escape)}) {
+    const size_t at = request.find(placeholder.first);
+    if (at != std::string::npos) {
+      request.replace(at, placeholder.first.size(), placeholder.second);
+    }
+  }
+  std::string reply = GetParam().reply;
+  const size_t at = reply.find("<request>");
+  if (at != std::string::npos) {
+    reply.replace(at, 9, request.substr(0, request.size() - 1));
+  }
+
+  Client client;
+  ASSERT_TRUE(client.connect());
+  client.send(request);
+  EXPECT_EQ(client.receiveReplies(1), reply);
+  const std::string escaped = dir.path() + "/../" + escape;
+  EXPECT_NE(access(escaped.c_str(), F_OK), 0);
+  std::remove(escaped.c_str());
+  EXPECT_FALSE(outside.exists("out.txt"));
+  EXPECT_FALSE(outside.exists("kv"));
+  if (GetParam().written != nullptr) {
+    EXPECT_TRUE(dir.exists(GetParam().written));
+  } else {
+    EXPECT_FALSE(dir.exists("out.txt"));
+    EXPECT_NE(dir.read("server.log").find("[Error]: The file name"),
+              std::string::npos);
+  }
+}
+
+const char kRunCompleted[] = "@RUN completed.\n";
+const char kRunNotValid[] = "@Model layout is not valid for RUN.\n";
+const char kNotUnderstood[] =
+    "@I don't understand your command (\"<request>\")\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, ServedFileNames,
+    testing::Values(
+        FileNameCase{"Plain", "@RUN|out.txt\n", kRunCompleted, "out.txt"},
+        FileNameCase{"Subdirectory", "@RUN|sub/out.txt\n", kRunCompleted,
+                     "sub/out.txt"},
+        FileNameCase{"DotsInAName", "@RUN|par.txt|a..b.txt\n", kRunCompleted,
+                     "a..b.txt"},
+        FileNameCase{"Parent", "@RUN|../<escape>\n", kRunNotValid, nullptr},
+        FileNameCase{"ParentInside", "@RUN|sub/../../<escape>\n",
+                     kRunNotValid, nullptr},
+        FileNameCase{"Absolute", "@RUN|<outside>/out.txt\n", kRunNotValid,
+                     nullptr},
+        FileNameCase{"AbsoluteParameterFile",
+                     "@RUN|<outside>/par.txt|out.txt\n", kRunNotValid,
+                     nullptr},
+        FileNameCase{"ParentParameterFile", "@RUN|../par.txt|out.txt\n",
+                     kRunNotValid, nullptr},
+        FileNameCase{"SampleOfACommandWithoutValidityTest",
+                     "@RUN_SAMPLE|../par.txt|out.txt\n", kNotUnderstood,
+                     nullptr},
+        FileNameCase{"SensitivityReport", "@SENS_LOC|Pw|<outside>/out.txt\n",
+                     "@Model layout is not valid for SENS_LOC.\n", nullptr}),
+    [](const testing::TestParamInfo<FileNameCase>& info) {
+      return std::string(info.param.name);
+    });
 
 }  // namespace

@@ -92,12 +92,17 @@ inline std::string qovReadFile(const std::string& name) {
 
 // Sends a request to the interpreter and returns its reply; what it printed
 // meanwhile goes to printed.
-inline std::string qovRequest(const std::string& text, std::string* printed) {
+inline QovCommandOutcome qovRunRequest(const std::string& text,
+                                       std::string* printed) {
   testing::internal::CaptureStdout();
-  const std::string reply = processcmd(text);
+  const QovCommandOutcome outcome = runRequest(text);
   fflush(stdout);
   *printed = testing::internal::GetCapturedStdout();
-  return reply;
+  return outcome;
+}
+
+inline std::string qovRequest(const std::string& text, std::string* printed) {
+  return qovRunRequest(text, printed).reply;
 }
 
 // A request and the reply it must get.

@@ -116,20 +116,20 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         QovReplyCase{"@EVAL\n", notValid("EVAL")},
         QovReplyCase{"@EVAL|p\n", notValid("EVAL")},
-        QovReplyCase{"@EVAL|p|q\n", notUnderstood("@EVAL|p|q\n")},
-        QovReplyCase{"@CAL\n", notUnderstood("@CAL\n")},
+        QovReplyCase{"@EVAL|p|q\n", notUnderstood("@EVAL|p|q")},
+        QovReplyCase{"@CAL\n", notUnderstood("@CAL")},
         QovReplyCase{"@CAL|o\n", notValid("CAL")},
         QovReplyCase{"@CAL|p|o\n", notValid("CAL")},
-        QovReplyCase{"@CAL|p|o|x\n", notUnderstood("@CAL|p|o|x\n")},
-        QovReplyCase{"@SEQ_CAL|e\n", notUnderstood("@SEQ_CAL|e\n")},
+        QovReplyCase{"@CAL|p|o|x\n", notUnderstood("@CAL|p|o|x")},
+        QovReplyCase{"@SEQ_CAL|e\n", notUnderstood("@SEQ_CAL|e")},
         QovReplyCase{"@SEQ_CAL|e|o\n", notValid("SEQ_CAL")},
-        QovReplyCase{"@SEQ_CAL|e|o|x\n", notUnderstood("@SEQ_CAL|e|o|x\n")},
-        QovReplyCase{"@SEQ_INP|e|i\n", notUnderstood("@SEQ_INP|e|i\n")},
+        QovReplyCase{"@SEQ_CAL|e|o|x\n", notUnderstood("@SEQ_CAL|e|o|x")},
+        QovReplyCase{"@SEQ_INP|e|i\n", notUnderstood("@SEQ_INP|e|i")},
         QovReplyCase{"@SEQ_INP|e|i|o\n", notValid("SEQ_INP")},
         QovReplyCase{"@SEQ_INP|e|i|o|p\n", notValid("SEQ_INP")},
         QovReplyCase{"@SEQ_INP|e|i|o|p|x\n",
-                  notUnderstood("@SEQ_INP|e|i|o|p|x\n")},
-        QovReplyCase{"@eval\n", notUnderstood("@eval\n")}));
+                  notUnderstood("@SEQ_INP|e|i|o|p|x")},
+        QovReplyCase{"@eval\n", notUnderstood("@eval")}));
 
 // A layout without comparisons runs but cannot be scored: nothing of the
 // four commands runs, so no file appears.

@@ -250,7 +250,7 @@ TEST_F(SampleHistCommand, ReportsThePlainParameters) {
                       burnIn + "|\n"),
               std::string(burnIn).empty()
                   ? "@I don't understand your command "
-                    "(\"@SAMPLE_HIST|sample.txt|r2.txt||\n\")\n"
+                    "(\"@SAMPLE_HIST|sample.txt|r2.txt||\")\n"
                   : "@Burn-in length is not a valid number.\n")
         << burnIn;
   }

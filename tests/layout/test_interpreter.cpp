@@ -31,24 +31,24 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         QovReplyCase{"", notUnderstood("")},
         QovReplyCase{"@", notUnderstood("@")},
-        QovReplyCase{"\n", notUnderstood("\n")},
-        QovReplyCase{"@\n", notUnderstood("@\n")},
-        QovReplyCase{"@\r\n", notUnderstood("@\r\n")},
-        QovReplyCase{"@|||\n", notUnderstood("@|||\n")},
-        QovReplyCase{"RUN|out\n", notUnderstood("RUN|out\n")},
+        QovReplyCase{"\n", notUnderstood("")},
+        QovReplyCase{"@\n", notUnderstood("@")},
+        QovReplyCase{"@\r\n", notUnderstood("@")},
+        QovReplyCase{"@|||\n", notUnderstood("@|||")},
+        QovReplyCase{"RUN|out\n", notUnderstood("RUN|out")},
         QovReplyCase{"@RUN|out", notUnderstood("@RUN|out")},
-        QovReplyCase{"@RUN|out\n\r", notUnderstood("@RUN|out\n\r")},
-        QovReplyCase{"@run|out\n", notUnderstood("@run|out\n")},
-        QovReplyCase{"@NOSUCH|out\n", notUnderstood("@NOSUCH|out\n")}));
+        QovReplyCase{"@RUN|out\n\r", notUnderstood("@RUN|out")},
+        QovReplyCase{"@run|out\n", notUnderstood("@run|out")},
+        QovReplyCase{"@NOSUCH|out\n", notUnderstood("@NOSUCH|out")}));
 
 // A known name with a count it does not accept is not understood either.
 INSTANTIATE_TEST_SUITE_P(
     ArgumentCounts, InterpreterReplies,
     testing::Values(
-        QovReplyCase{"@RUN\n", notUnderstood("@RUN\n")},
-        QovReplyCase{"@RUN|a|b|c\n", notUnderstood("@RUN|a|b|c\n")},
-        QovReplyCase{"@INFO\n", notUnderstood("@INFO\n")},
-        QovReplyCase{"@INFO|a|b\n", notUnderstood("@INFO|a|b\n")},
+        QovReplyCase{"@RUN\n", notUnderstood("@RUN")},
+        QovReplyCase{"@RUN|a|b|c\n", notUnderstood("@RUN|a|b|c")},
+        QovReplyCase{"@INFO\n", notUnderstood("@INFO")},
+        QovReplyCase{"@INFO|a|b\n", notUnderstood("@INFO|a|b")},
         QovReplyCase{"@RUN|out\n", kRunNotValid},
         QovReplyCase{"@RUN|par|out\n", kRunNotValid},
         QovReplyCase{"@INFO|x\n", "@INFO completed.\n"},
@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                     QovReplyCase{"@|RUN|out\n", kRunNotValid},
                     QovReplyCase{"@RUN|out|\n", kRunNotValid},
                     QovReplyCase{"@RUN|out\r\n", kRunNotValid},
-                    QovReplyCase{"@RUN\r\n", notUnderstood("@RUN\r\n")}));
+                    QovReplyCase{"@RUN\r\n", notUnderstood("@RUN")}));
 
 // The block titles printed for a help request, in order.
 std::vector<std::string> printedTitles(const std::string& output) {
@@ -105,19 +105,19 @@ TEST_P(HelpTopics, PrintsTheBlocksWhoseNameContainsTheTopic) {
             GetParam().titles);
 }
 
-// MCMC_HAARIO's block is titled MCMC.
 INSTANTIATE_TEST_SUITE_P(
     Topics, HelpTopics,
     testing::Values(
         HelpCase{"@HELP|run\n", {"RUN", "RUN_KORVEL", "RUN_SAMPLE"}},
         HelpCase{"@HELP|cal\n", {"CAL", "SEQ_CAL"}},
-        HelpCase{"@HELP|mc\n", {"MCMC", "MCMC"}},
+        HelpCase{"@HELP|mc\n", {"MCMC", "MCMC_HAARIO"}},
         HelpCase{"@HELP|Series\n",
                  {"DO_SERIES", "DO_PRED_SERIES", "DO_BEST_SERIES"}},
         HelpCase{"@HELP|_\n",
                  {"RUN_KORVEL", "SENS_LOC", "SENS_REG", "CONF_KORVEL",
-                  "MCMC", "SAMPLE_HIST", "RUN_SAMPLE", "SEQ_CAL", "SEQ_INP",
-                  "DO_SERIES", "DO_PRED_SERIES", "DO_BEST_SERIES"}},
+                  "MCMC_HAARIO", "SAMPLE_HIST", "RUN_SAMPLE", "SEQ_CAL",
+                  "SEQ_INP", "DO_SERIES", "DO_PRED_SERIES",
+                  "DO_BEST_SERIES"}},
         HelpCase{"@HELP|info\r\n", {"INFO"}},
         HelpCase{"@HELP|xyz|run\n", {}}));
 
@@ -128,6 +128,8 @@ TEST(Help, WithoutTopicPrintsUsageAndEveryBlock) {
       "Usage:\n"
       "     - to run as a server, specify a valid layout filename.\n"
       "     - to execute a single command, supply a layout and the command with its parameters.\n"
+      "       Its exit status is 0 when it did its job, 1 when the layout is not runnable,\n"
+      "       2 when the command was refused, 3 when it ran and failed.\n"
       "\n"
       "Available commands:\n"
       "\n"
@@ -182,7 +184,7 @@ TEST(Help, WithoutTopicPrintsUsageAndEveryBlock) {
       "           (4) [parameter_filename] starting parameter values (optional)\n"
       "           (5) [1/0] load proposal matrix? (optional)\n"
       "\n"
-      "MCMC - Run Markov chain Monte Carlo sampling (Haario's method).\n"
+      "MCMC_HAARIO - Run Markov chain Monte Carlo sampling (Haario's method).\n"
       "            Parameters:\n"
       "            1  [output_filename] output file for sample\n"
       "            2  [totallength] total number of rounds\n"
@@ -323,12 +325,77 @@ TEST(CommandFancy, DropsTheEndsAndShowsBarsAsBlanks) {
 }
 
 TEST(RefusalReplies, AreTheNotUnderstoodAndNotValidReplies) {
-  EXPECT_TRUE(isRefusalReply(notUnderstood("@X\n")));
+  EXPECT_TRUE(isRefusalReply(notUnderstood("@X")));
   EXPECT_TRUE(isRefusalReply(kRunNotValid));
   EXPECT_TRUE(isRefusalReply("@Model layout is not valid for MCMC_HAARIO.\n"));
   EXPECT_FALSE(isRefusalReply("@RUN completed.\n"));
   EXPECT_FALSE(isRefusalReply("@HELP completed.\n"));
   EXPECT_FALSE(isRefusalReply("@EVAL returned 0\n"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ServedFileNames, RefuseAbsoluteNamesAndParentComponents) {
+  const struct {
+    const char* name;
+    bool served;
+  } cases[] = {
+      {"out.txt", true},        {"sub/out.txt", true},
+      {"./out.txt", true},      {"a..b", true},
+      {"..x/out.txt", true},    {"sub/x..", true},
+      {"..", false},            {"../out.txt", false},
+      {"sub/../../x", false},   {"sub/..", false},
+      {"/tmp/out.txt", false},  {"/", false},
+      {"sub//../../x", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isServedFileName(c.name), c.served) << c.name;
+  }
+}
+
+// While clients are served a refused name stops the command before it
+// reads anything; offline the same request runs.
+TEST(ServedFileNames, AreCheckedOnlyWhileServing) {
+  ASSERT_EQ(setup, nullptr);
+  const std::string request = "@SAMPLE_HIST|/nonexistent/s.txt|h.txt|0\n";
+  std::string printed;
+  setServingClients(true);
+  const QovCommandOutcome served = qovRunRequest(request, &printed);
+  setServingClients(false);
+  EXPECT_EQ(served.reply,
+            notUnderstood("@SAMPLE_HIST|/nonexistent/s.txt|h.txt|0"));
+  EXPECT_EQ(served.status, QovCommandStatus::kRefused);
+  EXPECT_EQ(printed,
+            "[Error]: The file name \"/nonexistent/s.txt\" is refused: "
+            "clients may only name files inside the working directory.\n");
+
+  const QovCommandOutcome offline = qovRunRequest(request, &printed);
+  EXPECT_EQ(offline.reply, "@SAMPLE_HIST completed.\n");
+  EXPECT_EQ(offline.status, QovCommandStatus::kFailed);
+  EXPECT_NE(printed.find("Failed to load sample data"), std::string::npos)
+      << printed;
+}
+
+TEST(CommandStatus, TellsDoneRefusedAndFailedApart) {
+  ASSERT_EQ(setup, nullptr);
+  std::string printed;
+  const struct {
+    const char* request;
+    QovCommandStatus status;
+  } cases[] = {
+      {"@HELP|zz\n", QovCommandStatus::kDone},
+      {"@NOPE\n", QovCommandStatus::kRefused},
+      {"@RUN|out.txt\n", QovCommandStatus::kRefused},
+      {"@SAMPLE_HIST|s.txt|h.txt|-1\n", QovCommandStatus::kRefused},
+      {"@INFO|nosuch\n", QovCommandStatus::kFailed},
+      {"@RUN_SAMPLE|s.txt|out.txt\n", QovCommandStatus::kFailed},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qovRunRequest(c.request, &printed).status, c.status)
+        << c.request;
+  }
 }
 
 }  // namespace

@@ -54,9 +54,15 @@ class Client {
   static constexpr timeval kReceiveTimeout = {30, 0};
 
  public:
-  explicit Client(int port) : fd(socket(AF_INET, SOCK_STREAM, 0)) {
+  // receiveBuffer > 0 shrinks the socket's receive buffer.
+  explicit Client(int port, int receiveBuffer = 0)
+      : fd(socket(AF_INET, SOCK_STREAM, 0)) {
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &kReceiveTimeout,
                sizeof kReceiveTimeout);
+    if (receiveBuffer > 0) {
+      setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer,
+                 sizeof receiveBuffer);
+    }
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -140,6 +146,9 @@ class CommandServer : public testing::Test {
     FAIL() << "server did not start: " << logText();
   }
 
+  // What the forked server allows a client that does not read.
+  virtual QovServerLimits limits() const { return QovServerLimits(); }
+
   // Forks a server on a free port; true once it listens.
   bool startServer() {
     const int log = open(logFile.c_str(), O_WRONLY | O_TRUNC);
@@ -149,7 +158,7 @@ class CommandServer : public testing::Test {
     child = fork();
     if (child == 0) {
       dup2(log, STDOUT_FILENO);
-      _exit(QovServer::run(port, testHandler) == 1 ? 11 : 12);
+      _exit(QovServer::run(port, testHandler, limits()) == 1 ? 11 : 12);
     }
     close(log);
     if (child < 0) return false;
@@ -225,9 +234,9 @@ TEST_F(CommandServer, SeveralRequestsInOnePacketEachGetAReply) {
   Client client(port);
   ASSERT_TRUE(client.connected);
   client.send("@HELP|xyz\n@NOPE\r\n@HELP|abc\n");
-  // The second reply quotes its request, newline included.
-  EXPECT_EQ(client.receiveLines(4),
-            std::string(kHelpCompleted) + notUnderstood("@NOPE\r\n") +
+  // The second reply quotes its request without its line end.
+  EXPECT_EQ(client.receiveLines(3),
+            std::string(kHelpCompleted) + notUnderstood("@NOPE") +
                 kHelpCompleted);
 }
 
@@ -239,15 +248,16 @@ TEST_F(CommandServer, LongLineIsCutAfter512Bytes) {
   const std::string line = "@HELP|" + std::string(593, 'a') + "\n";
   ASSERT_EQ(line.size(), 600u);
   client.send(line);
-  EXPECT_EQ(client.receiveLines(3),
-            notUnderstood(line.substr(0, 512)) + notUnderstood(line.substr(512)));
+  EXPECT_EQ(client.receiveLines(2),
+            notUnderstood(line.substr(0, 512)) +
+                notUnderstood(line.substr(512, 87)));
 }
 
 TEST_F(CommandServer, EmptyAndOneByteRequests) {
   Client client(port);
   ASSERT_TRUE(client.connected);
   client.send("\n");
-  EXPECT_EQ(client.receiveLines(2), notUnderstood("\n"));
+  EXPECT_EQ(client.receiveLines(1), notUnderstood(""));
   client.send(std::string("\0\n", 2));
   EXPECT_EQ(client.receiveLines(1), notUnderstood(""));
   client.send("@HELP|zz\n");
@@ -331,6 +341,59 @@ TEST_F(CommandServer, ConsoleShowsRequestsAndReplies) {
                      "*** Client 0 connected ***\n"),
             std::string::npos)
       << log;
+}
+
+// A server with its own limits for clients that do not read.
+template <size_t kMaxPendingBytes, int kStallMilliseconds>
+class LimitedServer : public CommandServer {
+ protected:
+  QovServerLimits limits() const override {
+    QovServerLimits chosen;
+    chosen.maxPendingBytes = kMaxPendingBytes;
+    chosen.stallMilliseconds = kStallMilliseconds;
+    return chosen;
+  }
+};
+
+// Closes a client whose replies have not moved for 300 ms.
+typedef LimitedServer<(64 << 20), 300> StallingServer;
+// Closes a client as soon as a reply finds 64 KiB waiting for it.
+typedef LimitedServer<(64 << 10), 60000> CappedServer;
+
+// A client that does not read is closed after the stall time; the others
+// are served meanwhile.
+TEST_F(StallingServer, ClosesAClientWhoseRepliesDoNotMove) {
+  Client idle(port, 4096);
+  ASSERT_TRUE(idle.connected);
+  idle.send("@BIG\n@BIG\n@BIG\n");
+  Client reader(port);
+  ASSERT_TRUE(reader.connected);
+  reader.send("@HELP|zz\n");
+  EXPECT_EQ(reader.receiveLines(1), kHelpCompleted);
+  ASSERT_TRUE(logShows("[Warning]: Client 0 does not read its replies"))
+      << logText();
+  EXPECT_NE(logText().find("*** Client 0 disconnected ***\n"),
+            std::string::npos);
+  reader.send("@HELP|zz\n");
+  EXPECT_EQ(reader.receiveLines(1), kHelpCompleted);
+}
+
+// A reply larger than the limit still goes out whole to a client that
+// reads; a reply that finds the buffer full closes the client at once.
+TEST_F(CappedServer, ClosesAClientWhoseBufferIsFull) {
+  Client reader(port);
+  ASSERT_TRUE(reader.connected);
+  reader.send("@BIG\n");
+  EXPECT_EQ(reader.receiveLines(1).size(), kBigReplySize + 2);
+
+  Client idle(port, 4096);
+  ASSERT_TRUE(idle.connected);
+  const auto start = std::chrono::steady_clock::now();
+  idle.send("@BIG\n@BIG\n@HELP|zz\n");
+  ASSERT_TRUE(logShows("[Warning]: Client 1 does not read its replies"))
+      << logText();
+  EXPECT_LT(std::chrono::steady_clock::now() - start,
+            std::chrono::seconds(30));
 }
 
 TEST(CommandServerStart, PortInUseFailsWithOne) {

@@ -232,7 +232,7 @@ TEST_F(Korvel, RunIsRefusedLikeRun) {
   EXPECT_FALSE(QovLayoutDirectory::exists("out.txt"));
   // Two arguments exactly.
   EXPECT_EQ(request("@RUN_KORVEL|out.txt\n"),
-            "@I don't understand your command (\"@RUN_KORVEL|out.txt\n\")\n");
+            "@I don't understand your command (\"@RUN_KORVEL|out.txt\")\n");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // Loading a layout file: each case is a layout, the exact messages printed
 // while it loads, the validity level, and what was built from it.
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <unistd.h>
 
 #include <functional>
 #include <map>
@@ -189,8 +191,11 @@ const std::vector<LayoutCase> kCases = {
          warning(3, "<model> does not have an [id] attribute.\n") +
          error(3, "<attribute> has no text and is skipped.") +
          "[Error]: Cannot create model \"oecd_308_X\" becuse it is of unknown "
-         "type.\n",
-     1,
+         "type.\n"
+         "\tNo plug-in in \"<dir>/models\" provides it.\n" +
+         error(4, "<model> could not be created."),
+     // A model short makes the layout unrunnable.
+     0,
      [](const QovModelLayout& layout) {
        EXPECT_EQ(ids(layout), (std::vector<std::string>{"", "b"}));
        EXPECT_EQ(layout.models[0]->modelFlags(),
@@ -734,6 +739,18 @@ const std::vector<LayoutCase> kCases = {
 
 class QovLayoutLoadingTest : public testing::TestWithParam<LayoutCase> {};
 
+// The messages with the scratch directory's path shown as "<dir>".
+std::string withoutWorkingDirectory(std::string text) {
+  char buffer[PATH_MAX];
+  if (getcwd(buffer, sizeof buffer) == nullptr) return text;
+  const std::string cwd = buffer;
+  for (size_t at = text.find(cwd); at != std::string::npos;
+       at = text.find(cwd, at)) {
+    text.replace(at, cwd.size(), "<dir>");
+  }
+  return text;
+}
+
 TEST_P(QovLayoutLoadingTest, PrintsAndBuilds) {
   const LayoutCase& c = GetParam();
   QovLayoutDirectory dir;
@@ -746,7 +763,7 @@ TEST_P(QovLayoutLoadingTest, PrintsAndBuilds) {
 
   std::string printed;
   std::unique_ptr<QovModelLayout> layout = qovLoadLayout("layout.xml", &printed);
-  EXPECT_EQ(printed, c.printed);
+  EXPECT_EQ(withoutWorkingDirectory(printed), c.printed);
   EXPECT_EQ(layout->validity(), c.validity);
   c.check(*layout);
 }

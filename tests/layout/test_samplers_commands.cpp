@@ -58,12 +58,12 @@ struct ReplyCase {
 TEST_F(SamplerCommands, RepliesInMatchOrder) {
   load(layoutText(kEvaluation));
   const std::vector<ReplyCase> cases = {
-      {"@MCMC|s.txt|1\n", notUnderstood("@MCMC|s.txt|1\n"), false},
-      {"@MCMC|s.txt|1|0|p|1|x\n", notUnderstood("@MCMC|s.txt|1|0|p|1|x\n"),
+      {"@MCMC|s.txt|1\n", notUnderstood("@MCMC|s.txt|1"), false},
+      {"@MCMC|s.txt|1|0|p|1|x\n", notUnderstood("@MCMC|s.txt|1|0|p|1|x"),
        false},
       {"@MCMC_HAARIO|s.txt|1|0|p|1\n",
-       notUnderstood("@MCMC_HAARIO|s.txt|1|0|p|1\n"), false},
-      {"@mcmc|s.txt|1|0\n", notUnderstood("@mcmc|s.txt|1|0\n"), false},
+       notUnderstood("@MCMC_HAARIO|s.txt|1|0|p|1"), false},
+      {"@mcmc|s.txt|1|0\n", notUnderstood("@mcmc|s.txt|1|0"), false},
       {"@MCMC|s.txt|1|0\n", kCompleted, true},
       {"@MCMC_HAARIO|s.txt|1|0\n", kCompleted, true},
       {"@MCMC|s.txt| 2|0\n", kCompleted, true},

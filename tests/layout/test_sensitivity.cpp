@@ -149,11 +149,10 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"@SENS_REG|amount|0.5|out|2\n", kRoundsError},
         ArgumentCase{"@SENS_REG|amount|0.5|out|3.5\n", kRoundsError},
         ArgumentCase{"@SENS_LOC|out\n",
-                     "@I don't understand your command (\"@SENS_LOC|out\n"
-                     "\")\n"},
+                     "@I don't understand your command (\"@SENS_LOC|out\")\n"},
         ArgumentCase{"@SENS_REG|amount|0.5\n",
                      "@I don't understand your command (\"@SENS_REG|amount|"
-                     "0.5\n\")\n"}));
+                     "0.5\")\n"}));
 
 TEST_F(Sensitivity, LayoutThatCannotRunIsRefused) {
   ASSERT_TRUE(directory.ready());
@@ -248,34 +247,18 @@ TEST_F(Sensitivity, LocalRunsThroughScriptsWithNamedScratchColumns) {
   expectRestored({5, 2});
 }
 
-// Every copy of the missing column warns, no function can be formed, and
-// the report keeps its four parts around nothing.
-TEST_F(Sensitivity, LocalWithoutTargetColumnSaysSoAndReportsNothing) {
+// A target that is not a column is reported once; nothing runs and no
+// report is written.
+TEST_F(Sensitivity, LocalWithoutTargetColumnSaysSoAndWritesNothing) {
   load(kTwoParameters);
-  EXPECT_EQ(request("@SENS_LOC|absent|report.txt\n"), "@SENS_LOC completed.\n");
-  const std::string messages =
-      "[Warning]: Column absent does not exist.\n"
-      "[Warning]: Column absent does not exist.\n"
-      "[Error]: Data error, only absolute sensitivity results were saved.\n"
-      "[Error]: Data error, amount@0 was skipped from the evaluation of "
-      "sensitivity functions.\n"
-      "[Error]: Data error, mark was skipped from the evaluation of "
-      "sensitivity functions.\n";
-  EXPECT_NE(printed.find(messages), std::string::npos) << printed;
-  EXPECT_EQ(read("report.txt"),
-            "LOCAL SENSITIVITY TEST for absent\n"
-            "Paramater perturbation=10%\n"
-            "\n"
-            "Sensitivity ranks:\n"
-            "\n"
-            "Correlation matrix between sensitivity functions:\n"
-            "\n"
-            "\n"
-            "Local sensitivity functions:\n"
-            "time\n"
-            "0.000000\n"
-            "1.000000\n"
-            "3.000000\n");
+  const QovCommandOutcome outcome =
+      qovRunRequest("@SENS_LOC|absent|report.txt\n", &printed);
+  EXPECT_EQ(outcome.reply, "@SENS_LOC completed.\n");
+  EXPECT_EQ(outcome.status, QovCommandStatus::kFailed);
+  EXPECT_EQ(printed,
+            "[Error]: Local sensitivity analysis failed: column absent does "
+            "not exist.\n");
+  EXPECT_EQ(read("report.txt"), "<missing>");
   EXPECT_EQ(layout->parameters->plainValues(), (std::vector<double>{5, 2}));
 }
 

@@ -122,7 +122,8 @@ TEST_P(QovModelFactoryScanTest, TriesMatchingFilesAndChecksThem) {
     fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "[Error]: Cannot create model \"" + type +
-                  "\" becuse it is of unknown type.\n");
+                  "\" becuse it is of unknown type.\n"
+                  "\tNo plug-in in \"" + dir.path + "\" provides it.\n");
   }
 }
 
@@ -184,7 +185,9 @@ TEST(QovModelFactoryTest, MissingDirectoryGivesNoTypes) {
   fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "[Error]: Cannot create model \"oecd_308_A\" becuse it is of "
-            "unknown type.\n");
+            "unknown type.\n"
+            "\tThe plug-in directory \"/nonexistent/qov/models\" could not "
+            "be opened.\n");
 }
 
 TEST(QovModelFactoryTest, FirstPluginInTheListingKeepsADuplicateName) {
