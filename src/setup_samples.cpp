@@ -118,7 +118,7 @@ double singlePrecision(double x) {
 void writeSeriesLine(FILE* file, const std::vector<double>& values) {
   for (size_t i = 0; i < values.size(); ++i) {
     if (i > 0) std::fputc('\t', file);
-    std::fprintf(file, "%f", singlePrecision(values[i]));
+    writeSeriesValue(file, singlePrecision(values[i]));
   }
   std::fputc('\n', file);
 }

@@ -51,6 +51,7 @@ TEST_P(CalibrationStart, IsRefusedAndWritesNothing) {
                                "\"cal.txt\" was not written.\n"),
             std::string::npos);
   EXPECT_NE(result.output.find("Result: CAL completed.\n"), std::string::npos);
+  EXPECT_EQ(result.exitCode, 3);
   EXPECT_FALSE(dir.exists("cal.txt"));
 }
 

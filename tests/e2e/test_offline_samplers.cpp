@@ -179,6 +179,7 @@ TEST_P(OfflineCutPosterior, UnevaluableLayoutEnds) {
             std::string::npos)
       << result.output;
   EXPECT_EQ(result.output.find(GetParam().finished), std::string::npos);
+  EXPECT_EQ(result.exitCode, 3);
   EXPECT_EQ(dir.read("s.txt"),
             "step\tu\tt\tEvaluation\talpha\tp\tburn_in\tacception\n");
 }
