@@ -10,8 +10,11 @@ oecd_308_C::oecd_308_C() : QovModel(kModelType), state(), params() {
 }
 
 void oecd_308_C::modelFunction(double /*t*/) {
-  const QovFourLayerState rate =
-      fourLayerRates(params, topLayerRates(params), state);
+  const QovFourLayerCoefficients& c =
+      coefficients.of(params, [](const QovSedimentParameters& p) {
+        return fourLayerCoefficients(p, topLayerRates(p));
+      });
+  const QovFourLayerState rate = fourLayerRates(params, c, state);
   for (const auto& v : kFourLayerVariables) {
     d(state.*v.member) = rate.*v.member;
   }

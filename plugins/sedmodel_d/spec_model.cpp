@@ -11,8 +11,12 @@ oecd_308_D::oecd_308_D() : QovModel(kModelType), state(), params(), dkaer(0) {
 }
 
 void oecd_308_D::modelFunction(double /*t*/) {
-  const QovFourLayerState rate =
-      fourLayerRates(params, scaledLayerRates(params, dkaer), state);
+  const QovFourLayerCoefficients& c = coefficients.of(
+      ScaledParameters{params, dkaer}, [](const ScaledParameters& p) {
+        return fourLayerCoefficients(p.sediment,
+                                     scaledLayerRates(p.sediment, p.dkaer));
+      });
+  const QovFourLayerState rate = fourLayerRates(params, c, state);
   for (const auto& v : kFourLayerVariables) {
     d(state.*v.member) = rate.*v.member;
   }
