@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "lsodaintegrator.h"
+
 namespace {
 
 // Delta tables cover at most this many doubles between the lowest and the

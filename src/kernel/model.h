@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ class QovModel;
 class QovParameterManager;
 class QovInitialValues;
 class QovRandomGenerator;
+struct QovLSODAWorkspace;
 
 // Sets, reads and tests a parameter value by name, optionally with a flag.
 // Objects are never deleted through this interface.
@@ -186,6 +188,9 @@ class QovModel : public QovParameterHandler {
   bool resolvedValid;
   std::vector<ParamSource> paramSources;
   long sourcesGeneration;
+
+  // The integrator's work arrays, kept from one step to the next.
+  std::unique_ptr<QovLSODAWorkspace> lsodaWork;
 };
 
 // The one store of parameter values of a layout, in definition order.
