@@ -300,13 +300,20 @@ void QovModel::copyDerivatives(double* values, int n) const {
 
 void QovModel::setInitialValues(QovInitialValues* initialValues) {
   if (initialValues == nullptr) return;
-  for (size_t i = 0; i < variableLabels.size(); ++i) {
-    const std::string& name = variableLabels[i];
-    double value = 0.0;
-    if (initialValues->hasValueForVariable(name, idText))
-      value = initialValues->valueForVariable(name, idText);
-    else if (initialValues->hasDefaultValueForVariable(name))
-      value = initialValues->defaultValueForVariable(name);
-    *variableMembers[i] = value;
+  const QovParameterManager* manager = initialValues->parameterManager();
+  const long keyGeneration = manager != nullptr ? manager->keyGeneration() : 0;
+  InitialSources& sources = initialSources;
+  if (sources.stamp != initialValues->changeStamp() ||
+      sources.keyGeneration != keyGeneration ||
+      sources.slots.size() != variableLabels.size()) {
+    sources.slots.clear();
+    for (const std::string& name : variableLabels)
+      sources.slots.push_back(initialValues->sourceForVariable(name, idText));
+    sources.stamp = initialValues->changeStamp();
+    sources.keyGeneration = keyGeneration;
+  }
+  for (size_t i = 0; i < variableMembers.size(); ++i) {
+    const double* slot = sources.slots[i];
+    *variableMembers[i] = slot != nullptr ? *slot : 0.0;
   }
 }

@@ -83,7 +83,10 @@ class QovModel : public QovParameterHandler {
   std::vector<std::string> modelFlags() const { return flagList; }
 
   // Identity.
-  void setModelId(std::string id) { idText = id; }
+  void setModelId(std::string id) {
+    idText = id;
+    initialSources.stamp = -1;
+  }
   std::string modelId() const { return idText; }
   std::string modelType() const { return typeName; }
 
@@ -189,6 +192,15 @@ class QovModel : public QovParameterHandler {
   std::vector<ParamSource> paramSources;
   long sourcesGeneration;
 
+  // Initial values resolved to their sources, for the initial values with
+  // this stamp and the manager keys of that generation.
+  struct InitialSources {
+    long stamp = -1;
+    long keyGeneration = -1;
+    std::vector<const double*> slots;
+  };
+  InitialSources initialSources;
+
   // The integrator's work arrays, kept from one step to the next.
   std::unique_ptr<QovLSODAWorkspace> lsodaWork;
 };
@@ -283,7 +295,7 @@ class QovInitialValues {
  public:
   QovInitialValues();
 
-  void setParameterManager(QovParameterManager* manager) { parameterSource = manager; }
+  void setParameterManager(QovParameterManager* manager);
   QovParameterManager* parameterManager() const { return parameterSource; }
 
   void setValueForVariable(double value, std::string variable,
@@ -297,10 +309,20 @@ class QovInitialValues {
   std::map<std::string, double> defaultVariables() const { return defaultValues; }
   std::map<std::string, double> allValues() const;
 
+  // Where the initial value of a variable of a model comes from: a pointer
+  // to it (a manager slot or a stored value), null for 0. The pointers stay
+  // valid while changeStamp() and the manager's keyGeneration() stay.
+  const double* sourceForVariable(const std::string& variable,
+                                  const std::string& modelId) const;
+  // Changes whenever a value is added or the manager replaced; no two
+  // objects ever show the same stamp.
+  long changeStamp() const { return stamp; }
+
  private:
   std::map<std::string, double> defaultValues;
   std::map<std::string, std::map<std::string, double>> modelValues;
   QovParameterManager* parameterSource;
+  long stamp;
 };
 
 // True if text ends with ending.
