@@ -9,6 +9,8 @@
 #ifndef QOV_PLUGINS_COMMON_SEDIMENT_H_
 #define QOV_PLUGINS_COMMON_SEDIMENT_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 // A member double of T and the name the kernel knows it by.
@@ -26,7 +28,7 @@ class QovDerivedValues {
  public:
   template <typename Compute>
   const Value& of(const Key& key, Compute compute) {
-    if (!valid || std::memcmp(&key, &source, sizeof(Key)) != 0) {
+    if (!valid || !sameBits(key, source)) {
       value = compute(key);
       source = key;
       valid = true;
@@ -35,6 +37,20 @@ class QovDerivedValues {
   }
 
  private:
+  static_assert(sizeof(Key) % sizeof(std::uint64_t) == 0,
+                "the key must consist of doubles");
+  // Word by word, inline: called with every right-hand side.
+  static bool sameBits(const Key& a, const Key& b) {
+    std::uint64_t wordsA[sizeof(Key) / sizeof(std::uint64_t)];
+    std::uint64_t wordsB[sizeof(Key) / sizeof(std::uint64_t)];
+    std::memcpy(wordsA, &a, sizeof(Key));
+    std::memcpy(wordsB, &b, sizeof(Key));
+    std::uint64_t difference = 0;
+    for (size_t i = 0; i < sizeof(Key) / sizeof(std::uint64_t); ++i)
+      difference |= wordsA[i] ^ wordsB[i];
+    return difference == 0;
+  }
+
   Key source{};
   Value value{};
   bool valid = false;
