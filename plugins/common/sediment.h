@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "model.h"
+
 // A member double of T and the name the kernel knows it by.
 template <typename T>
 struct QovNamedMember {
@@ -72,6 +74,21 @@ struct QovSedimentParameters {
   double Zwc;     // depth of the water column
   double Zs;      // depth of the sediment
 };
+
+// Writes the derivatives of a state struct whose members are registered,
+// one after another, in the order of 'variables' (the struct's own order).
+template <typename State, size_t N>
+inline void storeRates(QovModel& model, State& state, const State& rate,
+                       const QovNamedMember<State> (&variables)[N]) {
+  static_assert(sizeof(State) == N * sizeof(double),
+                "the state holds exactly the registered variables");
+  double* slots = model.derivativesInOrder();
+  if (slots != nullptr) {
+    std::memcpy(slots, &rate, sizeof(State));
+    return;
+  }
+  for (const auto& v : variables) model.d(state.*v.member) = rate.*v.member;
+}
 
 // Registration order of the parameters.
 inline constexpr QovNamedMember<QovSedimentParameters> kSedimentParameters[] = {

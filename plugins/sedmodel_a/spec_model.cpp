@@ -21,9 +21,7 @@ void oecd_308_A::modelFunction(double /*t*/) {
   j.metaboliteOut = m.metabolite * (state.Ms0 / p.Zs) / sedimentDistance;
 
   const QovOneLayerState rate = oneLayerRates(p, state, j);
-  for (const auto& v : kOneLayerVariables) {
-    d(state.*v.member) = rate.*v.member;
-  }
+  storeRates(*this, state, rate, kOneLayerVariables);
 }
 
 bool oecd_308_A::verifyParameters() { return sedimentParametersValid(params); }

@@ -53,9 +53,7 @@ void oecd_308_B::modelFunction(double t) {
   j.metaboliteOut = depth.mobility.metabolite * (state.Ms0 / leff) / distance;
 
   const QovOneLayerState rate = oneLayerRates(p, state, j);
-  for (const auto& v : kOneLayerVariables) {
-    d(state.*v.member) = rate.*v.member;
-  }
+  storeRates(*this, state, rate, kOneLayerVariables);
 }
 
 bool oecd_308_B::verifyParameters() { return sedimentParametersValid(params); }

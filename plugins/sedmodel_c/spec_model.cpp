@@ -15,9 +15,7 @@ void oecd_308_C::modelFunction(double /*t*/) {
         return fourLayerCoefficients(p, topLayerRates(p));
       });
   const QovFourLayerState rate = fourLayerRates(params, c, state);
-  for (const auto& v : kFourLayerVariables) {
-    d(state.*v.member) = rate.*v.member;
-  }
+  storeRates(*this, state, rate, kFourLayerVariables);
 }
 
 bool oecd_308_C::verifyParameters() { return sedimentParametersValid(params); }

@@ -17,9 +17,7 @@ void oecd_308_D::modelFunction(double /*t*/) {
                                      scaledLayerRates(p.sediment, p.dkaer));
       });
   const QovFourLayerState rate = fourLayerRates(params, c, state);
-  for (const auto& v : kFourLayerVariables) {
-    d(state.*v.member) = rate.*v.member;
-  }
+  storeRates(*this, state, rate, kFourLayerVariables);
 }
 
 bool oecd_308_D::verifyParameters() {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "lsodaintegrator.h"
 
@@ -64,7 +65,6 @@ QovModel::~QovModel() {
   // A model destroyed while still bound must not leave a dangling pointer
   // in its manager.
   detach();
-  for (auto& entry : derivativeSlots) delete entry.second;
   delete derivativeSink;
 }
 
@@ -73,9 +73,7 @@ void QovModel::defineVariable(double* member, const char* name, bool flux) {
   variableLabels.push_back(name);
   fluxFlags.push_back(flux);
   *member = 0.0;
-  auto found = derivativeSlots.find(member);
-  if (found != derivativeSlots.end()) delete found->second;
-  derivativeSlots[member] = new double(0.0);
+  derivativeSlots[member] = nullptr;  // a fresh slot of 0
   rebuildDeltaTable();
 }
 
@@ -95,12 +93,32 @@ void QovModel::defineInput(double* member, const char* name) {
   *member = 0.0;
 }
 
-// Rebuilds the per-variable slot list and the flat address table that makes
-// d() a constant-time lookup.
+// Lays the slots out in one block in variable order (keeping their values),
+// rebuilds the per-variable slot list and the flat address table that makes
+// d() a constant-time lookup, and notes whether members and slots are
+// contiguous in variable order, so that the integrator copies them whole.
 void QovModel::rebuildDeltaTable() {
+  std::vector<double> values;
+  std::map<double*, size_t> position;
+  for (double* member : variableMembers) {
+    if (position.count(member) > 0) continue;
+    position[member] = values.size();
+    const double* old = derivativeSlots[member];
+    values.push_back(old != nullptr ? *old : 0.0);
+  }
+  slotValues.swap(values);
+  for (const auto& entry : position)
+    derivativeSlots[entry.first] = &slotValues[entry.second];
+
   variableSlots.clear();
-  for (double* member : variableMembers)
-    variableSlots.push_back(derivativeSlots[member]);
+  slotsInOrder = true;
+  contiguousMembers = true;
+  for (size_t i = 0; i < variableMembers.size(); ++i) {
+    variableSlots.push_back(derivativeSlots[variableMembers[i]]);
+    slotsInOrder = slotsInOrder && variableSlots[i] == &slotValues[i];
+    contiguousMembers = contiguousMembers &&
+                        variableMembers[i] == variableMembers[0] + i;
+  }
 
   slotByOffset.clear();
   deltaBase = nullptr;
@@ -289,12 +307,20 @@ void QovModel::setStateVariable(std::string name, double value) {
 void QovModel::readVariables(const double* values, int n) {
   if (values == nullptr) return;
   const int count = std::min(n, numAllVariables());
+  if (contiguousMembers && count > 0) {
+    std::memcpy(variableMembers[0], values, count * sizeof(double));
+    return;
+  }
   for (int i = 0; i < count; ++i) *variableMembers[i] = values[i];
 }
 
 void QovModel::copyDerivatives(double* values, int n) const {
   if (values == nullptr) return;
   const int count = std::min(n, numAllVariables());
+  if (slotsInOrder && count > 0) {
+    std::memcpy(values, slotValues.data(), count * sizeof(double));
+    return;
+  }
   for (int i = 0; i < count; ++i) values[i] = *variableSlots[i];
 }
 

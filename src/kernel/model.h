@@ -112,6 +112,13 @@ class QovModel : public QovParameterHandler {
 
   // Equations: the derivative (or flux rate) slot of a registered variable.
   double& d(double& variable) { return *slotFor(&variable); }
+  // The slots of all variables in definition order, as one array, when the
+  // variables' members lie one after another in that order and the normal
+  // delta is in force; null otherwise (then use d() and F()).
+  double* derivativesInOrder() {
+    return normalDelta && slotsInOrder && contiguousMembers ? slotValues.data()
+                                                            : nullptr;
+  }
   double& D(double* variable) { return *slotFor(variable); }
   double& F(double& variable) { return *slotFor(&variable); }
 
@@ -167,7 +174,7 @@ class QovModel : public QovParameterHandler {
   bool checkInputsUnchanged();
 
   std::map<std::string, double*> paramMembers;
-  std::map<double*, double*> derivativeSlots;
+  std::map<double*, double*> derivativeSlots;  // into slotValues
   std::vector<double*> variableMembers;
   std::vector<double*> inputMembers;
   std::vector<bool> fluxFlags;
@@ -183,10 +190,15 @@ class QovModel : public QovParameterHandler {
   std::string typeName;
 
   // Derived tables, rebuilt on registration; never touched in a step.
+  std::vector<double> slotValues;      // the slots, owned, in variable order
   std::vector<double*> variableSlots;   // slot of variable i
   std::vector<double*> slotByOffset;    // slot by (address - deltaBase)
   const double* deltaBase;
   bool normalDelta;  // delta is QovDelta (of whichever module set it)
+  // Variable i's member directly follows variable i-1's; variable i's slot
+  // is slotValues[i].
+  bool contiguousMembers = false;
+  bool slotsInOrder = false;
   std::vector<ResolvedParam> resolvedParams;
   bool resolvedValid;
   std::vector<ParamSource> paramSources;
