@@ -20,15 +20,19 @@ trap 'rm -rf "$work"' EXIT
 cp "$here/desolve/pond_models.c" "$work/"
 (cd "$work" && R CMD SHLIB -o pond_models.so pond_models.c >/dev/null)
 
-# name,iterations,real_time,cpu_time,time_unit,...,rhs
-"$bench" --benchmark_format=csv --benchmark_repetitions=5 \
-  --benchmark_report_aggregates_only=true 2>/dev/null |
+# The fastest of ten repetitions (for deSolve, the fastest batch).
+"$bench" --benchmark_format=csv --benchmark_repetitions=10 2>/dev/null |
   awk -F, '/^name/ { for (i = 1; i <= NF; i++) col[$i] = i; next }
-           /_median"/ { split($1, part, "/"); model = part[1] ~ /One/ ? "A" : "D";
-                        atol = part[2] + 0 == 6 ? "1e-06" : "1e-09";
-                        print model, atol, $col["cpu_time"], $col["\"rhs\""] }' \
+           /^"BM_[A-Za-z]+\/[0-9]+",/ { split($1, part, "/");
+                     key = (part[1] ~ /One/ ? "A" : "D") " " \
+                           (part[2] + 0 == 6 ? "1e-06" : "1e-09");
+                     t = $col["cpu_time"] + 0;
+                     if (!(key in best) || t < best[key]) best[key] = t;
+                     rhs[key] = $col["\"rhs\""] }
+           END { for (k in best) print k, best[k], rhs[k] }' \
   > "$work/qovrun.txt"
-Rscript "$here/desolve/pond_lsoda.R" "$work/pond_models.so" > "$work/desolve.txt"
+Rscript "$here/desolve/pond_lsoda.R" "$work/pond_models.so" |
+  grep -v '^#' > "$work/desolve.txt"
 
 echo "model atol qovrun_us qovrun_rhs desolve_us desolve_rhs desolve_rhs_per_interval ratio"
 awk 'NR == FNR { q[$1 " " $2] = $3 " " $4; next }

@@ -34,15 +34,24 @@ solvePerInterval <- function(y, func, atol) {
   }
 }
 
-# Microseconds per call: the fastest of several batches.
-perCall <- function(y, func, atol, calls = 500, batches = 5) {
+# CPU microseconds of one call.
+cpuPerCall <- function(y, func, atol, calls) {
+  start <- sum(proc.time()[c("user.self", "sys.self")])
+  for (i in seq_len(calls)) solve(y, func, atol)
+  1e6 * (sum(proc.time()[c("user.self", "sys.self")]) - start) / calls
+}
+
+# Net microseconds per call: the fastest batch of the problem minus the
+# fastest batch of the trivial one, the two measured by turns so that both
+# see the same machine.
+netPerCall <- function(y, func, atol, calls = 1000, batches = 8) {
   best <- Inf
+  base <- Inf
   for (b in seq_len(batches)) {
-    start <- sum(proc.time()[c("user.self", "sys.self")])
-    for (i in seq_len(calls)) solve(y, func, atol)
-    best <- min(best, sum(proc.time()[c("user.self", "sys.self")]) - start)
+    base <- min(base, cpuPerCall(1, "trivial", atol, calls))
+    best <- min(best, cpuPerCall(y, func, atol, calls))
   }
-  1e6 * best / calls
+  c(best - base, base)
 }
 
 rhsCount <- function(run, y, func, atol) {
@@ -52,11 +61,10 @@ rhsCount <- function(run, y, func, atol) {
 }
 
 for (atol in c(1e-6, 1e-9)) {
-  base <- perCall(1, "trivial", atol)
-  cat("# R per call", atol, sprintf("%.2f", base), "\n")
   for (case in list(list("A", one, "onelayer"), list("D", four, "fourlayer"))) {
-    t <- perCall(case[[2]], case[[3]], atol)
-    cat(case[[1]], atol, sprintf("%.2f", t - base),
+    t <- netPerCall(case[[2]], case[[3]], atol)
+    cat("# R per call", case[[1]], atol, sprintf("%.2f", t[2]), "\n")
+    cat(case[[1]], atol, sprintf("%.2f", t[1]),
         rhsCount(solve, case[[2]], case[[3]], atol),
         rhsCount(solvePerInterval, case[[2]], case[[3]], atol), "\n")
   }

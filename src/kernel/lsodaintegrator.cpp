@@ -449,7 +449,7 @@ void QovLSODAIntegrator::lsoda(int neq, double* y, double* t, double tout,
           return;
         }
       }
-      for (int i = 1; i <= n; ++i) ewt[i] = 1.0 / ewt[i];
+      invertWeights();
     }
     firstPass = false;
 
@@ -1336,6 +1336,20 @@ void QovLSODAIntegrator::cfode(int meth) {
 }
 
 // Error weights rtol*|y| + atol by the itol convention (not yet inverted).
+// ewt[i] = 1 / ewt[i]. Weights repeat (with rtol 0 they are the absolute
+// tolerances), and a repeated weight gets the quotient computed for it.
+void QovLSODAIntegrator::invertWeights() {
+  double weight = 0.0;
+  double inverse = 0.0;
+  for (int i = 1; i <= n; ++i) {
+    if (!(ewt[i] == weight)) {
+      weight = ewt[i];
+      inverse = 1.0 / weight;
+    }
+    ewt[i] = inverse;
+  }
+}
+
 void QovLSODAIntegrator::ewset(int itol, const double* rtol,
                                const double* atol, const double* ycur) {
   switch (itol) {

@@ -73,6 +73,7 @@ class QovLSODAIntegrator {
   void cfode(int meth);
   void ewset(int itol, const double* rtol, const double* atol,
              const double* ycur);
+  void invertWeights();
   void intdy(double t, int k, double* dky, int* iflag);
   void scaleh(double* rh, double* pdh);
   void methodswitch(double dsm, double pnorm, double* pdh, double* rh);
