@@ -13,6 +13,15 @@ namespace {
 // highest variable member; models with scattered members use the map.
 const std::uintptr_t kMaxDeltaTableSize = 1 << 16;
 
+// A few doubles, two at a time, without a call of the library's memcpy
+// (whose set-up costs more than the copy of a model's state).
+void copyDoubles(double* target, const double* source, int count) {
+  int i = 0;
+  for (; i + 2 <= count; i += 2)
+    std::memcpy(target + i, source + i, 2 * sizeof(double));
+  if (i < count) target[i] = source[i];
+}
+
 }  // namespace
 
 bool hasEnding(const std::string& text, const std::string& ending) {
@@ -308,7 +317,7 @@ void QovModel::readVariables(const double* values, int n) {
   if (values == nullptr) return;
   const int count = std::min(n, numAllVariables());
   if (contiguousMembers && count > 0) {
-    std::memcpy(variableMembers[0], values, count * sizeof(double));
+    copyDoubles(variableMembers[0], values, count);
     return;
   }
   for (int i = 0; i < count; ++i) *variableMembers[i] = values[i];
@@ -318,7 +327,7 @@ void QovModel::copyDerivatives(double* values, int n) const {
   if (values == nullptr) return;
   const int count = std::min(n, numAllVariables());
   if (slotsInOrder && count > 0) {
-    std::memcpy(values, slotValues.data(), count * sizeof(double));
+    copyDoubles(values, slotValues.data(), count);
     return;
   }
   for (int i = 0; i < count; ++i) values[i] = *variableSlots[i];
