@@ -83,8 +83,8 @@ std::string QovParameterManager::makeLiteralFlaggedStr(std::string key) {
 
 namespace {
 
-// Stamps that no two objects share, so that a cache keyed on an object's
-// address and stamp never mistakes a new object for an old one.
+// Stamps that no two objects share, so that a cache keyed on a stamp never
+// mistakes a new object (perhaps at an old one's address) for the old one.
 long nextStamp() {
   static std::atomic<long> last{0};
   return ++last;
@@ -92,7 +92,7 @@ long nextStamp() {
 
 }  // namespace
 
-QovParameterManager::QovParameterManager() : generation(nextStamp()) {}
+QovParameterManager::QovParameterManager() : generation(0) {}
 
 QovParameterManager::~QovParameterManager() {
   for (QovModel* model : boundModels) model->forgetManager();
@@ -137,7 +137,7 @@ double* QovParameterManager::slotOf(const std::string& key) {
   auto found = keyTable.find(key);
   if (found != keyTable.end()) return found->second;
   keyTable[key] = nullptr;
-  generation = nextStamp();
+  ++generation;
   return nullptr;
 }
 
@@ -156,7 +156,7 @@ void QovParameterManager::defineParam(std::string key) {
   valueSlots.push_back(slot);
   priors.push_back(nullptr);
   keyTable[key] = slot;
-  generation = nextStamp();
+  ++generation;
 }
 
 void QovParameterManager::defineParam(std::string name, std::string flag) {
@@ -230,7 +230,7 @@ void QovParameterManager::clearParam(std::string key) {
   limitTable.erase(key);
   distributionTable.erase(key);
   delete slot;
-  generation = nextStamp();
+  ++generation;
 }
 
 void QovParameterManager::clearParam(std::string name, std::string flag) {
@@ -244,7 +244,7 @@ void QovParameterManager::clearAllParams() {
   limitTable.clear();
   distributionTable.clear();
   priors.clear();
-  generation = nextStamp();
+  ++generation;
 }
 
 // ---------------------------------------------------------------------------
