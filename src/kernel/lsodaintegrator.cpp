@@ -19,15 +19,6 @@ const double kSqrtEta = 1.4901161193847656e-08;
 
 const int kDefaultMaxSteps = 500;
 
-// x^e for the step and order factors. The exponents are 1/k; for k = 1 and 2
-// the power is x itself and the square root, which pow returns too (sqrt is
-// exact to rounding), without its general path.
-double stepPower(double x, double e) {
-  if (e == 1.0) return x;
-  if (e == 0.5) return std::sqrt(x);
-  return std::pow(x, e);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -752,7 +743,7 @@ void QovLSODAIntegrator::stoda(int neq, double* y) {
           for (int i = 1; i <= n; ++i) savf[i] = acor[i] - last[i];
           const double dup = vmnorm(n, savf, ewt) / tesco[nq][3];
           const double exup = 1.0 / (l + 1);
-          rhup = 1.0 / (1.4 * stepPower(dup, exup) + 0.0000014);
+          rhup = 1.0 / (1.4 * std::pow(dup, exup) + 0.0000014);
         }
         const int orderflag = orderswitch(rhup, dsm, &pdh, &rh);
         if (orderflag != 0) {
@@ -1050,7 +1041,7 @@ void QovLSODAIntegrator::methodswitch(double dsm, double pnorm, double* pdh,
       nqm2 = std::min(nq, mxords);
     } else {
       const double exsm = 1.0 / l;
-      double rh1 = 1.0 / (1.2 * stepPower(dsm, exsm) + 0.0000012);
+      double rh1 = 1.0 / (1.2 * std::pow(dsm, exsm) + 0.0000012);
       double rh1it = 2.0 * rh1;
       *pdh = pdlast * std::fabs(h);
       if (*pdh * rh1 > 0.00001) rh1it = sm1[nq] / *pdh;
@@ -1060,10 +1051,10 @@ void QovLSODAIntegrator::methodswitch(double dsm, double pnorm, double* pdh,
         const int lm2 = mxords + 1;
         const double exm2 = 1.0 / lm2;
         const double dm2 = vmnorm(n, yhRow(lm2 + 1), ewt) / cm2[mxords];
-        rh2 = 1.0 / (1.2 * stepPower(dm2, exm2) + 0.0000012);
+        rh2 = 1.0 / (1.2 * std::pow(dm2, exm2) + 0.0000012);
       } else {
         const double dm2 = dsm * (cm1[nq] / cm2[nq]);
-        rh2 = 1.0 / (1.2 * stepPower(dm2, exsm) + 0.0000012);
+        rh2 = 1.0 / (1.2 * std::pow(dm2, exsm) + 0.0000012);
         nqm2 = nq;
       }
       if (rh2 < ratio * rh1) return;
@@ -1089,10 +1080,10 @@ void QovLSODAIntegrator::methodswitch(double dsm, double pnorm, double* pdh,
     const int lm1 = mxordn + 1;
     exm1 = 1.0 / lm1;
     dm1 = vmnorm(n, yhRow(lm1 + 1), ewt) / cm1[mxordn];
-    rh1 = 1.0 / (1.2 * stepPower(dm1, exm1) + 0.0000012);
+    rh1 = 1.0 / (1.2 * std::pow(dm1, exm1) + 0.0000012);
   } else {
     dm1 = dsm * (cm2[nq] / cm1[nq]);
-    rh1 = 1.0 / (1.2 * stepPower(dm1, exsm) + 0.0000012);
+    rh1 = 1.0 / (1.2 * std::pow(dm1, exsm) + 0.0000012);
     nqm1 = nq;
     exm1 = exsm;
   }
@@ -1100,10 +1091,10 @@ void QovLSODAIntegrator::methodswitch(double dsm, double pnorm, double* pdh,
   *pdh = pdnorm * std::fabs(h);
   if (*pdh * rh1 > 0.00001) rh1it = sm1[nqm1] / *pdh;
   rh1 = std::min(rh1, rh1it);
-  const double rh2 = 1.0 / (1.2 * stepPower(dsm, exsm) + 0.0000012);
+  const double rh2 = 1.0 / (1.2 * std::pow(dsm, exsm) + 0.0000012);
   if (rh1 * ratio < 5.0 * rh2) return;
   const double alpha = std::max(0.001, rh1);
-  dm1 *= stepPower(alpha, exm1);
+  dm1 *= std::pow(alpha, exm1);
   if (dm1 <= 1000.0 * kEta * pnorm) return;
   *rh = rh1;
   icount = 20;
@@ -1121,12 +1112,12 @@ void QovLSODAIntegrator::methodswitch(double dsm, double pnorm, double* pdh,
 int QovLSODAIntegrator::orderswitch(double rhup, double dsm, double* pdh,
                                     double* rh) {
   const double exsm = 1.0 / l;
-  double rhsm = 1.0 / (1.2 * stepPower(dsm, exsm) + 0.0000012);
+  double rhsm = 1.0 / (1.2 * std::pow(dsm, exsm) + 0.0000012);
   double rhdn = 0.0;
   if (nq != 1) {
     const double ddn = vmnorm(n, yhRow(l), ewt) / tesco[nq][1];
     const double exdn = 1.0 / nq;
-    rhdn = 1.0 / (1.3 * stepPower(ddn, exdn) + 0.0000013);
+    rhdn = 1.0 / (1.3 * std::pow(ddn, exdn) + 0.0000013);
   }
   if (meth == 1) {
     *pdh = std::max(std::fabs(h) * pdlast, 0.000001);
