@@ -1326,7 +1326,6 @@ void QovLSODAIntegrator::cfode(int meth) {
   std::memcpy(tesco, table.tesco, sizeof tesco);
 }
 
-// Error weights rtol*|y| + atol by the itol convention (not yet inverted).
 // ewt[i] = 1 / ewt[i]. Weights repeat (with rtol 0 they are the absolute
 // tolerances), and a repeated weight gets the quotient computed for it.
 void QovLSODAIntegrator::invertWeights() {
@@ -1341,6 +1340,7 @@ void QovLSODAIntegrator::invertWeights() {
   }
 }
 
+// Error weights rtol*|y| + atol by the itol convention (not yet inverted).
 void QovLSODAIntegrator::ewset(int itol, const double* rtol,
                                const double* atol, const double* ycur) {
   switch (itol) {
