@@ -9,11 +9,53 @@
 #ifndef QOV_PLUGINS_COMMON_SEDIMENT_H_
 #define QOV_PLUGINS_COMMON_SEDIMENT_H_
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "model.h"
+
 // A member double of T and the name the kernel knows it by.
 template <typename T>
 struct QovNamedMember {
   const char* name;
   double T::*member;
+};
+
+// Values derived from the parameters, recomputed only when a parameter's bits
+// change (the kernel writes the members directly, also in verify()). Key is
+// a struct of doubles only, so that it compares without padding.
+template <typename Key, typename Value>
+class QovDerivedValues {
+ public:
+  template <typename Compute>
+  const Value& of(const Key& key, Compute compute) {
+    if (!valid || !sameBits(key, source)) {
+      value = compute(key);
+      source = key;
+      valid = true;
+    }
+    return value;
+  }
+
+ private:
+  static_assert(sizeof(Key) % sizeof(std::uint64_t) == 0,
+                "the key must consist of doubles");
+  // Word by word, inline: called with every right-hand side.
+  static bool sameBits(const Key& a, const Key& b) {
+    std::uint64_t wordsA[sizeof(Key) / sizeof(std::uint64_t)];
+    std::uint64_t wordsB[sizeof(Key) / sizeof(std::uint64_t)];
+    std::memcpy(wordsA, &a, sizeof(Key));
+    std::memcpy(wordsB, &b, sizeof(Key));
+    std::uint64_t difference = 0;
+    for (size_t i = 0; i < sizeof(Key) / sizeof(std::uint64_t); ++i)
+      difference |= wordsA[i] ^ wordsB[i];
+    return difference == 0;
+  }
+
+  Key source{};
+  Value value{};
+  bool valid = false;
 };
 
 struct QovSedimentParameters {
@@ -32,6 +74,21 @@ struct QovSedimentParameters {
   double Zwc;     // depth of the water column
   double Zs;      // depth of the sediment
 };
+
+// Writes the derivatives of a state struct whose members are registered,
+// one after another, in the order of 'variables' (the struct's own order).
+template <typename State, size_t N>
+inline void storeRates(QovModel& model, State& state, const State& rate,
+                       const QovNamedMember<State> (&variables)[N]) {
+  static_assert(sizeof(State) == N * sizeof(double),
+                "the state holds exactly the registered variables");
+  double* slots = model.derivativesInOrder();
+  if (slots != nullptr) {
+    std::memcpy(slots, &rate, sizeof(State));
+    return;
+  }
+  for (const auto& v : variables) model.d(state.*v.member) = rate.*v.member;
+}
 
 // Registration order of the parameters.
 inline constexpr QovNamedMember<QovSedimentParameters> kSedimentParameters[] = {
@@ -83,6 +140,18 @@ inline QovSorption sedimentSorption(const QovSedimentParameters& p) {
     s.fm = 1.0;
   }
   return s;
+}
+
+// The dissolved fractions times the diffusion coefficients: how readily
+// parent and metabolite leave a sediment layer.
+struct QovMobility {
+  double parent;      // fp * D_p
+  double metabolite;  // fm * D_m
+};
+
+inline QovMobility sedimentMobility(const QovSedimentParameters& p) {
+  const QovSorption s = sedimentSorption(p);
+  return QovMobility{s.fp * p.D_p, s.fm * p.D_m};
 }
 
 // Diffusive fluxes between the water and the top sediment layer.
@@ -173,33 +242,61 @@ inline QovLayerRates scaledLayerRates(const QovSedimentParameters& p,
   return k;
 }
 
+// What the four layers' equations derive from the parameters alone.
+struct QovFourLayerCoefficients {
+  QovMobility mobility;
+  double h[4];   // thickness of each layer
+  double w;      // water <-> top layer: half the top layer
+  double wi[3];  // layer i <-> i+1: the distance between their centres
+  QovLayerRates k;
+  double parentDecay[4];      // kspm + kspn of each layer
+  double metaboliteDecay[4];  // ksmc + ksmn of each layer
+};
+
+inline QovFourLayerCoefficients fourLayerCoefficients(
+    const QovSedimentParameters& p, const QovLayerRates& k) {
+  QovFourLayerCoefficients c;
+  c.mobility = sedimentMobility(p);
+  c.h[0] = p.Zs / 15.0;
+  c.h[1] = 2.0 / 15.0 * p.Zs;
+  c.h[2] = 4.0 / 15.0 * p.Zs;
+  c.h[3] = 8.0 / 15.0 * p.Zs;
+  c.w = 0.5 * c.h[0];
+  for (int i = 0; i < 3; ++i) c.wi[i] = (c.h[i] + c.h[i + 1]) * 0.5;
+  c.k = k;
+  for (int i = 0; i < 4; ++i) {
+    c.parentDecay[i] = k.kspm[i] + k.kspn[i];
+    c.metaboliteDecay[i] = k.ksmc[i] + k.ksmn[i];
+  }
+  return c;
+}
+
 inline QovFourLayerState fourLayerRates(const QovSedimentParameters& p,
-                                        const QovLayerRates& k,
+                                        const QovFourLayerCoefficients& c,
                                         const QovFourLayerState& s) {
-  const QovSorption sorption = sedimentSorption(p);
-  const double h[4] = {p.Zs / 15.0, 2.0 / 15.0 * p.Zs, 4.0 / 15.0 * p.Zs,
-                       8.0 / 15.0 * p.Zs};
+  const QovLayerRates& k = c.k;
+  const double* h = c.h;
   const double ps[4] = {s.Ps0, s.Ps1, s.Ps2, s.Ps3};
   const double ms[4] = {s.Ms0, s.Ms1, s.Ms2, s.Ms3};
+  const double parentMobility = c.mobility.parent;
+  const double metaboliteMobility = c.mobility.metabolite;
 
-  // Water <-> top layer, over half the top layer.
-  const double w = 0.5 * h[0];
   QovExchange j;
-  j.parentIn = p.D_p * (s.Pw / p.Zwc) / w;
-  j.parentOut = sorption.fp * p.D_p * (ps[0] / h[0]) / w;
-  j.metaboliteIn = p.D_m * (s.Mw / p.Zwc) / w;
-  j.metaboliteOut = sorption.fm * p.D_m * (ms[0] / h[0]) / w;
+  j.parentIn = p.D_p * (s.Pw / p.Zwc) / c.w;
+  j.parentOut = parentMobility * (ps[0] / h[0]) / c.w;
+  j.metaboliteIn = p.D_m * (s.Mw / p.Zwc) / c.w;
+  j.metaboliteOut = metaboliteMobility * (ms[0] / h[0]) / c.w;
 
-  // Layer i <-> layer i+1: downward and upward fluxes, over the distance
-  // between the layers' centres. Entry 3 stays 0 (nothing below the bottom).
+  // Layer i <-> layer i+1: downward and upward fluxes. Entry 3 stays 0
+  // (nothing below the bottom).
   double parentDown[4] = {0, 0, 0, 0}, parentUp[4] = {0, 0, 0, 0};
   double metaboliteDown[4] = {0, 0, 0, 0}, metaboliteUp[4] = {0, 0, 0, 0};
   for (int i = 0; i < 3; ++i) {
-    const double wi = (h[i] + h[i + 1]) * 0.5;
-    parentDown[i] = sorption.fp * p.D_p * (ps[i] / h[i]) / wi;
-    parentUp[i] = sorption.fp * p.D_p * (ps[i + 1] / h[i + 1]) / wi;
-    metaboliteDown[i] = sorption.fm * p.D_m * (ms[i] / h[i]) / wi;
-    metaboliteUp[i] = sorption.fm * p.D_m * (ms[i + 1] / h[i + 1]) / wi;
+    const double wi = c.wi[i];
+    parentDown[i] = parentMobility * (ps[i] / h[i]) / wi;
+    parentUp[i] = parentMobility * (ps[i + 1] / h[i + 1]) / wi;
+    metaboliteDown[i] = metaboliteMobility * (ms[i] / h[i]) / wi;
+    metaboliteUp[i] = metaboliteMobility * (ms[i + 1] / h[i + 1]) / wi;
   }
 
   // Net inflow of each layer from its neighbours (the water for layer 0).
@@ -214,11 +311,11 @@ inline QovFourLayerState fourLayerRates(const QovSedimentParameters& p,
   double dps[4], dms[4];
   double parentLoss = 0, metaboliteNet = 0, co2 = 0, ner = 0;
   for (int i = 0; i < 4; ++i) {
-    dps[i] = -(k.kspm[i] + k.kspn[i]) * ps[i] + parentIn[i] - parentDown[i] +
+    dps[i] = -c.parentDecay[i] * ps[i] + parentIn[i] - parentDown[i] +
              parentUp[i];
-    dms[i] = k.kspm[i] * ps[i] - (k.ksmc[i] + k.ksmn[i]) * ms[i] +
+    dms[i] = k.kspm[i] * ps[i] - c.metaboliteDecay[i] * ms[i] +
              metaboliteIn[i] - metaboliteDown[i] + metaboliteUp[i];
-    parentLoss += (k.kspn[i] + k.kspm[i]) * ps[i];
+    parentLoss += c.parentDecay[i] * ps[i];
     metaboliteNet += k.kspm[i] * ps[i] - k.ksmc[i] * ms[i] - k.ksmn[i] * ms[i];
     co2 += k.ksmc[i] * ms[i];
     ner += k.kspn[i] * ps[i] + k.ksmn[i] * ms[i];

@@ -11,19 +11,17 @@ oecd_308_A::oecd_308_A() : QovModel(kModelType), state(), params() {
 
 void oecd_308_A::modelFunction(double /*t*/) {
   const QovSedimentParameters& p = params;
-  const QovSorption sorption = sedimentSorption(p);
+  const QovMobility& m = mobility.of(p, sedimentMobility);
   const double sedimentDistance = 0.5 * p.Zs;
 
   QovExchange j;
   j.parentIn = p.D_p * (state.Pw / p.Zwc) / 0.05;
-  j.parentOut = sorption.fp * p.D_p * (state.Ps0 / p.Zs) / sedimentDistance;
+  j.parentOut = m.parent * (state.Ps0 / p.Zs) / sedimentDistance;
   j.metaboliteIn = p.D_m * (state.Mw / p.Zwc) / 0.05;
-  j.metaboliteOut = sorption.fm * p.D_m * (state.Ms0 / p.Zs) / sedimentDistance;
+  j.metaboliteOut = m.metabolite * (state.Ms0 / p.Zs) / sedimentDistance;
 
   const QovOneLayerState rate = oneLayerRates(p, state, j);
-  for (const auto& v : kOneLayerVariables) {
-    d(state.*v.member) = rate.*v.member;
-  }
+  storeRates(*this, state, rate, kOneLayerVariables);
 }
 
 bool oecd_308_A::verifyParameters() { return sedimentParametersValid(params); }

@@ -18,6 +18,7 @@ class oecd_308_A : public QovModel {
  private:
   QovOneLayerState state;
   QovSedimentParameters params;
+  QovDerivedValues<QovSedimentParameters, QovMobility> mobility;
 };
 
 #endif  // QOV_PLUGINS_SEDMODEL_A_SPEC_MODEL_H_

@@ -16,10 +16,17 @@ class oecd_308_B : public QovModel {
   bool verifyParameters() override;
 
  private:
-  double effectiveDepth(double t, const QovSorption& sorption) const;
+  struct Penetration {
+    QovMobility mobility;
+    double growth;
+    double retardation;
+  };
+  static Penetration penetration(const QovSedimentParameters& p);
+  double effectiveDepth(double t, const Penetration& growth) const;
 
   QovOneLayerState state;
   QovSedimentParameters params;
+  QovDerivedValues<QovSedimentParameters, Penetration> derived;
 };
 
 #endif  // QOV_PLUGINS_SEDMODEL_B_SPEC_MODEL_H_

@@ -10,11 +10,12 @@ oecd_308_C::oecd_308_C() : QovModel(kModelType), state(), params() {
 }
 
 void oecd_308_C::modelFunction(double /*t*/) {
-  const QovFourLayerState rate =
-      fourLayerRates(params, topLayerRates(params), state);
-  for (const auto& v : kFourLayerVariables) {
-    d(state.*v.member) = rate.*v.member;
-  }
+  const QovFourLayerCoefficients& c =
+      coefficients.of(params, [](const QovSedimentParameters& p) {
+        return fourLayerCoefficients(p, topLayerRates(p));
+      });
+  const QovFourLayerState rate = fourLayerRates(params, c, state);
+  storeRates(*this, state, rate, kFourLayerVariables);
 }
 
 bool oecd_308_C::verifyParameters() { return sedimentParametersValid(params); }

@@ -18,6 +18,8 @@ class oecd_308_C : public QovModel {
  private:
   QovFourLayerState state;
   QovSedimentParameters params;
+  QovDerivedValues<QovSedimentParameters, QovFourLayerCoefficients>
+      coefficients;
 };
 
 #endif  // QOV_PLUGINS_SEDMODEL_C_SPEC_MODEL_H_

@@ -11,11 +11,13 @@ oecd_308_D::oecd_308_D() : QovModel(kModelType), state(), params(), dkaer(0) {
 }
 
 void oecd_308_D::modelFunction(double /*t*/) {
-  const QovFourLayerState rate =
-      fourLayerRates(params, scaledLayerRates(params, dkaer), state);
-  for (const auto& v : kFourLayerVariables) {
-    d(state.*v.member) = rate.*v.member;
-  }
+  const QovFourLayerCoefficients& c = coefficients.of(
+      ScaledParameters{params, dkaer}, [](const ScaledParameters& p) {
+        return fourLayerCoefficients(p.sediment,
+                                     scaledLayerRates(p.sediment, p.dkaer));
+      });
+  const QovFourLayerState rate = fourLayerRates(params, c, state);
+  storeRates(*this, state, rate, kFourLayerVariables);
 }
 
 bool oecd_308_D::verifyParameters() {

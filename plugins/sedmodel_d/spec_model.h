@@ -19,6 +19,13 @@ class oecd_308_D : public QovModel {
   QovFourLayerState state;
   QovSedimentParameters params;
   double dkaer;  // factor of the sediment rates below the top layer
+
+  // Everything the coefficients derive from.
+  struct ScaledParameters {
+    QovSedimentParameters sediment;
+    double dkaer;
+  };
+  QovDerivedValues<ScaledParameters, QovFourLayerCoefficients> coefficients;
 };
 
 #endif  // QOV_PLUGINS_SEDMODEL_D_SPEC_MODEL_H_

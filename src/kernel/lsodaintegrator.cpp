@@ -43,8 +43,17 @@ bool QovLSODAIntegrator::solve1Step(QovModel* target, double t0, double t1,
 
   const int neq = model->numAllVariables();
   const int size = neq + 1;
-  std::unique_ptr<double[]> arrays(new double[3 * static_cast<size_t>(size)]);
-  double* y = arrays.get();
+  const size_t argumentSize = 3 * static_cast<size_t>(size);
+  std::unique_ptr<double[]> arrays;
+  double* y = nullptr;
+  if (reused != nullptr) {
+    if (reused->arguments.size() < argumentSize)
+      reused->arguments.resize(argumentSize);
+    y = reused->arguments.data();
+  } else {
+    arrays.reset(new double[argumentSize]);
+    y = arrays.get();
+  }
   double* rtol = y + size;
   double* atol = rtol + size;
 
@@ -431,7 +440,7 @@ void QovLSODAIntegrator::lsoda(int neq, double* y, double* t, double tout,
           return;
         }
       }
-      for (int i = 1; i <= n; ++i) ewt[i] = 1.0 / ewt[i];
+      invertWeights();
     }
     firstPass = false;
 
@@ -557,7 +566,17 @@ bool QovLSODAIntegrator::allocateVectors(int neq) {
   // yh rows 1 … lenyh, wm columns 1 … nyh, then ewt, savf and acor.
   const size_t yhSize = (static_cast<size_t>(lenyh) + 1) * stride;
   const size_t wmSize = stride * stride;
-  workspace.reset(new (std::nothrow) double[yhSize + wmSize + 3 * stride]());
+  const size_t total = yhSize + wmSize + 3 * stride;
+  if (reused != nullptr) {
+    // Zeroed as a fresh allocation would be.
+    if (reused->history.size() < total) reused->history.resize(total);
+    if (reused->pivots.size() < stride) reused->pivots.resize(stride);
+    std::fill_n(reused->history.begin(), total, 0.0);
+    std::fill_n(reused->pivots.begin(), stride, 0);
+    setVectors(reused->history.data(), yhSize, wmSize, reused->pivots.data());
+    return true;
+  }
+  workspace.reset(new (std::nothrow) double[total]());
   if (!workspace) {
     printf("lsoda -- insufficient memory for your problem (yh, lenyh=%d)\n",
            lenyh);
@@ -570,13 +589,19 @@ bool QovLSODAIntegrator::allocateVectors(int neq) {
     freevectors();
     return false;
   }
-  yh = workspace.get();
+  setVectors(workspace.get(), yhSize, wmSize, pivots.get());
+  return true;
+}
+
+void QovLSODAIntegrator::setVectors(double* values, size_t yhSize,
+                                    size_t wmSize, int* pivotValues) {
+  const size_t stride = static_cast<size_t>(nyh) + 1;
+  yh = values;
   wm = yh + yhSize;
   ewt = wm + wmSize;
   savf = ewt + stride;
   acor = savf + stride;
-  ipvt = pivots.get();
-  return true;
+  ipvt = pivotValues;
 }
 
 void QovLSODAIntegrator::freevectors() {
@@ -1299,6 +1324,20 @@ void QovLSODAIntegrator::cfode(int meth) {
   const QovMethodCoefficients& table = meth == 1 ? adams : bdf;
   std::memcpy(elco, table.elco, sizeof elco);
   std::memcpy(tesco, table.tesco, sizeof tesco);
+}
+
+// ewt[i] = 1 / ewt[i]. Weights repeat (with rtol 0 they are the absolute
+// tolerances), and a repeated weight gets the quotient computed for it.
+void QovLSODAIntegrator::invertWeights() {
+  double weight = 0.0;
+  double inverse = 0.0;
+  for (int i = 1; i <= n; ++i) {
+    if (!(ewt[i] == weight)) {
+      weight = ewt[i];
+      inverse = 1.0 / weight;
+    }
+    ewt[i] = inverse;
+  }
 }
 
 // Error weights rtol*|y| + atol by the itol convention (not yet inverted).

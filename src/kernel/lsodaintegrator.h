@@ -11,15 +11,30 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <memory>
+#include <vector>
 
 class QovModel;
+
+// Arrays that outlive one integrator: a model keeps one, so that stepping it
+// interval after interval allocates nothing once they have its size. Every
+// integration zeroes what it uses, so nothing carries over.
+struct QovLSODAWorkspace {
+  std::vector<double> history;    // yh, wm, ewt, savf, acor
+  std::vector<int> pivots;        // ipvt
+  std::vector<double> arguments;  // y, rtol, atol of solve1Step
+};
 
 class QovLSODAIntegrator {
  public:
   QovLSODAIntegrator() = default;
   QovLSODAIntegrator(const QovLSODAIntegrator&) = delete;
   QovLSODAIntegrator& operator=(const QovLSODAIntegrator&) = delete;
+
+  // Takes the work arrays from 'workspace' (not owned; it must outlive the
+  // integrator) instead of allocating its own.
+  void useWorkspace(QovLSODAWorkspace* workspace) { reused = workspace; }
 
   // Integrates all variables of the model (state and flux, in definition
   // order) from t0 to t1 with the absolute tolerance 'accuracy' and writes
@@ -41,6 +56,8 @@ class QovLSODAIntegrator {
  private:
   // Driver pieces.
   bool allocateVectors(int neq);
+  void setVectors(double* values, size_t yhSize, size_t wmSize,
+                  int* pivotValues);
   void freevectors();
   void terminate(int* istate);
   void terminate2(double* y, double* t);
@@ -57,6 +74,7 @@ class QovLSODAIntegrator {
   void cfode(int meth);
   void ewset(int itol, const double* rtol, const double* atol,
              const double* ycur);
+  void invertWeights();
   void intdy(double t, int k, double* dky, int* iflag);
   void scaleh(double* rh, double* pdh);
   void methodswitch(double dsm, double pnorm, double* pdh, double* rh);
@@ -177,6 +195,7 @@ class QovLSODAIntegrator {
   // error weights), savf, acor and the pivots ipvt, all indexed from 1.
   std::unique_ptr<double[]> workspace;
   std::unique_ptr<int[]> pivots;
+  QovLSODAWorkspace* reused = nullptr;
   double* yh = nullptr;
   double* wm = nullptr;
   double* ewt = nullptr;

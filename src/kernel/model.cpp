@@ -3,12 +3,24 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+
+#include "lsodaintegrator.h"
 
 namespace {
 
 // Delta tables cover at most this many doubles between the lowest and the
 // highest variable member; models with scattered members use the map.
 const std::uintptr_t kMaxDeltaTableSize = 1 << 16;
+
+// A few doubles, two at a time, without a call of the library's memcpy
+// (whose set-up costs more than the copy of a model's state).
+void copyDoubles(double* target, const double* source, int count) {
+  int i = 0;
+  for (; i + 2 <= count; i += 2)
+    std::memcpy(target + i, source + i, 2 * sizeof(double));
+  if (i < count) target[i] = source[i];
+}
 
 }  // namespace
 
@@ -62,7 +74,6 @@ QovModel::~QovModel() {
   // A model destroyed while still bound must not leave a dangling pointer
   // in its manager.
   detach();
-  for (auto& entry : derivativeSlots) delete entry.second;
   delete derivativeSink;
 }
 
@@ -71,9 +82,7 @@ void QovModel::defineVariable(double* member, const char* name, bool flux) {
   variableLabels.push_back(name);
   fluxFlags.push_back(flux);
   *member = 0.0;
-  auto found = derivativeSlots.find(member);
-  if (found != derivativeSlots.end()) delete found->second;
-  derivativeSlots[member] = new double(0.0);
+  derivativeSlots[member] = nullptr;  // a fresh slot of 0
   rebuildDeltaTable();
 }
 
@@ -93,12 +102,32 @@ void QovModel::defineInput(double* member, const char* name) {
   *member = 0.0;
 }
 
-// Rebuilds the per-variable slot list and the flat address table that makes
-// d() a constant-time lookup.
+// Lays the slots out in one block in variable order (keeping their values),
+// rebuilds the per-variable slot list and the flat address table that makes
+// d() a constant-time lookup, and notes whether members and slots are
+// contiguous in variable order, so that the integrator copies them whole.
 void QovModel::rebuildDeltaTable() {
+  std::vector<double> values;
+  std::map<double*, size_t> position;
+  for (double* member : variableMembers) {
+    if (position.count(member) > 0) continue;
+    position[member] = values.size();
+    const double* old = derivativeSlots[member];
+    values.push_back(old != nullptr ? *old : 0.0);
+  }
+  slotValues.swap(values);
+  for (const auto& entry : position)
+    derivativeSlots[entry.first] = &slotValues[entry.second];
+
   variableSlots.clear();
-  for (double* member : variableMembers)
-    variableSlots.push_back(derivativeSlots[member]);
+  slotsInOrder = true;
+  contiguousMembers = true;
+  for (size_t i = 0; i < variableMembers.size(); ++i) {
+    variableSlots.push_back(derivativeSlots[variableMembers[i]]);
+    slotsInOrder = slotsInOrder && variableSlots[i] == &slotValues[i];
+    contiguousMembers = contiguousMembers &&
+                        variableMembers[i] == variableMembers[0] + i;
+  }
 
   slotByOffset.clear();
   deltaBase = nullptr;
@@ -287,24 +316,39 @@ void QovModel::setStateVariable(std::string name, double value) {
 void QovModel::readVariables(const double* values, int n) {
   if (values == nullptr) return;
   const int count = std::min(n, numAllVariables());
+  if (contiguousMembers && count > 0) {
+    copyDoubles(variableMembers[0], values, count);
+    return;
+  }
   for (int i = 0; i < count; ++i) *variableMembers[i] = values[i];
 }
 
 void QovModel::copyDerivatives(double* values, int n) const {
   if (values == nullptr) return;
   const int count = std::min(n, numAllVariables());
+  if (slotsInOrder && count > 0) {
+    copyDoubles(values, slotValues.data(), count);
+    return;
+  }
   for (int i = 0; i < count; ++i) values[i] = *variableSlots[i];
 }
 
 void QovModel::setInitialValues(QovInitialValues* initialValues) {
   if (initialValues == nullptr) return;
-  for (size_t i = 0; i < variableLabels.size(); ++i) {
-    const std::string& name = variableLabels[i];
-    double value = 0.0;
-    if (initialValues->hasValueForVariable(name, idText))
-      value = initialValues->valueForVariable(name, idText);
-    else if (initialValues->hasDefaultValueForVariable(name))
-      value = initialValues->defaultValueForVariable(name);
-    *variableMembers[i] = value;
+  const QovParameterManager* manager = initialValues->parameterManager();
+  const long keyGeneration = manager != nullptr ? manager->keyGeneration() : 0;
+  InitialSources& sources = initialSources;
+  if (sources.stamp != initialValues->changeStamp() ||
+      sources.keyGeneration != keyGeneration ||
+      sources.slots.size() != variableLabels.size()) {
+    sources.slots.clear();
+    for (const std::string& name : variableLabels)
+      sources.slots.push_back(initialValues->sourceForVariable(name, idText));
+    sources.stamp = initialValues->changeStamp();
+    sources.keyGeneration = keyGeneration;
+  }
+  for (size_t i = 0; i < variableMembers.size(); ++i) {
+    const double* slot = sources.slots[i];
+    *variableMembers[i] = slot != nullptr ? *slot : 0.0;
   }
 }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ class QovModel;
 class QovParameterManager;
 class QovInitialValues;
 class QovRandomGenerator;
+struct QovLSODAWorkspace;
 
 // Sets, reads and tests a parameter value by name, optionally with a flag.
 // Objects are never deleted through this interface.
@@ -81,7 +83,10 @@ class QovModel : public QovParameterHandler {
   std::vector<std::string> modelFlags() const { return flagList; }
 
   // Identity.
-  void setModelId(std::string id) { idText = id; }
+  void setModelId(std::string id) {
+    idText = id;
+    initialSources.stamp = -1;
+  }
   std::string modelId() const { return idText; }
   std::string modelType() const { return typeName; }
 
@@ -107,6 +112,13 @@ class QovModel : public QovParameterHandler {
 
   // Equations: the derivative (or flux rate) slot of a registered variable.
   double& d(double& variable) { return *slotFor(&variable); }
+  // The slots of all variables in definition order, as one array, when the
+  // variables' members lie one after another in that order and the normal
+  // delta is in force; null otherwise (then use d() and F()).
+  double* derivativesInOrder() {
+    return normalDelta && slotsInOrder && contiguousMembers ? slotValues.data()
+                                                            : nullptr;
+  }
   double& D(double* variable) { return *slotFor(variable); }
   double& F(double& variable) { return *slotFor(&variable); }
 
@@ -162,7 +174,7 @@ class QovModel : public QovParameterHandler {
   bool checkInputsUnchanged();
 
   std::map<std::string, double*> paramMembers;
-  std::map<double*, double*> derivativeSlots;
+  std::map<double*, double*> derivativeSlots;  // into slotValues
   std::vector<double*> variableMembers;
   std::vector<double*> inputMembers;
   std::vector<bool> fluxFlags;
@@ -178,14 +190,31 @@ class QovModel : public QovParameterHandler {
   std::string typeName;
 
   // Derived tables, rebuilt on registration; never touched in a step.
+  std::vector<double> slotValues;      // the slots, owned, in variable order
   std::vector<double*> variableSlots;   // slot of variable i
   std::vector<double*> slotByOffset;    // slot by (address - deltaBase)
   const double* deltaBase;
   bool normalDelta;  // delta is QovDelta (of whichever module set it)
+  // Variable i's member directly follows variable i-1's; variable i's slot
+  // is slotValues[i].
+  bool contiguousMembers = false;
+  bool slotsInOrder = false;
   std::vector<ResolvedParam> resolvedParams;
   bool resolvedValid;
   std::vector<ParamSource> paramSources;
   long sourcesGeneration;
+
+  // Initial values resolved to their sources, for the initial values with
+  // this stamp and the manager keys of that generation.
+  struct InitialSources {
+    long stamp = -1;
+    long keyGeneration = -1;
+    std::vector<const double*> slots;
+  };
+  InitialSources initialSources;
+
+  // The integrator's work arrays, kept from one step to the next.
+  std::unique_ptr<QovLSODAWorkspace> lsodaWork;
 };
 
 // The one store of parameter values of a layout, in definition order.
@@ -279,7 +308,7 @@ class QovInitialValues {
  public:
   QovInitialValues();
 
-  void setParameterManager(QovParameterManager* manager) { parameterSource = manager; }
+  void setParameterManager(QovParameterManager* manager);
   QovParameterManager* parameterManager() const { return parameterSource; }
 
   void setValueForVariable(double value, std::string variable,
@@ -293,10 +322,20 @@ class QovInitialValues {
   std::map<std::string, double> defaultVariables() const { return defaultValues; }
   std::map<std::string, double> allValues() const;
 
+  // Where the initial value of a variable of a model comes from: a pointer
+  // to it (a manager slot or a stored value), null for 0. The pointers stay
+  // valid while changeStamp() and the manager's keyGeneration() stay.
+  const double* sourceForVariable(const std::string& variable,
+                                  const std::string& modelId) const;
+  // Changes whenever a value is added or the manager replaced; no two
+  // objects ever show the same stamp.
+  long changeStamp() const { return stamp; }
+
  private:
   std::map<std::string, double> defaultValues;
   std::map<std::string, std::map<std::string, double>> modelValues;
   QovParameterManager* parameterSource;
+  long stamp;
 };
 
 // True if text ends with ending.

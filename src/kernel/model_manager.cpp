@@ -1,4 +1,5 @@
 // QovParameterManager and QovInitialValues.
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -79,6 +80,17 @@ std::string QovParameterManager::makeLiteralFlaggedStr(std::string key) {
 
 // ---------------------------------------------------------------------------
 // Construction
+
+namespace {
+
+// Stamps that no two objects share, so that a cache keyed on a stamp never
+// mistakes a new object (perhaps at an old one's address) for the old one.
+long nextStamp() {
+  static std::atomic<long> last{0};
+  return ++last;
+}
+
+}  // namespace
 
 QovParameterManager::QovParameterManager() : generation(0) {}
 
@@ -366,16 +378,50 @@ void QovParameterManager::updateBoundModels() {
 // ---------------------------------------------------------------------------
 // QovInitialValues
 
-QovInitialValues::QovInitialValues() : parameterSource(nullptr) {}
+QovInitialValues::QovInitialValues()
+    : parameterSource(nullptr), stamp(nextStamp()) {}
+
+void QovInitialValues::setParameterManager(QovParameterManager* manager) {
+  parameterSource = manager;
+  stamp = nextStamp();
+}
 
 void QovInitialValues::setValueForVariable(double value, std::string variable,
                                            std::string modelId) {
   modelValues[modelId][variable] = value;
+  stamp = nextStamp();
 }
 
 void QovInitialValues::setDefaultValueForVariable(double value,
                                                   std::string variable) {
   defaultValues[variable] = value;
+  stamp = nextStamp();
+}
+
+// The source of the variable's initial value for the model: the first of the
+// lookup order that has one, null for 0 (also for a manager key without
+// value).
+const double* QovInitialValues::sourceForVariable(
+    const std::string& variable, const std::string& modelId) const {
+  if (parameterSource != nullptr) {
+    const std::string atZero = variable + "@0";
+    const std::string keys[4] = {
+        QovParameterManager::makeFlaggedStr(atZero, modelId),
+        QovParameterManager::makeFlaggedStr(variable, modelId), atZero,
+        variable};
+    for (const std::string& key : keys) {
+      bool known = false;
+      const double* slot = parameterSource->slotForKey(key, &known);
+      if (known) return slot;
+    }
+  }
+  auto model = modelValues.find(modelId);
+  if (model != modelValues.end()) {
+    auto value = model->second.find(variable);
+    if (value != model->second.end()) return &value->second;
+  }
+  auto fallback = defaultValues.find(variable);
+  return fallback != defaultValues.end() ? &fallback->second : nullptr;
 }
 
 bool QovInitialValues::hasValueForVariable(std::string variable,
@@ -429,6 +475,7 @@ double QovInitialValues::defaultValueForVariable(std::string variable) {
     if (parameterSource->hasValueForParam(variable))
       return parameterSource->valueForParam(variable);
   }
+  if (defaultValues.count(variable) == 0) stamp = nextStamp();
   return defaultValues[variable];
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -73,8 +74,11 @@ bool QovModel::solve1StepLSODA(double t0, double t1,
                                double /*minStep*/, double accuracy) {
   if (t0 >= t1) return true;
   setInitialValues(initialValues);
-  // A fresh integrator per interval: nothing carries over between steps.
+  // A fresh integrator per interval: nothing carries over between steps but
+  // the (zeroed) memory of its arrays.
+  if (!lsodaWork) lsodaWork = std::make_unique<QovLSODAWorkspace>();
   QovLSODAIntegrator integrator;
+  integrator.useWorkspace(lsodaWork.get());
   return integrator.solve1Step(this, t0, t1, accuracy);
 }
 

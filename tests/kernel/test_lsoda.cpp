@@ -249,4 +249,36 @@ TEST(LsodaTest, RepeatedStepFromTheSameStateIsBitIdentical) {
   EXPECT_EQ(first.y3, y3);
 }
 
+// A model keeps its integrator's work arrays from one step to the next: a
+// step after a stiff interval, or after one that failed half-way, must
+// still equal a step with fresh arrays.
+TEST(LsodaTest, ModelStepAfterAnyEarlierStepEqualsAFreshIntegration) {
+  RobertsonModel robertson, freshRobertson;
+  robertson.y1 = 1.0;
+  ASSERT_TRUE(robertson.solve1Step(0.0, 40.0, nullptr, 0.0, 1e-8));
+  for (RobertsonModel* model : {&robertson, &freshRobertson}) {
+    model->y1 = 0.5;
+    model->y2 = 1e-5;
+    model->y3 = 0.5;
+  }
+  ASSERT_TRUE(robertson.solve1Step(0.0, 4.0, nullptr, 0.0, 1e-8));
+  ASSERT_TRUE(integrate(&freshRobertson, 0.0, 4.0, 1e-8));
+  EXPECT_EQ(robertson.y1, freshRobertson.y1);
+  EXPECT_EQ(robertson.y2, freshRobertson.y2);
+  EXPECT_EQ(robertson.y3, freshRobertson.y3);
+
+  OscillatorModel oscillator, freshOscillator;
+  oscillator.y1 = 1.0;
+  EXPECT_FALSE(oscillator.solve1Step(0.0, 100.0, nullptr, 0.0, 1e-9));
+  for (OscillatorModel* model : {&oscillator, &freshOscillator}) {
+    model->y1 = 1.0;
+    model->y2 = 0.0;
+  }
+  ASSERT_TRUE(oscillator.solve1Step(0.0, 0.1, nullptr, 0.0, 1e-9));
+  ASSERT_TRUE(integrate(&freshOscillator, 0.0, 0.1, 1e-9));
+  EXPECT_EQ(oscillator.y1, freshOscillator.y1);
+  EXPECT_EQ(oscillator.y2, freshOscillator.y2);
+  EXPECT_EQ(oscillator.clock, 1.0);
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "model.h"
 #include "sampleutils.h"
@@ -292,6 +293,44 @@ TEST_F(InitialValuesLookup, ModelTakesItsValuesWithZeroAsLastResort) {
   EXPECT_EQ(n.ps, 0.0);
   EXPECT_EQ(m.flux, 0.0);
   EXPECT_EQ(n.flux, 9.0);
+}
+
+// A model resolves where its initial values come from once and must notice
+// every later change of the lookup: new keys, new values, another id.
+TEST_F(InitialValuesLookup, ModelFollowsLaterChangesOfTheLookup) {
+  TwoStateModel m;
+  m.setModelId("M");
+  initials.setParameterManager(&manager);
+  struct Change {
+    const char* what;
+    std::function<void()> apply;
+    double pw;
+  };
+  const Change changes[] = {
+      {"stored value", [] {}, 2.0},
+      {"plain parameter", [&] { manager.initParam("Pw", 5.0); }, 5.0},
+      {"its value", [&] { manager.setValueForParam(6.0, "Pw"); }, 6.0},
+      {"flagged @0", [&] { manager.initParam("Pw@0", "M", 4.0); }, 4.0},
+      {"another id", [&] { m.setModelId("N"); }, 6.0},
+      {"key removed", [&] { manager.clearParam("Pw"); }, 1.0},
+      {"new default", [&] { initials.setDefaultValueForVariable(8.0, "Pw"); },
+       8.0},
+      {"stored for N", [&] { initials.setValueForVariable(3.0, "Pw", "N"); },
+       3.0},
+      {"no manager", [&] { initials.setParameterManager(nullptr); }, 3.0},
+  };
+  for (const Change& change : changes) {
+    change.apply();
+    m.pw = -1.0;
+    m.setInitialValues(&initials);
+    EXPECT_EQ(m.pw, change.pw) << change.what;
+  }
+
+  QovInitialValues other;
+  other.setDefaultValueForVariable(9.0, "Ps");
+  m.setInitialValues(&other);
+  EXPECT_EQ(m.pw, 0.0);
+  EXPECT_EQ(m.ps, 9.0);
 }
 
 }  // namespace

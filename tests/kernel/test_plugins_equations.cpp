@@ -61,6 +61,29 @@ TEST_P(SedimentEquationTest, ConservesTheTotalAmountAndItsSedimentSums) {
   }
 }
 
+// The models derive coefficients from the parameters and keep them; a
+// parameter written between two evaluations (as the manager and verify() do)
+// must give the rates of a model that never saw the old value.
+TEST_P(SedimentEquationTest, FollowsEveryParameterChangeBetweenEvaluations) {
+  const QovTestPlugin plugin(GetParam().library);
+  ASSERT_TRUE(plugin.loaded()) << plugin.error();
+  const QovPluginModel model = plugin.create();
+  setParams(*model, typicalSedimentParams());
+  model->setValueForParam(0.3, "dkaer");
+  setState(*model, mixedState());
+  for (const char* name : {"kwpm", "kspm", "kspn", "ksmn", "kwmc", "ksmc",
+                           "Koc", "dKoc", "focsed", "D_p", "D_m", "theta",
+                           "Zwc", "Zs", "dkaer"}) {
+    rates(*model, 2.0);
+    model->setValueForParam(model->valueForParam(name) * 0.7 + 0.01, name);
+    const QovPluginModel fresh = plugin.create();
+    for (const std::string& parameter : model->parameters())
+      fresh->setValueForParam(model->valueForParam(parameter), parameter);
+    setState(*fresh, mixedState());
+    EXPECT_EQ(rates(*model, 2.0), rates(*fresh, 2.0)) << name;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(SedimentPlugins, SedimentEquationTest,
                          testing::Values(ModelCase{"sedmodel_a", false},
                                          ModelCase{"sedmodel_b", false},
@@ -224,6 +247,12 @@ TEST(GrowingDepthSediment, EffectiveDepthFollowsSquareRootOfTimeWithinLimits) {
   for (const DepthCase& c : cases) {
     EXPECT_NEAR(effectiveDepthOfB(*model, c.t), c.leff, 1e-12) << "t = " << c.t;
   }
+
+  // More sorption, slower penetration: Koc = 60 gives r + 1 = 10, so the
+  // depth at t = 40 is sqrt(4).
+  model->setValueForParam(60.0, "Koc");
+  EXPECT_NEAR(effectiveDepthOfB(*model, 40.0), 2.0, 1e-12);
+  model->setValueForParam(10.0, "Koc");
 
   // Single precision shows at t = 10/3: sqrt(4/3) as a float.
   const double t = 10.0 / 3.0;
