@@ -242,7 +242,8 @@ inline QovLayerRates scaledLayerRates(const QovSedimentParameters& p,
   return k;
 }
 
-// What the four layers' equations derive from the parameters alone.
+// What the four layers' equations derive from the parameters alone. Every
+// diffusive flux is one transfer coefficient times the amount it moves from.
 struct QovFourLayerCoefficients {
   QovMobility mobility;
   double h[4];   // thickness of each layer
@@ -251,11 +252,18 @@ struct QovFourLayerCoefficients {
   QovLayerRates k;
   double parentDecay[4];      // kspm + kspn of each layer
   double metaboliteDecay[4];  // ksmc + ksmn of each layer
+  // Water -> top layer per amount in the water: D / (Zwc w).
+  double parentIn, metaboliteIn;
+  // Layer i -> its upper neighbour (the water for the top layer) per amount
+  // in layer i: mobility / (h[i] distance).
+  double parentUp[4], metaboliteUp[4];
+  // Layer i -> layer i+1 per amount in layer i; entry 3 stays 0.
+  double parentDown[4], metaboliteDown[4];
 };
 
 inline QovFourLayerCoefficients fourLayerCoefficients(
     const QovSedimentParameters& p, const QovLayerRates& k) {
-  QovFourLayerCoefficients c;
+  QovFourLayerCoefficients c{};
   c.mobility = sedimentMobility(p);
   c.h[0] = p.Zs / 15.0;
   c.h[1] = 2.0 / 15.0 * p.Zs;
@@ -268,6 +276,17 @@ inline QovFourLayerCoefficients fourLayerCoefficients(
     c.parentDecay[i] = k.kspm[i] + k.kspn[i];
     c.metaboliteDecay[i] = k.ksmc[i] + k.ksmn[i];
   }
+  c.parentIn = p.D_p / (p.Zwc * c.w);
+  c.metaboliteIn = p.D_m / (p.Zwc * c.w);
+  for (int i = 0; i < 4; ++i) {
+    const double upper = i == 0 ? c.w : c.wi[i - 1];
+    c.parentUp[i] = c.mobility.parent / (c.h[i] * upper);
+    c.metaboliteUp[i] = c.mobility.metabolite / (c.h[i] * upper);
+  }
+  for (int i = 0; i < 3; ++i) {
+    c.parentDown[i] = c.mobility.parent / (c.h[i] * c.wi[i]);
+    c.metaboliteDown[i] = c.mobility.metabolite / (c.h[i] * c.wi[i]);
+  }
   return c;
 }
 
@@ -275,57 +294,48 @@ inline QovFourLayerState fourLayerRates(const QovSedimentParameters& p,
                                         const QovFourLayerCoefficients& c,
                                         const QovFourLayerState& s) {
   const QovLayerRates& k = c.k;
-  const double* h = c.h;
   const double ps[4] = {s.Ps0, s.Ps1, s.Ps2, s.Ps3};
   const double ms[4] = {s.Ms0, s.Ms1, s.Ms2, s.Ms3};
-  const double parentMobility = c.mobility.parent;
-  const double metaboliteMobility = c.mobility.metabolite;
 
-  QovExchange j;
-  j.parentIn = p.D_p * (s.Pw / p.Zwc) / c.w;
-  j.parentOut = parentMobility * (ps[0] / h[0]) / c.w;
-  j.metaboliteIn = p.D_m * (s.Mw / p.Zwc) / c.w;
-  j.metaboliteOut = metaboliteMobility * (ms[0] / h[0]) / c.w;
-
-  // Layer i <-> layer i+1: downward and upward fluxes. Entry 3 stays 0
-  // (nothing below the bottom).
-  double parentDown[4] = {0, 0, 0, 0}, parentUp[4] = {0, 0, 0, 0};
-  double metaboliteDown[4] = {0, 0, 0, 0}, metaboliteUp[4] = {0, 0, 0, 0};
-  for (int i = 0; i < 3; ++i) {
-    const double wi = c.wi[i];
-    parentDown[i] = parentMobility * (ps[i] / h[i]) / wi;
-    parentUp[i] = parentMobility * (ps[i + 1] / h[i + 1]) / wi;
-    metaboliteDown[i] = metaboliteMobility * (ms[i] / h[i]) / wi;
-    metaboliteUp[i] = metaboliteMobility * (ms[i + 1] / h[i + 1]) / wi;
+  // Flux from layer i up (into layer i-1 or the water) and down (into i+1).
+  double parentUp[4], parentDown[4], metaboliteUp[4], metaboliteDown[4];
+  for (int i = 0; i < 4; ++i) {
+    parentUp[i] = c.parentUp[i] * ps[i];
+    parentDown[i] = c.parentDown[i] * ps[i];
+    metaboliteUp[i] = c.metaboliteUp[i] * ms[i];
+    metaboliteDown[i] = c.metaboliteDown[i] * ms[i];
   }
+  const double parentIn = c.parentIn * s.Pw;
+  const double metaboliteIn = c.metaboliteIn * s.Mw;
 
-  // Net inflow of each layer from its neighbours (the water for layer 0).
-  double parentIn[4], metaboliteIn[4];
-  parentIn[0] = j.parentIn - j.parentOut;
-  metaboliteIn[0] = j.metaboliteIn - j.metaboliteOut;
+  // Net inflow of each layer from its upper neighbour.
+  double parentFromAbove[4], metaboliteFromAbove[4];
+  parentFromAbove[0] = parentIn - parentUp[0];
+  metaboliteFromAbove[0] = metaboliteIn - metaboliteUp[0];
   for (int i = 1; i < 4; ++i) {
-    parentIn[i] = parentDown[i - 1] - parentUp[i - 1];
-    metaboliteIn[i] = metaboliteDown[i - 1] - metaboliteUp[i - 1];
+    parentFromAbove[i] = parentDown[i - 1] - parentUp[i];
+    metaboliteFromAbove[i] = metaboliteDown[i - 1] - metaboliteUp[i];
   }
 
   double dps[4], dms[4];
   double parentLoss = 0, metaboliteNet = 0, co2 = 0, ner = 0;
   for (int i = 0; i < 4; ++i) {
-    dps[i] = -c.parentDecay[i] * ps[i] + parentIn[i] - parentDown[i] +
-             parentUp[i];
+    const double toBelow = i < 3 ? parentFromAbove[i + 1] : 0.0;
+    const double metaboliteToBelow = i < 3 ? metaboliteFromAbove[i + 1] : 0.0;
+    dps[i] = -c.parentDecay[i] * ps[i] + parentFromAbove[i] - toBelow;
     dms[i] = k.kspm[i] * ps[i] - c.metaboliteDecay[i] * ms[i] +
-             metaboliteIn[i] - metaboliteDown[i] + metaboliteUp[i];
+             metaboliteFromAbove[i] - metaboliteToBelow;
     parentLoss += c.parentDecay[i] * ps[i];
-    metaboliteNet += k.kspm[i] * ps[i] - k.ksmc[i] * ms[i] - k.ksmn[i] * ms[i];
+    metaboliteNet += k.kspm[i] * ps[i] - c.metaboliteDecay[i] * ms[i];
     co2 += k.ksmc[i] * ms[i];
     ner += k.kspn[i] * ps[i] + k.ksmn[i] * ms[i];
   }
 
   QovFourLayerState rate;
-  rate.Pw = -p.kwpm * s.Pw - j.parentIn + j.parentOut;
-  rate.Mw = p.kwpm * s.Pw - p.kwmc * s.Mw - j.metaboliteIn + j.metaboliteOut;
-  rate.Ps = j.parentIn - j.parentOut - parentLoss;
-  rate.Ms = j.metaboliteIn - j.metaboliteOut + metaboliteNet;
+  rate.Pw = -p.kwpm * s.Pw - parentFromAbove[0];
+  rate.Mw = p.kwpm * s.Pw - p.kwmc * s.Mw - metaboliteFromAbove[0];
+  rate.Ps = parentFromAbove[0] - parentLoss;
+  rate.Ms = metaboliteFromAbove[0] + metaboliteNet;
   rate.CO2 = p.kwmc * s.Mw + co2;
   rate.NER = ner;
   rate.Ps0 = dps[0];

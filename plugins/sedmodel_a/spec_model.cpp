@@ -9,18 +9,27 @@ oecd_308_A::oecd_308_A() : QovModel(kModelType), state(), params() {
   }
 }
 
-void oecd_308_A::modelFunction(double /*t*/) {
-  const QovSedimentParameters& p = params;
-  const QovMobility& m = mobility.of(p, sedimentMobility);
+// Transfer coefficients: each exchange flux per amount it moves from.
+QovExchange oecd_308_A::transfer(const QovSedimentParameters& p) {
+  const QovMobility m = sedimentMobility(p);
   const double sedimentDistance = 0.5 * p.Zs;
+  QovExchange k;
+  k.parentIn = p.D_p / (p.Zwc * 0.05);
+  k.parentOut = m.parent / (p.Zs * sedimentDistance);
+  k.metaboliteIn = p.D_m / (p.Zwc * 0.05);
+  k.metaboliteOut = m.metabolite / (p.Zs * sedimentDistance);
+  return k;
+}
 
+void oecd_308_A::modelFunction(double /*t*/) {
+  const QovExchange& k = coefficients.of(params, transfer);
   QovExchange j;
-  j.parentIn = p.D_p * (state.Pw / p.Zwc) / 0.05;
-  j.parentOut = m.parent * (state.Ps0 / p.Zs) / sedimentDistance;
-  j.metaboliteIn = p.D_m * (state.Mw / p.Zwc) / 0.05;
-  j.metaboliteOut = m.metabolite * (state.Ms0 / p.Zs) / sedimentDistance;
+  j.parentIn = k.parentIn * state.Pw;
+  j.parentOut = k.parentOut * state.Ps0;
+  j.metaboliteIn = k.metaboliteIn * state.Mw;
+  j.metaboliteOut = k.metaboliteOut * state.Ms0;
 
-  const QovOneLayerState rate = oneLayerRates(p, state, j);
+  const QovOneLayerState rate = oneLayerRates(params, state, j);
   storeRates(*this, state, rate, kOneLayerVariables);
 }
 

@@ -18,7 +18,9 @@ class oecd_308_A : public QovModel {
  private:
   QovOneLayerState state;
   QovSedimentParameters params;
-  QovDerivedValues<QovSedimentParameters, QovMobility> mobility;
+  static QovExchange transfer(const QovSedimentParameters& p);
+
+  QovDerivedValues<QovSedimentParameters, QovExchange> coefficients;
 };
 
 #endif  // QOV_PLUGINS_SEDMODEL_A_SPEC_MODEL_H_
