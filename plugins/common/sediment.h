@@ -41,15 +41,19 @@ class QovDerivedValues {
  private:
   static_assert(sizeof(Key) % sizeof(std::uint64_t) == 0,
                 "the key must consist of doubles");
-  // Word by word, inline: called with every right-hand side.
+  // Word by word, inline: called with every right-hand side. Each word is
+  // loaded from where it lies (no copy of the whole key first).
   static bool sameBits(const Key& a, const Key& b) {
-    std::uint64_t wordsA[sizeof(Key) / sizeof(std::uint64_t)];
-    std::uint64_t wordsB[sizeof(Key) / sizeof(std::uint64_t)];
-    std::memcpy(wordsA, &a, sizeof(Key));
-    std::memcpy(wordsB, &b, sizeof(Key));
+    const unsigned char* bytesA = reinterpret_cast<const unsigned char*>(&a);
+    const unsigned char* bytesB = reinterpret_cast<const unsigned char*>(&b);
     std::uint64_t difference = 0;
-    for (size_t i = 0; i < sizeof(Key) / sizeof(std::uint64_t); ++i)
-      difference |= wordsA[i] ^ wordsB[i];
+    for (size_t i = 0; i < sizeof(Key); i += sizeof(std::uint64_t)) {
+      std::uint64_t wordA;
+      std::uint64_t wordB;
+      std::memcpy(&wordA, bytesA + i, sizeof wordA);
+      std::memcpy(&wordB, bytesB + i, sizeof wordB);
+      difference |= wordA ^ wordB;
+    }
     return difference == 0;
   }
 

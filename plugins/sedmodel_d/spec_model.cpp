@@ -1,25 +1,26 @@
 #include "spec_model.h"
 
-oecd_308_D::oecd_308_D() : QovModel(kModelType), state(), params(), dkaer(0) {
+oecd_308_D::oecd_308_D() : QovModel(kModelType), state(), params() {
   for (const auto& v : kFourLayerVariables) {
     defineVariable(&(state.*v.member), v.name, false);
   }
   for (const auto& p : kSedimentParameters) {
-    defineParam(&(params.*p.member), p.name);
+    defineParam(&(params.sediment.*p.member), p.name);
   }
-  defineParam(&dkaer, "dkaer");
+  defineParam(&params.dkaer, "dkaer");
 }
 
 void oecd_308_D::modelFunction(double /*t*/) {
-  const QovFourLayerCoefficients& c = coefficients.of(
-      ScaledParameters{params, dkaer}, [](const ScaledParameters& p) {
+  const QovFourLayerCoefficients& c =
+      coefficients.of(params, [](const ScaledParameters& p) {
         return fourLayerCoefficients(p.sediment,
                                      scaledLayerRates(p.sediment, p.dkaer));
       });
-  const QovFourLayerState rate = fourLayerRates(params, c, state);
+  const QovFourLayerState rate = fourLayerRates(params.sediment, c, state);
   storeRates(*this, state, rate, kFourLayerVariables);
 }
 
 bool oecd_308_D::verifyParameters() {
-  return sedimentParametersValid(params) && dkaer >= 0 && dkaer <= 1;
+  return sedimentParametersValid(params.sediment) && params.dkaer >= 0 &&
+         params.dkaer <= 1;
 }

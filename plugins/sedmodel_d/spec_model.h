@@ -16,15 +16,14 @@ class oecd_308_D : public QovModel {
   bool verifyParameters() override;
 
  private:
-  QovFourLayerState state;
-  QovSedimentParameters params;
-  double dkaer;  // factor of the sediment rates below the top layer
-
-  // Everything the coefficients derive from.
+  // Everything the coefficients derive from, in one piece.
   struct ScaledParameters {
     QovSedimentParameters sediment;
-    double dkaer;
+    double dkaer;  // factor of the sediment rates below the top layer
   };
+
+  QovFourLayerState state;
+  ScaledParameters params;
   QovDerivedValues<ScaledParameters, QovFourLayerCoefficients> coefficients;
 };
 
