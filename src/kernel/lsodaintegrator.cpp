@@ -291,15 +291,12 @@ void QovLSODAIntegrator::lsoda(int neq, double* y, double* t, double tout,
     for (int i = 1; i <= n; ++i) yh1[i] = y[i];
     nq = 1;
     h = 1.0;
-    ewset(itol, rtol, atol, yh1);
-    for (int i = 1; i <= n; ++i) {
-      if (ewt[i] <= 0.0) {
-        printf("lsoda -- ewt[%d] = %g <= 0.", i, ewt[i]);
-        terminate(istate);
-        return;
-      }
+    const int badWeight = inverseWeights(itol, rtol, atol, yh1);
+    if (badWeight != 0) {
+      printf("lsoda -- ewt[%d] = %g <= 0.", badWeight, ewt[badWeight]);
+      terminate(istate);
+      return;
     }
-    for (int i = 1; i <= n; ++i) ewt[i] = 1.0 / ewt[i];
 
     if (h0 == 0.0) {
       // The published first-step rule: h0 from the tolerance and the size of
@@ -431,16 +428,13 @@ void QovLSODAIntegrator::lsoda(int neq, double* y, double* t, double tout,
         terminate2(y, t);
         return;
       }
-      ewset(itol, rtol, atol, yhRow(1));
-      for (int i = 1; i <= n; ++i) {
-        if (ewt[i] <= 0.0) {
-          printf("lsoda -- ewt[%d] = %g <= 0.\n", i, ewt[i]);
-          *istate = -6;
-          terminate2(y, t);
-          return;
-        }
+      const int badWeight = inverseWeights(itol, rtol, atol, yhRow(1));
+      if (badWeight != 0) {
+        printf("lsoda -- ewt[%d] = %g <= 0.\n", badWeight, ewt[badWeight]);
+        *istate = -6;
+        terminate2(y, t);
+        return;
       }
-      invertWeights();
     }
     firstPass = false;
 
@@ -1041,7 +1035,7 @@ void QovLSODAIntegrator::methodswitch(double dsm, double pnorm, double* pdh,
       nqm2 = std::min(nq, mxords);
     } else {
       const double exsm = 1.0 / l;
-      double rh1 = 1.0 / (1.2 * std::pow(dsm, exsm) + 0.0000012);
+      double rh1 = sameOrderFactor(dsm);
       double rh1it = 2.0 * rh1;
       *pdh = pdlast * std::fabs(h);
       if (*pdh * rh1 > 0.00001) rh1it = sm1[nq] / *pdh;
@@ -1091,7 +1085,7 @@ void QovLSODAIntegrator::methodswitch(double dsm, double pnorm, double* pdh,
   *pdh = pdnorm * std::fabs(h);
   if (*pdh * rh1 > 0.00001) rh1it = sm1[nqm1] / *pdh;
   rh1 = std::min(rh1, rh1it);
-  const double rh2 = 1.0 / (1.2 * std::pow(dsm, exsm) + 0.0000012);
+  const double rh2 = sameOrderFactor(dsm);
   if (rh1 * ratio < 5.0 * rh2) return;
   const double alpha = std::max(0.001, rh1);
   dm1 *= std::pow(alpha, exm1);
@@ -1105,14 +1099,26 @@ void QovLSODAIntegrator::methodswitch(double dsm, double pnorm, double* pdh,
   l = nq + 1;
 }
 
+// The step factor 1 / (1.2 dsm^(1/l) + 1.2e-6) at the current order. The
+// method switch and the order selection of one step ask for the same one;
+// the last is kept.
+double QovLSODAIntegrator::sameOrderFactor(double dsm) {
+  if (!(dsm == factorError && l == factorL)) {
+    factorError = dsm;
+    factorL = l;
+    const double exsm = 1.0 / l;
+    factor = 1.0 / (1.2 * std::pow(dsm, exsm) + 0.0000012);
+  }
+  return factor;
+}
+
 // Labels 540–630: step factors for orders nq - 1, nq and nq + 1; picks the
 // largest. Returns 0 to keep h and order (ialth set to 3), 1 to change h at
 // the same order, 2 when the order changed (nq and l are already set; the
 // caller resets the coefficients). rh receives the factor.
 int QovLSODAIntegrator::orderswitch(double rhup, double dsm, double* pdh,
                                     double* rh) {
-  const double exsm = 1.0 / l;
-  double rhsm = 1.0 / (1.2 * std::pow(dsm, exsm) + 0.0000012);
+  double rhsm = sameOrderFactor(dsm);
   double rhdn = 0.0;
   if (nq != 1) {
     const double ddn = vmnorm(n, yhRow(l), ewt) / tesco[nq][1];
@@ -1326,40 +1332,43 @@ void QovLSODAIntegrator::cfode(int meth) {
   std::memcpy(tesco, table.tesco, sizeof tesco);
 }
 
-// ewt[i] = 1 / ewt[i]. Weights repeat (with rtol 0 they are the absolute
-// tolerances), and a repeated weight gets the quotient computed for it.
-void QovLSODAIntegrator::invertWeights() {
+namespace {
+
+// 1 / (rtol |y| + atol) into ewt, one pass, tolerances chosen by the itol
+// convention. Weights repeat (with rtol 0 they are the absolute tolerances),
+// and a repeated weight gets the quotient computed for it. Returns the index
+// of the first weight <= 0 (left uninverted in ewt), else 0.
+template <bool kRtolEach, bool kAtolEach>
+int invertedWeights(int n, const double* rtol, const double* atol,
+                    const double* ycur, double* ewt) {
   double weight = 0.0;
   double inverse = 0.0;
   for (int i = 1; i <= n; ++i) {
-    if (!(ewt[i] == weight)) {
-      weight = ewt[i];
-      inverse = 1.0 / weight;
+    const double w = rtol[kRtolEach ? i : 1] * std::fabs(ycur[i]) +
+                     atol[kAtolEach ? i : 1];
+    if (w <= 0.0) {
+      ewt[i] = w;
+      return i;
+    }
+    if (!(w == weight)) {
+      weight = w;
+      inverse = 1.0 / w;
     }
     ewt[i] = inverse;
   }
+  return 0;
 }
 
-// Error weights rtol*|y| + atol by the itol convention (not yet inverted).
-void QovLSODAIntegrator::ewset(int itol, const double* rtol,
-                               const double* atol, const double* ycur) {
+}  // namespace
+
+int QovLSODAIntegrator::inverseWeights(int itol, const double* rtol,
+                                       const double* atol,
+                                       const double* ycur) {
   switch (itol) {
-    case 1:
-      for (int i = 1; i <= n; ++i)
-        ewt[i] = rtol[1] * std::fabs(ycur[i]) + atol[1];
-      break;
-    case 2:
-      for (int i = 1; i <= n; ++i)
-        ewt[i] = rtol[1] * std::fabs(ycur[i]) + atol[i];
-      break;
-    case 3:
-      for (int i = 1; i <= n; ++i)
-        ewt[i] = rtol[i] * std::fabs(ycur[i]) + atol[1];
-      break;
-    default:  // 4
-      for (int i = 1; i <= n; ++i)
-        ewt[i] = rtol[i] * std::fabs(ycur[i]) + atol[i];
-      break;
+    case 1: return invertedWeights<false, false>(n, rtol, atol, ycur, ewt);
+    case 2: return invertedWeights<false, true>(n, rtol, atol, ycur, ewt);
+    case 3: return invertedWeights<true, false>(n, rtol, atol, ycur, ewt);
+    default: return invertedWeights<true, true>(n, rtol, atol, ycur, ewt);
   }
 }
 

@@ -72,12 +72,12 @@ class QovLSODAIntegrator {
   void prja(int neq, double* y);
   void solsy(double* x);
   void cfode(int meth);
-  void ewset(int itol, const double* rtol, const double* atol,
-             const double* ycur);
-  void invertWeights();
+  int inverseWeights(int itol, const double* rtol, const double* atol,
+                     const double* ycur);
   void intdy(double t, int k, double* dky, int* iflag);
   void scaleh(double* rh, double* pdh);
   void methodswitch(double dsm, double pnorm, double* pdh, double* rh);
+  double sameOrderFactor(double dsm);
   int orderswitch(double rhup, double dsm, double* pdh, double* rh);
   void endstoda();
   void resetcoeff();
@@ -176,6 +176,10 @@ class QovLSODAIntegrator {
   double pdlast = 0.0;
   double ratio = 0.0;
   int icount = 0;
+  // The last step factor of sameOrderFactor() and what it was computed from.
+  double factorError = 0.0;
+  int factorL = 0;
+  double factor = 0.0;
   int irflag = 0;
   int ncf = 0;
 
