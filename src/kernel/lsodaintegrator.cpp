@@ -932,11 +932,23 @@ int QovLSODAIntegrator::correction(int neq, double* y, double pnorm,
         for (int i = 1; i <= n; ++i) y[i] = hh * sf[i] - (yh2[i] + ac[i]);
         solsy(y);
         if (iersl != 0) break;
-        *del = vmnorm(n, y, ewt);
-        for (int i = 1; i <= n; ++i) {
+        // The norm of the change in the same pass as the update, two
+        // components at a time (two running maxima, as in vmnorm).
+        const double* __restrict__ const w = ewt;
+        double even = 0.0;
+        double odd = 0.0;
+        auto update = [&](int i, double& norm) {
+          norm = std::max(norm, std::fabs(y[i]) * w[i]);
           ac[i] += y[i];
           y[i] = yh1[i] + el1 * ac[i];
+        };
+        int i = 1;
+        for (; i < n; i += 2) {
+          update(i, even);
+          update(i + 1, odd);
         }
+        if (i == n) update(i, even);
+        *del = std::max(even, odd);
       }
 
       // Label 400: convergence test. A change at roundoff level has

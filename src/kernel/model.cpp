@@ -13,15 +13,6 @@ namespace {
 // highest variable member; models with scattered members use the map.
 const std::uintptr_t kMaxDeltaTableSize = 1 << 16;
 
-// A few doubles, two at a time, without a call of the library's memcpy
-// (whose set-up costs more than the copy of a model's state).
-void copyDoubles(double* target, const double* source, int count) {
-  int i = 0;
-  for (; i + 2 <= count; i += 2)
-    std::memcpy(target + i, source + i, 2 * sizeof(double));
-  if (i < count) target[i] = source[i];
-}
-
 }  // namespace
 
 bool hasEnding(const std::string& text, const std::string& ending) {
@@ -313,7 +304,7 @@ void QovModel::setStateVariable(std::string name, double value) {
 // ---------------------------------------------------------------------------
 // QovModel: integration support
 
-void QovModel::readVariables(const double* values, int n) {
+void QovModel::readScatteredVariables(const double* values, int n) {
   if (values == nullptr) return;
   const int count = std::min(n, numAllVariables());
   if (contiguousMembers && count > 0) {
@@ -323,7 +314,7 @@ void QovModel::readVariables(const double* values, int n) {
   for (int i = 0; i < count; ++i) *variableMembers[i] = values[i];
 }
 
-void QovModel::copyDerivatives(double* values, int n) const {
+void QovModel::copyScatteredDerivatives(double* values, int n) const {
   if (values == nullptr) return;
   const int count = std::min(n, numAllVariables());
   if (slotsInOrder && count > 0) {

@@ -9,6 +9,7 @@
 #define QOV_KERNEL_MODEL_H_
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -103,8 +104,24 @@ class QovModel : public QovParameterHandler {
   int numAllVariables() const { return static_cast<int>(variableMembers.size()); }
   bool isFluxVariable(int index) const { return fluxFlags[index]; }
   double variableValue(int index) const { return *variableMembers[index]; }
-  void readVariables(const double* values, int n);
-  void copyDerivatives(double* values, int n) const;
+  // Called with every right-hand side: the common case (all variables, one
+  // block of members, slots in order) is inline.
+  void readVariables(const double* values, int n) {
+    if (values != nullptr && contiguousMembers && n > 0 &&
+        n == numAllVariables()) {
+      copyDoubles(variableMembers[0], values, n);
+      return;
+    }
+    readScatteredVariables(values, n);
+  }
+  void copyDerivatives(double* values, int n) const {
+    if (values != nullptr && slotsInOrder && n > 0 &&
+        n == numAllVariables()) {
+      copyDoubles(values, slotValues.data(), n);
+      return;
+    }
+    copyScatteredDerivatives(values, n);
+  }
   void setInitialValues(QovInitialValues* initialValues);
   bool solve1StepLSODA(double t0, double t1, QovInitialValues* initialValues,
                        double minStep, double accuracy);
@@ -128,6 +145,17 @@ class QovModel : public QovParameterHandler {
   void defineInput(double* member, const char* name);
 
  private:
+  // A few doubles, two at a time, without a call of the library's memcpy
+  // (whose set-up costs more than the copy of a model's state).
+  static void copyDoubles(double* target, const double* source, int count) {
+    int i = 0;
+    for (; i + 2 <= count; i += 2)
+      std::memcpy(target + i, source + i, 2 * sizeof(double));
+    if (i < count) target[i] = source[i];
+  }
+  void readScatteredVariables(const double* values, int n);
+  void copyScatteredDerivatives(double* values, int n) const;
+
   friend double* QovDelta(QovModel*, double*);
   friend double* QovDiagnosticDelta(QovModel*, double*);
   friend class QovParameterManager;
