@@ -81,17 +81,29 @@ struct QovSedimentParameters {
 
 // Writes the derivatives of a state struct whose members are registered,
 // one after another, in the order of 'variables' (the struct's own order).
-template <typename State, size_t N>
+// Member by member when the equations leave the rates in memory; in pairs
+// (kPaired) when they leave them in registers: the kernel reads the slots
+// two at a time, and a wide load of narrower stores waits for them to land.
+template <bool kPaired, typename State, size_t N>
 inline void storeRates(QovModel& model, State& state, const State& rate,
                        const QovNamedMember<State> (&variables)[N]) {
   static_assert(sizeof(State) == N * sizeof(double),
                 "the state holds exactly the registered variables");
   double* slots = model.derivativesInOrder();
-  if (slots != nullptr) {
-    std::memcpy(slots, &rate, sizeof(State));
+  if (slots == nullptr) {
+    for (const auto& v : variables) model.d(state.*v.member) = rate.*v.member;
     return;
   }
-  for (const auto& v : variables) model.d(state.*v.member) = rate.*v.member;
+  size_t k = 0;
+  if (kPaired) {
+    typedef double Pair __attribute__((vector_size(16)));
+    for (; k + 2 <= N; k += 2) {
+      const Pair pair = {rate.*variables[k].member,
+                         rate.*variables[k + 1].member};
+      std::memcpy(slots + k, &pair, sizeof pair);
+    }
+  }
+  for (; k < N; ++k) slots[k] = rate.*variables[k].member;
 }
 
 // Registration order of the parameters.

@@ -30,7 +30,7 @@ void oecd_308_A::modelFunction(double /*t*/) {
   j.metaboliteOut = k.metaboliteOut * state.Ms0;
 
   const QovOneLayerState rate = oneLayerRates(params, state, j);
-  storeRates(*this, state, rate, kOneLayerVariables);
+  storeRates<true>(*this, state, rate, kOneLayerVariables);
 }
 
 bool oecd_308_A::verifyParameters() { return sedimentParametersValid(params); }

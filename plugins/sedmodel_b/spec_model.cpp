@@ -53,7 +53,7 @@ void oecd_308_B::modelFunction(double t) {
   j.metaboliteOut = depth.mobility.metabolite * (state.Ms0 / leff) / distance;
 
   const QovOneLayerState rate = oneLayerRates(p, state, j);
-  storeRates(*this, state, rate, kOneLayerVariables);
+  storeRates<true>(*this, state, rate, kOneLayerVariables);
 }
 
 bool oecd_308_B::verifyParameters() { return sedimentParametersValid(params); }

@@ -15,7 +15,7 @@ void oecd_308_C::modelFunction(double /*t*/) {
         return fourLayerCoefficients(p, topLayerRates(p));
       });
   const QovFourLayerState rate = fourLayerRates(params, c, state);
-  storeRates(*this, state, rate, kFourLayerVariables);
+  storeRates<false>(*this, state, rate, kFourLayerVariables);
 }
 
 bool oecd_308_C::verifyParameters() { return sedimentParametersValid(params); }

@@ -17,7 +17,7 @@ void oecd_308_D::modelFunction(double /*t*/) {
                                      scaledLayerRates(p.sediment, p.dkaer));
       });
   const QovFourLayerState rate = fourLayerRates(params.sediment, c, state);
-  storeRates(*this, state, rate, kFourLayerVariables);
+  storeRates<false>(*this, state, rate, kFourLayerVariables);
 }
 
 bool oecd_308_D::verifyParameters() {
