@@ -209,13 +209,11 @@ const std::vector<QovEvaluator::LimitCheck>& QovEvaluator::limitChecks() {
 bool QovEvaluator::valuesWithinLimits(bool report) {
   bool inside = true;
   for (const LimitCheck& check : limitChecks()) {
-    const double value = *check.slot;
-    // Written so that NaN lies outside.
-    if (value >= check.lower && value <= check.upper) continue;
+    if (check.holds()) continue;
     inside = false;
     if (!report) break;
     printf("[Warning]: Parameter %s=%g lies outside its limits [%g, %g].\n",
-           check.name.c_str(), value, check.lower, check.upper);
+           check.name.c_str(), *check.slot, check.lower, check.upper);
   }
   return inside;
 }

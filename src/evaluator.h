@@ -132,6 +132,8 @@ class QovEvaluator {
     double lower;
     double upper;
     std::string name;
+    // Written so that NaN lies outside.
+    bool holds() const { return *slot >= lower && *slot <= upper; }
   };
 
   bool configured() const;

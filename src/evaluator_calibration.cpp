@@ -356,12 +356,11 @@ bool QovEvaluator::startIsEvaluable() {
   }
   if (configured()) {
     for (const LimitCheck& check : limitChecks()) {
-      const double value = *check.slot;
-      if (value >= check.lower && value <= check.upper) continue;
+      if (check.holds()) continue;
       std::printf(
           "[Error]: Parameter %s=%g lies outside its limits [%g, %g]; the "
           "calibration was not started.\n",
-          check.name.c_str(), value, check.lower, check.upper);
+          check.name.c_str(), *check.slot, check.lower, check.upper);
       return false;
     }
   }
