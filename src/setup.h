@@ -13,6 +13,7 @@
 #ifndef QOV_SETUP_H_
 #define QOV_SETUP_H_
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -247,6 +248,11 @@ class QovModelLayout {
   void readScript(const TiXmlElement* element);
   QovModel* modelWithId(const std::string& id) const;
 };
+
+// One number of a report, series or best-point file in "%f": "NaN", the
+// tables' missing value, for anything that is not a finite number
+// (setup_samples.cpp).
+void writeReportValue(FILE* file, double value);
 
 // One histogram per listed column of a sample file, written to outputFile:
 // the rows from burnIn on, without the rows at which the chain stood still

@@ -704,14 +704,6 @@ bool QovModelLayout::MCMC_Haario(int total, int burnin,
   return chain.run(outFile);
 }
 
-void writeSeriesValue(FILE* file, double value) {
-  if (std::isfinite(value)) {
-    std::fprintf(file, "%f", value);
-  } else {
-    std::fputs("NaN", file);
-  }
-}
-
 void QovModelLayout::saveBestSolutionSoFar() {
   if (parameters != nullptr) parameters->saveToFile(kBestParameterFile, false);
 
@@ -733,7 +725,7 @@ void QovModelLayout::saveBestSolutionSoFar() {
     const auto found = generated.find(name);
     if (found == generated.end()) continue;
     for (double value : found->second) {
-      writeSeriesValue(file.get(), value);
+      writeReportValue(file.get(), value);
       std::fputc('\n', file.get());
     }
   }

@@ -5,7 +5,6 @@
 #define QOV_SETUP_SAMPLERS_H_
 
 #include <Eigen/Dense>
-#include <cstdio>
 #include <string>
 
 // The name with its first "[" and its first "]" each replaced by "_", so a
@@ -21,9 +20,5 @@ void SaveMatrix(const Eigen::MatrixXd& matrix, const std::string& path);
 // separated by any white space. Empty when the file cannot be read, when a
 // size is not positive, or when it holds fewer numbers than its sizes say.
 Eigen::MatrixXd LoadMatrix(const std::string& path);
-
-// One value of a series or best-point file in "%f": "NaN", the tables'
-// missing value, for anything that is not a finite number.
-void writeSeriesValue(FILE* file, double value);
 
 #endif  // QOV_SETUP_SAMPLERS_H_

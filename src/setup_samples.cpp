@@ -118,7 +118,7 @@ double singlePrecision(double x) {
 void writeSeriesLine(FILE* file, const std::vector<double>& values) {
   for (size_t i = 0; i < values.size(); ++i) {
     if (i > 0) std::fputc('\t', file);
-    writeSeriesValue(file, singlePrecision(values[i]));
+    writeReportValue(file, singlePrecision(values[i]));
   }
   std::fputc('\n', file);
 }
@@ -223,6 +223,14 @@ void writeHistogram(FILE* f, const std::string& name,
 }
 
 }  // namespace
+
+void writeReportValue(FILE* file, double value) {
+  if (std::isfinite(value)) {
+    std::fprintf(file, "%f", value);
+  } else {
+    std::fputs("NaN", file);
+  }
+}
 
 bool QovModelLayout::runOnSample(const std::string& sampleFile,
                                  const std::string& outputFile) {

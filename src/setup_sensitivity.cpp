@@ -56,16 +56,6 @@ void printPercent(FILE* f, double factor) {
   std::fprintf(f, "%.0f", std::trunc(factor * 100.0) + 0.0);
 }
 
-// One number of a report table: "NaN" for what is not a finite number, as
-// the data tables write a missing value.
-void printCell(FILE* f, double value) {
-  if (std::isfinite(value)) {
-    std::fprintf(f, "%lf", value);
-  } else {
-    std::fputs("NaN", f);
-  }
-}
-
 // The time of a row for the function tables: nothing without a time column.
 void printTime(FILE* f, const std::vector<double>* time, int row) {
   if (time != nullptr) std::fprintf(f, "%lf", valueAt(*time, row));
@@ -79,7 +69,7 @@ void writeRanksAndCorrelations(
   for (const QovSensitivityFunction& function : functions) {
     const double rows = static_cast<double>(function.values->size());
     std::fprintf(f, "%s\t", function.name.c_str());
-    printCell(f, std::sqrt(sumsquares(function.values) / rows));
+    writeReportValue(f, std::sqrt(sumsquares(function.values) / rows));
     std::fprintf(f, "\n");
   }
 
@@ -101,7 +91,7 @@ void writeRanksAndCorrelations(
     std::fprintf(f, "%s", functions[i].name.c_str());
     for (size_t j = 0; j < n; ++j) {
       std::fputc('\t', f);
-      printCell(f, matrix[i * n + j]);
+      writeReportValue(f, matrix[i * n + j]);
     }
     std::fprintf(f, "\n");
   }
@@ -256,7 +246,7 @@ void writeLocalReport(FILE* f, const std::string& target, double factor,
     printTime(f, time, r);
     for (const QovSensitivityFunction& function : functions) {
       std::fputc('\t', f);
-      printCell(f, valueAt(*function.values, r));
+      writeReportValue(f, valueAt(*function.values, r));
     }
     std::fprintf(f, "\n");
   }
@@ -350,11 +340,11 @@ void writeRegionalReport(FILE* f, const std::string& target, double factor,
     const double total = split.total[r];
     printTime(f, time, static_cast<int>(r));
     std::fputc('\t', f);
-    printCell(f, total);
+    writeReportValue(f, total);
     // The correlation ratio of the target on each parameter.
     for (const std::vector<double>& explained : split.explained) {
       std::fputc('\t', f);
-      printCell(f, total == 0.0 ? 0.0 : std::sqrt(explained[r] / total));
+      writeReportValue(f, total == 0.0 ? 0.0 : std::sqrt(explained[r] / total));
     }
     std::fprintf(f, "\n");
   }
