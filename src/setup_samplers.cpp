@@ -6,9 +6,10 @@
 // write every fifth state of the chain as a row of the sample file.
 //
 // Both share one chain (QovChain): the candidate draw, the acceptance
-// decision, the thinned rows and the start and end of a run. What differs,
-// the failure display, the record of past states and the end of a window,
-// is what the two subclasses supply.
+// decision, the thinned rows, the start and end of a run and the end of a
+// window with its initial scaling period. What differs, the failure display,
+// the record of past states, the thresholds of a window and how the proposal
+// is estimated and adapted, is what the two subclasses supply.
 //
 // A candidate that cannot be evaluated (outside a prior's support or its
 // limits, or a failed run) is rejected as the Metropolis-Hastings rule has
@@ -45,37 +46,37 @@
 namespace {
 
 // Shared by both samplers.
-const int kThinning = 5;
+constexpr int kThinning = 5;
 const double kFailure = QovEvaluator::kFailureValue;
 // The row buffer is written once it holds more than this.
-const size_t kRowBufferLimit = 10239;
+constexpr size_t kRowBufferLimit = 10239;
 // Initial kernel width relative to the calibrated value.
-const double kInitialWidth = 0.08333333333333333;
+constexpr double kInitialWidth = 0.08333333333333333;
 const char kProposalFile[] = "_proposal_matrix.txt";
 const char kBestParameterFile[] = "_par_mcmc_best.txt";
 
 // Adaptive Metropolis.
-const int kWindow = 1000;
-const double kLowAcceptance = 0.15;
-const double kHighAcceptance = 0.4;
-const double kInitialNarrowing = 0.8;
-const double kNarrowing = 0.9;
-const double kWidening = 1.1;
-const double kOldCovarianceWeight = 0.9;
-const double kNewCovarianceWeight = 0.1;
-const double kMaxCorrelation = 0.95;
+constexpr int kWindow = 1000;
+constexpr double kLowAcceptance = 0.15;
+constexpr double kHighAcceptance = 0.4;
+constexpr double kInitialNarrowing = 0.8;
+constexpr double kNarrowing = 0.9;
+constexpr double kWidening = 1.1;
+constexpr double kOldCovarianceWeight = 0.9;
+constexpr double kNewCovarianceWeight = 0.1;
+constexpr double kMaxCorrelation = 0.95;
 
 // Haario.
-const int kHaarioWindow = 100;
-const double kHaarioScalingEnd = 0.25;
-const double kHaarioInitialLow = 0.2;
-const double kHaarioInitialNarrowing = 0.9;
+constexpr int kHaarioWindow = 100;
+constexpr double kHaarioScalingEnd = 0.25;
+constexpr double kHaarioInitialLow = 0.2;
+constexpr double kHaarioInitialNarrowing = 0.9;
 // Accepted points are recorded during this share of the steps.
-const double kHaarioHistoryShare = 0.75;
-const double kHaarioLowAcceptance = 0.15;
-const double kHaarioHighAcceptance = 0.4;
-const double kHaarioNarrowScale = 0.8;
-const double kHaarioWideScale = 1.2;
+constexpr double kHaarioHistoryShare = 0.75;
+constexpr double kHaarioLowAcceptance = 0.15;
+constexpr double kHaarioHighAcceptance = 0.4;
+constexpr double kHaarioNarrowScale = 0.8;
+constexpr double kHaarioWideScale = 1.2;
 
 const char kKeepProposal[] =
     "Cholesky decomposition failed, keeping the previous proposal.";
@@ -135,17 +136,28 @@ bool isSquare(const Eigen::MatrixXd& m, int n) {
   return m.rows() == n && m.cols() == n;
 }
 
+// How a window of the chain ends while the initial kernel is in force.
+struct QovWindowRules {
+  int length;
+  // An acceptance rate above this ends the initial scaling period.
+  double scalingEnd;
+  // Below this rate the initial kernel narrows by initialNarrowing.
+  double initialLow;
+  double initialNarrowing;
+};
+
 // The chain both samplers walk, with the run around it.
 class QovChain {
  public:
-  QovChain(QovModelLayout* layout, int total, int burnin, int window,
-           QovErrorPrinter printError)
+  QovChain(QovModelLayout* layout, int total, int burnin,
+           const QovWindowRules& rules, QovErrorPrinter printError)
       : layout(*layout),
         manager(*layout->parameters),
         evaluator(*layout->evaluator),
         printError(std::move(printError)),
         n(manager.numberOfParams()),
-        window(window),
+        window(rules.length),
+        rules(rules),
         totalSteps(static_cast<long long>(kThinning) * total),
         burninSteps(static_cast<long long>(kThinning) * burnin),
         logScale(!evaluator.evaluatorMethods().empty() &&
@@ -168,13 +180,16 @@ class QovChain {
   virtual void showFailure() = 0;
   // After every decision, accepted or not.
   virtual void record(bool accepted) = 0;
-  // When evals reaches the window length; false when the sampler must stop.
-  virtual bool endWindow() = 0;
+  // When the initial scaling period ends; false when the sampler must stop.
+  virtual bool startAdaptation() = 0;
+  // At the end of every window of the burn-in after the initial scaling.
+  virtual void adapt() = 0;
+  // The proposal when the initial scaling ends after the burn-in.
+  virtual void estimateProposal() {}
   // After the last step, before the file is closed.
   virtual void finish() {}
 
   bool burningIn() const { return i < burninSteps; }
-  void finishWindow();
 
   QovModelLayout& layout;
   QovParameterManager& manager;
@@ -182,6 +197,7 @@ class QovChain {
   const QovErrorPrinter printError;
   const int n;
   const int window;
+  const QovWindowRules rules;
   const long long totalSteps;
   const long long burninSteps;
   const bool logScale;
@@ -209,6 +225,10 @@ class QovChain {
   void decide(double vy);
   void countRow();
   void writeRows();
+  // When evals reaches the window length; false when the sampler must stop.
+  bool endWindow();
+  void narrowInitialKernel();
+  void finishWindow();
   // Puts back the values and the diagnostics the run started with.
   void restore();
 
@@ -372,6 +392,44 @@ void QovChain::restore() {
   evaluator.verbose = true;
 }
 
+bool QovChain::endWindow() {
+  rate = static_cast<double>(accepted) / evals;
+  ratePercent = 100 * accepted / evals;
+  bool adaptive = !initialScaling;
+  if (initialScaling) {
+    if (rate > rules.scalingEnd) {
+      std::printf("\n\n*** INITIAL SCALING PERIOD IS OVER. ***\n\n");
+      if (!startAdaptation()) return false;
+      scale = 1.0;
+      adaptive = true;
+    } else if (burningIn()) {
+      narrowInitialKernel();
+    }
+  }
+  if (adaptive) {
+    if (burningIn()) {
+      adapt();
+    } else if (initialScaling) {
+      // The period ended after the burn-in, so no adaptation step forms a
+      // factor: the proposal at scale 1 is used from now on.
+      estimateProposal();
+      if (proposal.size() > 0 && !decompose(proposal, &factor)) {
+        printError(kKeepProposal);
+      }
+    }
+    initialScaling = false;
+  }
+  finishWindow();
+  return true;
+}
+
+void QovChain::narrowInitialKernel() {
+  const double f = rate < rules.initialLow ? rules.initialNarrowing : 1.0;
+  scale *= f;
+  std::printf("\n*** Adjusting initial proposal width (to %lf) ***\n", scale);
+  for (double& w : widths) w *= f;
+}
+
 void QovChain::finishWindow() {
   std::printf("\n*** Last %d rounds acception statistics: %d%% ***\n", window,
               ratePercent);
@@ -388,7 +446,7 @@ class QovAdaptiveMetropolis : public QovChain {
  public:
   QovAdaptiveMetropolis(QovModelLayout* layout, int total, int burnin,
                         bool importProposal, QovErrorPrinter printError)
-      : QovChain(layout, total, burnin, kWindow, std::move(printError)),
+      : QovChain(layout, total, burnin, kRules, std::move(printError)),
         importProposal(importProposal),
         history(n, std::vector<double>(kWindow, 0.0)) {}
 
@@ -403,10 +461,12 @@ class QovAdaptiveMetropolis : public QovChain {
   void prepare() override;
   void showFailure() override;
   void record(bool accepted) override;
-  bool endWindow() override;
+  bool startAdaptation() override;
+  void adapt() override;
   void finish() override { SaveMatrix(proposal, kProposalFile); }
 
-  void adapt();
+  static constexpr QovWindowRules kRules = {kWindow, kLowAcceptance,
+                                            kLowAcceptance, kInitialNarrowing};
 
   const bool importProposal;
   // history[k][j]: value k after the (j+1)-th evaluation of the window.
@@ -443,42 +503,15 @@ void QovAdaptiveMetropolis::record(bool) {
   for (int k = 0; k < n; ++k) history[k][evals - 1] = x[k];
 }
 
-bool QovAdaptiveMetropolis::endWindow() {
-  rate = static_cast<double>(accepted) / evals;
-  ratePercent = 100 * accepted / evals;
-  bool adaptive = !initialScaling;
-  if (initialScaling) {
-    if (rate > kLowAcceptance) {
-      std::printf("\n\n*** INITIAL SCALING PERIOD IS OVER. ***\n\n");
-      Eigen::MatrixXd initial = covarMatrix2(history, kMaxCorrelation);
-      if (!initial.allFinite()) {
-        std::printf(
-            "\nError happened during the construction of the initial "
-            "covariance matrix. Process aborted.\n");
-        return false;
-      }
-      proposal = std::move(initial);
-      scale = 1.0;
-      adaptive = true;
-    } else if (burningIn()) {
-      const double f = rate < kLowAcceptance ? kInitialNarrowing : 1.0;
-      scale *= f;
-      std::printf("\n*** Adjusting initial proposal width (to %lf) ***\n",
-                  scale);
-      for (double& w : widths) w *= f;
-    }
+bool QovAdaptiveMetropolis::startAdaptation() {
+  Eigen::MatrixXd initial = covarMatrix2(history, kMaxCorrelation);
+  if (!initial.allFinite()) {
+    std::printf(
+        "\nError happened during the construction of the initial "
+        "covariance matrix. Process aborted.\n");
+    return false;
   }
-  if (adaptive) {
-    if (burningIn()) {
-      adapt();
-    } else if (initialScaling && n > 0 && !decompose(proposal, &factor)) {
-      // The period ended after the burn-in, so no adaptation step forms a
-      // factor: the covariance at scale 1 is the proposal from now on.
-      printError(kKeepProposal);
-    }
-    initialScaling = false;
-  }
-  finishWindow();
+  proposal = std::move(initial);
   return true;
 }
 
@@ -517,7 +550,7 @@ class QovHaarioMetropolis : public QovChain {
  public:
   QovHaarioMetropolis(QovModelLayout* layout, int total, int burnin,
                       QovErrorPrinter printError)
-      : QovChain(layout, total, burnin, kHaarioWindow, std::move(printError)),
+      : QovChain(layout, total, burnin, kRules, std::move(printError)),
         history(n) {}
 
  private:
@@ -532,14 +565,18 @@ class QovHaarioMetropolis : public QovChain {
   }
   void showFailure() override;
   void record(bool accepted) override;
-  bool endWindow() override;
+  bool startAdaptation() override;
+  void adapt() override;
+  // P from the recent half of the accepted points; unchanged without any.
+  void estimateProposal() override;
 
   int recorded() const {
     return n == 0 ? 0 : static_cast<int>(history[0].size());
   }
-  // P from the recent half of the accepted points; unchanged without any.
-  void estimateProposal();
-  void adapt();
+
+  static constexpr QovWindowRules kRules = {
+      kHaarioWindow, kHaarioScalingEnd, kHaarioInitialLow,
+      kHaarioInitialNarrowing};
 
   // history[k]: value k of every accepted point, in order.
   std::vector<std::vector<double>> history;
@@ -554,43 +591,11 @@ void QovHaarioMetropolis::record(bool accepted) {
   for (int k = 0; k < n; ++k) history[k].push_back(x[k]);
 }
 
-bool QovHaarioMetropolis::endWindow() {
-  rate = static_cast<double>(accepted) / evals;
-  ratePercent = 100 * accepted / evals;
-  bool adaptive = !initialScaling;
-  if (initialScaling) {
-    if (rate > kHaarioScalingEnd) {
-      std::printf("\n\n*** INITIAL SCALING PERIOD IS OVER. ***\n\n");
-      std::printf(
-          "Calculating the covariance matrix from the last %d accepted "
-          "sets.\n",
-          recorded());
-      std::printf("Ready.\n");
-      scale = 1.0;
-      adaptive = true;
-    } else if (burningIn()) {
-      const double f =
-          rate < kHaarioInitialLow ? kHaarioInitialNarrowing : 1.0;
-      scale *= f;
-      std::printf("\n*** Adjusting initial proposal width (to %lf) ***\n",
-                  scale);
-      for (double& w : widths) w *= f;
-    }
-  }
-  if (adaptive) {
-    if (burningIn()) {
-      adapt();
-    } else if (initialScaling) {
-      // The period ended after the burn-in, so no adaptation step forms a
-      // factor: the accepted points at scale 1 give the proposal.
-      estimateProposal();
-      if (proposal.size() > 0 && !decompose(proposal, &factor)) {
-        printError(kKeepProposal);
-      }
-    }
-    initialScaling = false;
-  }
-  finishWindow();
+bool QovHaarioMetropolis::startAdaptation() {
+  std::printf(
+      "Calculating the covariance matrix from the last %d accepted sets.\n",
+      recorded());
+  std::printf("Ready.\n");
   return true;
 }
 
