@@ -283,8 +283,11 @@ TEST_F(Server, ClientThatDoesNotReadDoesNotStallTheOthers) {
   ASSERT_TRUE(other.connect());
   other.send("@INFO|pond\n");
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(other.receiveReplies(1, 3000), "@INFO completed.\n");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(other.receiveReplies(1), "@INFO completed.\n");
+  // A server that waited on the flooder would answer only once it dropped
+  // it for stalling (10 s after its last progress, which is at least the
+  // 0.5 s the flood waits before it gives up); any load short of that passes.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(9));
   EXPECT_TRUE(waitForLog("[Warning]: Client 0 does not read its replies"));
   EXPECT_TRUE(serverAlive());
 }

@@ -22,6 +22,7 @@
 #include "model.h"
 #include "particleswarm.h"
 #include "solver.h"
+#include "temporary_directory.h"
 
 namespace qovtest {
 
@@ -109,30 +110,10 @@ struct ObjectiveEvaluator {
 };
 
 // Runs a test inside a fresh temporary directory, so the progress file
-// starts absent.
-class ScratchDirectory {
+// starts absent; the directory goes with every file the test left in it.
+class ScratchDirectory : public TemporaryDirectory {
  public:
-  ScratchDirectory() {
-    char cwd[4096];
-    if (getcwd(cwd, sizeof cwd) != nullptr) previous = cwd;
-    char pattern[] = "/tmp/qov_calibration_XXXXXX";
-    if (mkdtemp(pattern) != nullptr) {
-      path = pattern;
-      if (chdir(path.c_str()) != 0) path.clear();
-    }
-  }
-  ~ScratchDirectory() {
-    if (!previous.empty() && chdir(previous.c_str()) != 0) return;
-    if (!path.empty()) {
-      std::remove((path + "/" + kQovCalibrationProgressFile).c_str());
-      rmdir(path.c_str());
-    }
-  }
-  bool ready() const { return !path.empty(); }
-
- private:
-  std::string previous;
-  std::string path;
+  ScratchDirectory() : TemporaryDirectory("qov_calibration", kEnter) {}
 };
 
 inline std::string readProgressFile() {

@@ -1,7 +1,6 @@
 // The oscillating error model against kicks and likelihoods worked out by
 // hand on four- and five-row series, and its debug file.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "evaluation_fixture.h"
+#include "temporary_directory.h"
 
 namespace evaltest {
 namespace {
@@ -30,20 +30,7 @@ double kickTerm(double x, double sd) {
 // its debug file.
 class OscillatorTest : public testing::Test {
  protected:
-  void SetUp() override {
-    char here[4096];
-    ASSERT_NE(getcwd(here, sizeof here), nullptr);
-    home = here;
-    char dir[] = "/tmp/qov_oscillator_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    workDir = dir;
-    ASSERT_EQ(chdir(dir), 0);
-  }
-  void TearDown() override {
-    std::remove(kDebugFile);
-    EXPECT_EQ(chdir(home.c_str()), 0);
-    rmdir(workDir.c_str());
-  }
+  void SetUp() override { ASSERT_TRUE(workDir.ready()); }
 
   // A table of time "t", modelled "mod", measured "obs" and the driver
   // "drv" (all 1 when not given), and the model on it configured from
@@ -79,8 +66,8 @@ class OscillatorTest : public testing::Test {
     return text.str();
   }
 
-  std::string home;
-  std::string workDir;
+  qovtest::TemporaryDirectory workDir{"qov_oscillator",
+                                     qovtest::TemporaryDirectory::kEnter};
   QovDataTable table;
   QovParameterManager manager;
   std::unique_ptr<QovEvaluatorMethod> model;

@@ -8,6 +8,7 @@
 
 #include "model.h"
 #include "sampleutils.h"
+#include "temporary_directory.h"
 
 namespace {
 
@@ -23,9 +24,10 @@ class ParameterFiles : public testing::Test {
     buffer << in.rdbuf();
     return buffer.str();
   }
-  void TearDown() override { std::remove(path.c_str()); }
+  void SetUp() override { ASSERT_TRUE(scratch.ready()); }
 
-  std::string path = testing::TempDir() + "qov_parameters.txt";
+  qovtest::TemporaryDirectory scratch{"qov_parameters"};
+  const std::string path = scratch.file("parameters.txt");
   QovParameterManager manager;
 };
 
