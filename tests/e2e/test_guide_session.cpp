@@ -1,6 +1,7 @@
-// The worked session of docs/guide.md, run as a user pastes it: the shell
-// block read from the guide, with QOV pointing at a checkout laid out like
-// the build (examples/, build/qovrun, build/models) and qovrun on the PATH.
+// The worked session of docs/guide.md and the study blocks after it, run as
+// a user pastes them: the shell blocks read from the guide, with QOV
+// pointing at a checkout laid out like the build (examples/, build/qovrun,
+// build/models) and qovrun on the PATH.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,7 +19,8 @@
 
 namespace {
 
-const char kMarker[] = "<!-- worked-session:";
+const char kSessionMarker[] = "<!-- worked-session:";
+const char kStudyMarker[] = "<!-- study-block:";
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path);
@@ -26,16 +29,53 @@ std::string readFile(const std::string& path) {
   return text.str();
 }
 
-// The first shell block after the marker, without its fences.
-std::string sessionBlock(const std::string& guide) {
-  const size_t marker = guide.find(kMarker);
-  if (marker == std::string::npos) return "";
+// The first shell block after position from, without its fences.
+std::string shellBlockAfter(const std::string& guide, size_t from) {
   const std::string open = "```sh\n";
-  const size_t begin = guide.find(open, marker);
+  const size_t begin = guide.find(open, from);
   if (begin == std::string::npos) return "";
   const size_t end = guide.find("\n```", begin + open.size());
   if (end == std::string::npos) return "";
   return guide.substr(begin + open.size(), end - begin - open.size() + 1);
+}
+
+std::string sessionBlock(const std::string& guide) {
+  const size_t marker = guide.find(kSessionMarker);
+  return marker == std::string::npos ? "" : shellBlockAfter(guide, marker);
+}
+
+// The test's numbers of a marker "... with rows=300 burnin=100 -->".
+std::map<std::string, std::string> testNumbers(const std::string& marker) {
+  std::map<std::string, std::string> numbers;
+  const size_t with = marker.find(" with ");
+  if (with == std::string::npos) return numbers;
+  std::istringstream words(marker.substr(with + 6));
+  for (std::string word; words >> word;) {
+    const size_t equals = word.find('=');
+    if (equals != std::string::npos)
+      numbers[word.substr(0, equals)] = word.substr(equals + 1);
+  }
+  return numbers;
+}
+
+// Every study block in the guide's order; a line that assigns one of the
+// marker's names ("rows=20000  # ...") gets the test's value instead.
+std::string studyBlocks(const std::string& guide, size_t* count) {
+  std::string script;
+  *count = 0;
+  for (size_t at = guide.find(kStudyMarker); at != std::string::npos;
+       at = guide.find(kStudyMarker, at + 1)) {
+    const std::map<std::string, std::string> numbers =
+        testNumbers(guide.substr(at, guide.find("-->", at) - at));
+    for (std::string line : splitLines(shellBlockAfter(guide, at))) {
+      for (const auto& number : numbers)
+        if (line.rfind(number.first + "=", 0) == 0)
+          line = number.first + "=" + number.second;
+      script += line + "\n";
+    }
+    ++*count;
+  }
+  return script;
 }
 
 void link(const std::string& target, const std::string& name) {
@@ -54,6 +94,33 @@ std::vector<std::vector<double>> numberLines(const std::string& text) {
   return lines;
 }
 
+// The tab-separated fields of every line.
+std::vector<std::vector<std::string>> tabLines(const std::string& text) {
+  std::vector<std::vector<std::string>> lines;
+  for (const std::string& line : splitLines(text)) {
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string field; std::getline(in, field, '\t');)
+      fields.push_back(field);
+    lines.push_back(fields);
+  }
+  return lines;
+}
+
+double number(const std::string& text) {
+  return std::strtod(text.c_str(), nullptr);
+}
+
+// Every score that EVAL printed, in order.
+std::vector<double> evalScores(const std::string& log) {
+  const std::string reply = "Result: EVAL returned ";
+  std::vector<double> scores;
+  for (size_t at = log.find(reply); at != std::string::npos;
+       at = log.find(reply, at + 1))
+    scores.push_back(number(log.substr(at + reply.size(), 20)));
+  return scores;
+}
+
 class GuideSession : public testing::Test {
  protected:
   void SetUp() override {
@@ -63,16 +130,22 @@ class GuideSession : public testing::Test {
     link(QOV_EXAMPLES_DIR, root + "/examples");
     link(QOV_MODELS_DIR, root + "/build/models");
     link(QOV_QOVRUN, root + "/build/qovrun");
-    const std::string session = sessionBlock(readFile(QOV_GUIDE));
+    guide = readFile(QOV_GUIDE);
+    session = sessionBlock(guide);
     ASSERT_FALSE(session.empty()) << "no worked session in " << QOV_GUIDE;
-    dir.write("session.sh", "set -e\n" + session);
+    study = dir.path() + "/pond/";
+  }
+
+  // Runs the script under bash with set -e, as the session's reader does.
+  void run(const std::string& script) {
+    dir.write("session.sh", "set -e\n" + script);
+    const std::string root = dir.file("qov");
     const std::string command = "cd '" + dir.path() + "' && QOV='" + root +
                                 "' PATH='" + root + "/build':\"$PATH\" " +
                                 "bash session.sh > session.log 2>&1";
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0) << dir.read("session.log");
-    study = dir.path() + "/pond/";
   }
 
   std::string read(const std::string& name) const {
@@ -80,11 +153,13 @@ class GuideSession : public testing::Test {
   }
 
   ScratchDir dir;
+  std::string guide;
+  std::string session;
   std::string study;
 };
 
-// One test: the session takes seconds, and each test runs it anew.
 TEST_F(GuideSession, EveryCommandRunsAndItsFilesHoldWhatTheGuideSays) {
+  ASSERT_NO_FATAL_FAILURE(run(session));
   const std::string log = dir.read("session.log");
   // One score per model type, none of them the failure value.
   size_t scores = 0;
@@ -163,6 +238,126 @@ TEST_F(GuideSession, EveryCommandRunsAndItsFilesHoldWhatTheGuideSays) {
   for (size_t row = 1; row < results.rows; ++row)
     EXPECT_NEAR(best[row - 1][0], pw[row], 1e-5 + 1e-6 * pw[row]);
   EXPECT_EQ(read("_par_mcmc_best.txt"), read("fitted_A.txt"));
+}
+
+// The study blocks after the session, with the small numbers their markers
+// give; what each block claims is checked on its files.
+TEST_F(GuideSession, StudyBlocksRunAfterTheSessionAndGiveWhatTheGuideSays) {
+  size_t blocks = 0;
+  const std::string studyScript = studyBlocks(guide, &blocks);
+  ASSERT_EQ(blocks, 8u) << "study blocks in " << QOV_GUIDE;
+  ASSERT_NO_FATAL_FAILURE(run(session + studyScript));
+  const std::string log = dir.read("session.log");
+
+  // A NaN row on top of the table scores the first day-0 vessel too: 98
+  // against the initial 97.85 (sigma 3), and zeros against zeros for the
+  // metabolite in water (sigma 3) and both in the sediment (sigma 2).
+  const std::vector<double> scores = evalScores(log);
+  ASSERT_GE(scores.size(), 5u) << log;
+  const double firstVessel = std::log(2 * M_PI * 9) + 0.5 * 0.05 * 0.05 +
+                             std::log(2 * M_PI * 4);
+  EXPECT_NEAR(scores[4], scores[0] + firstVessel, 2e-4);
+
+  // The layout's own values, written by DO_BEST_SERIES from an empty file.
+  const std::string layoutValues = read("layout_A.txt");
+  EXPECT_EQ(splitLines(layoutValues).size(), 9u);
+  EXPECT_NE(layoutValues.find("kwpm: 0.3\n"), std::string::npos);
+  EXPECT_NE(layoutValues.find("Koc: 100\n"), std::string::npos);
+
+  // Many starts: two per type, scored and sorted, the best one kept.
+  std::map<std::string, double> best;
+  for (const std::string type : {"A", "B", "C", "D"}) {
+    const auto lines = tabLines(read("scores_" + type + ".txt"));
+    ASSERT_EQ(lines.size(), 2u) << type;
+    ASSERT_EQ(lines[0].size(), 2u) << type;
+    ASSERT_EQ(lines[1].size(), 2u) << type;
+    EXPECT_LE(number(lines[0][1]), number(lines[1][1])) << type;
+    EXPECT_LT(number(lines[1][1]), 1e300) << type;
+    best[type] = number(lines[0][1]);
+    EXPECT_NE(log.find(type + ": best "), std::string::npos) << type;
+  }
+  EXPECT_EQ(read("best_A.txt"), read(tabLines(read("scores_A.txt"))[0][0]));
+
+  // D at dkaer = 0 scores as C's best fit: the nested block prints it.
+  const std::string cBest = tabLines(read("scores_C.txt"))[0][1];
+  EXPECT_NE(log.find("\n" + cBest + "\n"), std::string::npos) << cBest;
+
+  // Information criteria: 35 scored measurements (Pw 6, Mw 7, Ps 11 and
+  // Ms 11 from the second row on), k the fitted values of each type.
+  const auto ic = tabLines(read("ic.txt"));
+  ASSERT_EQ(ic.size(), 5u);
+  const double n = 35;
+  for (size_t row = 1; row < ic.size(); ++row) {
+    ASSERT_EQ(ic[row].size(), 6u) << row;
+    const double score = number(ic[row][1]);
+    const double k = row == 4 ? 10 : 9;
+    EXPECT_EQ(number(ic[row][2]), k) << ic[row][0];
+    const double aic = 2 * score + 2 * k;
+    EXPECT_NEAR(number(ic[row][3]), aic, 0.006) << ic[row][0];
+    EXPECT_NEAR(number(ic[row][4]), aic + 2 * k * (k + 1) / (n - k - 1), 0.006);
+    EXPECT_NEAR(number(ic[row][5]), 2 * score + k * std::log(n), 0.006);
+  }
+
+  // Log-normal errors: the error parameters carry the bracket form in the
+  // parameter file and the underscore form in the sample; the band of Pw
+  // stays above -lambda_2.
+  EXPECT_NE(read("fitted_ln_A.txt").find("sigma[Pw]: "), std::string::npos);
+  const std::string header = splitLines(read("sample_ln_A.txt"))[0];
+  EXPECT_NE(header.find("\tsigma_Pw_\t"), std::string::npos) << header;
+  const auto band = numberLines(read("band_ln_Pw.txt"));
+  ASSERT_EQ(band.size(), 11u);
+  for (const auto& line : band) {
+    ASSERT_EQ(line.size(), 4u);
+    EXPECT_GE(line[2], -0.5);
+    EXPECT_LE(line[2], line[3]);
+  }
+
+  // Four chains of 300 rows, 200 of them after the burn-in.
+  for (const char* chain : {"chain1", "chain2", "chain3", "chain4"}) {
+    const Table sample =
+        parseTable(read(std::string(chain) + "/sample.txt"));
+    ASSERT_EQ(sample.rows, 300u) << chain;
+    double after = 0;
+    for (double flag : sample.columns.at("burn_in")) after += flag;
+    EXPECT_EQ(after, 200.0) << chain;
+  }
+
+  // DT50 and DT90 at the best fit: at those times the simulated amount,
+  // read off the grid run, is half and a tenth of the amount at day 0.
+  // Ptot is Pw + Ps on every row, so it falls later than Pw.
+  const Table grid = parseTable(read("dt_best.txt"));
+  ASSERT_EQ(grid.rows, 5252u);
+  const std::vector<double>& time = grid.columns.at("time");
+  const std::vector<double>& pw = grid.columns.at("Pw");
+  const std::vector<double>& ps = grid.columns.at("Ps");
+  const std::vector<double>& ptot = grid.columns.at("Ptot");
+  for (size_t row = 1; row < grid.rows; ++row)
+    ASSERT_NEAR(ptot[row], pw[row] + ps[row], 1e-6 * ptot[row] + 1e-9);
+  const auto amountAt = [&](const std::vector<double>& column, double t) {
+    size_t row = 2;
+    while (row + 1 < grid.rows && time[row] < t) ++row;
+    const double f = (t - time[row - 1]) / (time[row] - time[row - 1]);
+    return column[row - 1] + f * (column[row] - column[row - 1]);
+  };
+  const auto dt = tabLines(read("dt.txt"));
+  ASSERT_EQ(dt.size(), 5u);
+  const std::map<std::string, const std::vector<double>*> columns = {
+      {"Pw", &pw}, {"Ptot", &ptot}};
+  for (size_t row = 1; row < dt.size(); ++row) {
+    ASSERT_EQ(dt[row].size(), 6u) << row;
+    const std::vector<double>& column = *columns.at(dt[row][0]);
+    const double fraction = dt[row][1] == "DT50" ? 0.5 : 0.1;
+    const double at = number(dt[row][2]);
+    EXPECT_NEAR(amountAt(column, at), fraction * column[1], 1e-3)
+        << dt[row][0] << " " << dt[row][1];
+    EXPECT_LE(number(dt[row][4]), number(dt[row][3])) << row;
+    EXPECT_LE(number(dt[row][3]), number(dt[row][5])) << row;
+  }
+  EXPECT_LT(number(dt[1][2]), number(dt[3][2]));  // DT50: Pw before Ptot
+  const auto series = splitLines(read("dt_Ptot.txt"));
+  EXPECT_EQ(series.size(), 50u);
+  for (const std::string& line : series)
+    EXPECT_EQ(numberLines(line)[0].size(), 5252u);
 }
 
 }  // namespace
