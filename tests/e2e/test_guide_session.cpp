@@ -245,7 +245,7 @@ TEST_F(GuideSession, EveryCommandRunsAndItsFilesHoldWhatTheGuideSays) {
 TEST_F(GuideSession, StudyBlocksRunAfterTheSessionAndGiveWhatTheGuideSays) {
   size_t blocks = 0;
   const std::string studyScript = studyBlocks(guide, &blocks);
-  ASSERT_EQ(blocks, 8u) << "study blocks in " << QOV_GUIDE;
+  ASSERT_EQ(blocks, 9u) << "study blocks in " << QOV_GUIDE;
   ASSERT_NO_FATAL_FAILURE(run(session + studyScript));
   const std::string log = dir.read("session.log");
 
@@ -259,10 +259,16 @@ TEST_F(GuideSession, StudyBlocksRunAfterTheSessionAndGiveWhatTheGuideSays) {
   EXPECT_NEAR(scores[4], scores[0] + firstVessel, 2e-4);
 
   // The layout's own values, written by DO_BEST_SERIES from an empty file.
-  const std::string layoutValues = read("layout_A.txt");
-  EXPECT_EQ(splitLines(layoutValues).size(), 9u);
-  EXPECT_NE(layoutValues.find("kwpm: 0.3\n"), std::string::npos);
-  EXPECT_NE(layoutValues.find("Koc: 100\n"), std::string::npos);
+  std::map<std::string, double> layoutValues;
+  for (const std::string& line : splitLines(read("layout_A.txt"))) {
+    const size_t colon = line.find(": ");
+    ASSERT_NE(colon, std::string::npos) << line;
+    layoutValues[line.substr(0, colon)] = number(line.substr(colon + 2));
+  }
+  EXPECT_EQ(layoutValues.size(), 9u);
+  EXPECT_EQ(layoutValues["kwpm"], 0.3);
+  EXPECT_EQ(layoutValues["Koc"], 100.0);
+  EXPECT_EQ(layoutValues["D_m"], 0.02);
 
   // Many starts: two per type, scored and sorted, the best one kept.
   std::map<std::string, double> best;
@@ -277,6 +283,11 @@ TEST_F(GuideSession, StudyBlocksRunAfterTheSessionAndGiveWhatTheGuideSays) {
     EXPECT_NE(log.find(type + ": best "), std::string::npos) << type;
   }
   EXPECT_EQ(read("best_A.txt"), read(tabLines(read("scores_A.txt"))[0][0]));
+
+  // The swarm's copy of the layout turns it on, and its fit is scored.
+  EXPECT_NE(read("swarm_D.log").find("Particle Swarm Optimization"),
+            std::string::npos);
+  EXPECT_EQ(splitLines(read("swarm_fitted_D.txt")).size(), 10u);
 
   // D at dkaer = 0 scores as C's best fit: the nested block prints it.
   const std::string cBest = tabLines(read("scores_C.txt"))[0][1];
