@@ -4,6 +4,8 @@
 #include <tinyxml.h>
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 
 #include "datatable.h"
 #include "evaluator.h"
@@ -14,10 +16,26 @@
 #include "seriesinterface.h"
 #include "setup_xml.h"
 #include "solver.h"
+#include "xmlnesting.h"
 
 namespace {
 
 const double kMinimalLayoutVersion = 0.2;
+// The XML reader parses one nesting level per call level; far deeper than
+// any layout and far less deep than what overflows the stack.
+const int kMaxNestingDepth = 1000;
+
+// An unreadable file is left to the XML reader, which reports it.
+bool nestsTooDeeply(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (!qovXmlNestsDeeperThan(text.str(), kMaxNestingDepth)) return false;
+  printf("[Error]: %s: the layout nests elements deeper than %d levels.\n",
+         file.c_str(), kMaxNestingDepth);
+  return true;
+}
 
 }  // namespace
 
@@ -25,6 +43,7 @@ QovModelLayout::QovModelLayout(const std::string& file) {
   // The plug-ins load, and print their messages, before the file is read.
   factory = std::make_unique<QovModelFactory>("models");
 
+  if (nestsTooDeeply(file)) return;
   TiXmlDocument document(file);
   if (!document.LoadFile()) {
     printf("[Error]: Failed to load XML model description file.\n");
