@@ -6,7 +6,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <locale>
+#include <new>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "model.h"
 #include "server.h"
 #include "setup.h"
+#include "setup_checkpoint.h"
 
 QovModelLayout* setup = nullptr;
 
@@ -516,6 +520,36 @@ bool fileArgumentsAllowed(const QovCommandRow& row, const Arguments& args) {
   return true;
 }
 
+// The reply of a command that ran and failed; only EVAL's carries a
+// value, and both samplers reply as MCMC.
+std::string failedReply(const QovCommandRow& row) {
+  const std::string name = row.name;
+  if (name == "EVAL") return evalReply(QovEvaluator::kFailureValue);
+  if (name == "MCMC_HAARIO") return "@MCMC completed.\n";
+  return "@" + name + " completed.\n";
+}
+
+// Runs the row's operations. One that throws, memory exhausted included,
+// fails the command with a message and leaves the layout as the checkpoint
+// taken before it; the process goes on.
+Outcome performCaught(const QovCommandRow& row, const Arguments& args) {
+  std::optional<QovLayoutCheckpoint> before;
+  try {
+    before.emplace(setup);
+    return row.perform(setup, args);
+  } catch (const std::bad_alloc&) {
+    printf("[Error]: %s failed: not enough memory (std::bad_alloc).\n",
+           row.name);
+  } catch (const std::exception& e) {
+    printf("[Error]: %s failed: %s.\n", row.name, e.what());
+  } catch (...) {
+    printf("[Error]: %s failed: an unknown exception was thrown.\n",
+           row.name);
+  }
+  if (before) before->restore(setup);
+  return ran(failedReply(row), false);
+}
+
 }  // namespace
 
 QovCommandOutcome runRequest(const std::string& request) {
@@ -549,7 +583,7 @@ QovCommandOutcome runRequest(const std::string& request) {
     if (!fileArgumentsAllowed(row, args)) {
       return hasValidityTest ? refused(row.notValidReply) : notUnderstood;
     }
-    return row.perform(setup, args);
+    return performCaught(row, args);
   }
   return notUnderstood;
 }

@@ -254,17 +254,15 @@ void writeLocalReport(FILE* f, const std::string& target, double factor,
 
 // rounds draws per parameter, lognormal with the value as mean and factor
 // times it as standard deviation. A value <= 0 draws NaN.
-std::vector<std::vector<double>> drawParameterSets(
-    const std::vector<double>& values, double factor, int rounds) {
+// Fills draws, one vector per value, allocated by the caller.
+void drawParameterSets(const std::vector<double>& values, double factor,
+                       std::vector<std::vector<double>>* draws) {
   QovRandomLogNormalGenerator generator(0.0, 1.0, 0);
-  std::vector<std::vector<double>> draws(values.size());
   for (size_t i = 0; i < values.size(); ++i) {
     generator.setMean(values[i]);
     generator.setStdev(factor * values[i]);
-    draws[i].resize(rounds);
-    for (double& draw : draws[i]) draw = generator.generate();
+    for (double& draw : (*draws)[i]) draw = generator.generate();
   }
-  return draws;
 }
 
 // Per row, the total variance of the target across the runs and the part
@@ -454,6 +452,14 @@ bool QovModelLayout::regionalSensitivityAnalysis(double factor,
   const std::vector<std::string> names = parameters->namesForPlainValues();
   const size_t n = std::min(values.size(), names.size());
   rounds = std::max(rounds, 0);
+  // Allocated before anything runs: a request too large for memory fails
+  // before it has changed anything.
+  std::vector<int> succeeded;
+  std::vector<std::vector<double>> results;
+  succeeded.reserve(rounds);
+  results.reserve(rounds);
+  std::vector<std::vector<double>> draws(n, std::vector<double>(rounds));
+  std::vector<double> set(n);
 
   if (!run()) {
     std::printf("[Error]: Regional sensitivity analysis failed: the base run "
@@ -463,16 +469,11 @@ bool QovModelLayout::regionalSensitivityAnalysis(double factor,
   // Stays valid through every run: columns keep their value vectors.
   const std::vector<double>* targetValues = data->vectorForColumn(target);
   const std::vector<double> base = *targetValues;
-  const std::vector<std::vector<double>> draws = drawParameterSets(
-      std::vector<double>(values.begin(), values.begin() + n), factor, rounds);
+  drawParameterSets(std::vector<double>(values.begin(), values.begin() + n),
+                    factor, &draws);
 
   // Attempt a uses draw a of every parameter; a failed run drops its draws.
   std::printf("Making random simulations...");
-  std::vector<int> succeeded;
-  std::vector<std::vector<double>> results;
-  succeeded.reserve(rounds);
-  results.reserve(rounds);
-  std::vector<double> set(n);
   int failed = 0;
   for (int attempt = 0; attempt < rounds; ++attempt) {
     for (size_t i = 0; i < n; ++i) set[i] = draws[i][attempt];
@@ -491,6 +492,8 @@ bool QovModelLayout::regionalSensitivityAnalysis(double factor,
     std::printf("%d numerically unstable solutions were omitted (~%d%%).\n",
                 failed, static_cast<int>(100LL * failed / rounds));
   }
+  parameters->setPlainValues(values);
+  restoreColumn(*data, target, base);
 
   bool written = false;
   if (results.empty()) {
@@ -512,8 +515,5 @@ bool QovModelLayout::regionalSensitivityAnalysis(double factor,
       std::printf("[Error]: Failed to create %s.\n", outFile.c_str());
     }
   }
-
-  parameters->setPlainValues(values);
-  restoreColumn(*data, target, base);
   return written;
 }

@@ -165,3 +165,14 @@ bool replaceFirst(std::string* text, const std::string& from,
   text->replace(at, from.size(), to);
   return true;
 }
+
+AddressSpaceLimit::AddressSpaceLimit(rlim_t bytes) {
+  getrlimit(RLIMIT_AS, &previous_);
+  rlimit lowered = previous_;
+  if (lowered.rlim_cur == RLIM_INFINITY || lowered.rlim_cur > bytes) {
+    lowered.rlim_cur = bytes;
+  }
+  if (setrlimit(RLIMIT_AS, &lowered) != 0) perror("setrlimit");
+}
+
+AddressSpaceLimit::~AddressSpaceLimit() { setrlimit(RLIMIT_AS, &previous_); }

@@ -2,6 +2,7 @@
 #ifndef QOV_TESTS_E2E_SUPPORT_H_
 #define QOV_TESTS_E2E_SUPPORT_H_
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <map>
@@ -68,5 +69,19 @@ bool eraseBlock(std::string* layout, const std::string& tag);
 // not there.
 bool replaceFirst(std::string* text, const std::string& from,
                   const std::string& to);
+
+// Lowers the address space that this process, and every process it starts
+// meanwhile, may use, while the object lives: a request too large for
+// memory then fails at once on any machine.
+class AddressSpaceLimit {
+ public:
+  explicit AddressSpaceLimit(rlim_t bytes);
+  ~AddressSpaceLimit();
+  AddressSpaceLimit(const AddressSpaceLimit&) = delete;
+  AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
+
+ private:
+  rlimit previous_;
+};
 
 #endif  // QOV_TESTS_E2E_SUPPORT_H_

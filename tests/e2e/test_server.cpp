@@ -292,6 +292,38 @@ TEST_F(Server, ClientThatDoesNotReadDoesNotStallTheOthers) {
   EXPECT_TRUE(serverAlive());
 }
 
+// A server whose address space is limited, so that a request too large for
+// memory fails at once on any machine.
+class ServerWithLittleMemory : public Server {
+ protected:
+  void SetUp() override {
+    const AddressSpaceLimit limit(rlim_t(2) << 30);
+    Server::SetUp();
+  }
+};
+
+// The request fails with its failure reply; the layout is as before and
+// the server answers the next client.
+TEST_F(ServerWithLittleMemory, RequestTooLargeForMemoryDoesNotEndTheServer) {
+  Client first;
+  ASSERT_TRUE(first.connect());
+  first.send("@EVAL\n");
+  const std::string score = first.receiveReplies(1);
+  ASSERT_EQ(score.rfind("@EVAL returned ", 0), 0u) << score;
+
+  first.send("@SENS_REG|Pw|0.1|x.txt|2000000000\n");
+  EXPECT_EQ(first.receiveReplies(1), "@SENS_REG completed.\n");
+  EXPECT_TRUE(waitForLog(
+      "[Error]: SENS_REG failed: not enough memory (std::bad_alloc).\n"));
+  EXPECT_FALSE(dir.exists("x.txt"));
+
+  Client next;
+  ASSERT_TRUE(next.connect());
+  next.send("@EVAL\n");
+  EXPECT_EQ(next.receiveReplies(1), score);
+  EXPECT_TRUE(serverAlive());
+}
+
 struct FileNameCase {
   const char* name;
   std::string request;  // "<outside>" stands for a directory outside

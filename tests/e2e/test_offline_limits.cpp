@@ -1,0 +1,80 @@
+// What no request and no layout may do to the program: a command that runs
+// out of memory fails with a message and leaves no file; a layout nested
+// too deeply for the XML reader is refused before it is read.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "e2e_support.h"
+
+namespace {
+
+const std::string kExamples =
+    std::string(QOV_EXAMPLES_DIR) + "/water-sediment/";
+const rlim_t kAddressSpace = rlim_t(2) << 30;
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST(OfflineLimits, CommandOutOfMemoryFailsWithItsMessage) {
+  ScratchDir dir;
+  copyExample(dir, kExamples, "oecd_308_A.xml");
+  ProcessResult result;
+  {
+    const AddressSpaceLimit limit(kAddressSpace);
+    result = runQovrun(dir, {"oecd_308_A.xml", "SENS_REG", "Pw", "0.1",
+                             "x.txt", "2000000000"});
+  }
+  EXPECT_EQ(result.exitCode, 3) << result.output;
+  EXPECT_TRUE(contains(result.output,
+                       "[Error]: SENS_REG failed: not enough memory "
+                       "(std::bad_alloc).\nResult: SENS_REG completed.\n"))
+      << result.output;
+  EXPECT_FALSE(dir.exists("x.txt"));
+}
+
+struct NestingCase {
+  const char* name;
+  int depth;  // of the deepest element, <layout> being level 1
+  int exitCode;
+};
+
+void PrintTo(const NestingCase& c, std::ostream* out) { *out << c.name; }
+
+class LayoutNesting : public testing::TestWithParam<NestingCase> {};
+
+// The example layout with a chain of elements below <layout> that no loader
+// reads.
+TEST_P(LayoutNesting, IsRefusedBeyondAThousandLevels) {
+  ScratchDir dir;
+  copyExample(dir, kExamples, "oecd_308_A.xml");
+  std::string layout = dir.read("oecd_308_A.xml");
+  const int chain = GetParam().depth - 1;
+  std::string nested;
+  for (int i = 0; i < chain; ++i) nested += "<note>";
+  for (int i = 0; i < chain; ++i) nested += "</note>";
+  ASSERT_TRUE(replaceFirst(&layout, "</layout>", nested + "\n</layout>"));
+  dir.write("deep.xml", layout);
+
+  const ProcessResult result = runQovrun(dir, {"deep.xml", "INFO", "pond"});
+  EXPECT_EQ(result.exitCode, GetParam().exitCode) << result.output;
+  const bool refused = GetParam().exitCode == 1;
+  EXPECT_EQ(contains(result.output,
+                     "[Error]: deep.xml: the layout nests elements deeper "
+                     "than 1000 levels.\nModel setup is invalid to run.\n"),
+            refused)
+      << result.output.substr(0, 2000);
+  EXPECT_EQ(dir.exists("model_layout.dot"), !refused);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Depths, LayoutNesting,
+    testing::Values(NestingCase{"AThousandLevelsRun", 1000, 0},
+                    NestingCase{"OneMoreIsRefused", 1001, 1},
+                    NestingCase{"SixtyThousandAreRefused", 60000, 1}),
+    [](const testing::TestParamInfo<NestingCase>& info) {
+      return std::string(info.param.name);
+    });
+
+}  // namespace
