@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -30,6 +31,10 @@ struct ClientSlot {
   size_t sentUpTo = 0;
   // When the socket last took a byte of outgoing, or outgoing last began.
   Clock::time_point lastProgress;
+  // When the client last sent something, or connected.
+  Clock::time_point lastHeard;
+  // When the incomplete request in pending began.
+  Clock::time_point requestBegan;
   bool occupied() const { return socket >= 0; }
   size_t waiting() const { return outgoing.size() - sentUpTo; }
 };
@@ -111,6 +116,15 @@ void queueReply(ClientSlot& slot, int number, const std::string& reply,
   sendWaiting(slot);
 }
 
+// "[Warning]: Client <number> <what> for <seconds> s<condition>; ..."
+void closeQuietClient(ClientSlot& slot, int number, const char* what,
+                      int milliseconds, const char* condition) {
+  printf("[Warning]: Client %d %s for %g s%s; closing it.\n", number, what,
+         milliseconds / 1000.0, condition);
+  closeClient(slot, number);
+  fflush(stdout);
+}
+
 void acceptClient(int listener, ClientSlot* slots) {
   int number = 0;
   while (number < kMaxClients && slots[number].occupied()) ++number;
@@ -130,6 +144,7 @@ void acceptClient(int listener, ClientSlot* slots) {
   slots[number].pending.clear();
   slots[number].outgoing.clear();
   slots[number].sentUpTo = 0;
+  slots[number].lastHeard = Clock::now();
   printf("*** Client %d connected ***\n", number);
 }
 
@@ -146,10 +161,14 @@ void serveClient(ClientSlot& slot, int number,
     closeClient(slot, number);
     return;
   }
+  slot.lastHeard = Clock::now();
+  // What is left incomplete began with this piece unless it was begun before.
+  bool begunBefore = !slot.pending.empty();
   slot.pending.append(buffer, static_cast<size_t>(received));
 
   std::string request;
   while (slot.occupied() && takeRequest(slot.pending, request)) {
+    begunBefore = false;
     printf("Client %d: %s\n", number, makeCommandFancy(request).c_str());
     fflush(stdout);
     const std::string reply = handler(request);
@@ -157,6 +176,7 @@ void serveClient(ClientSlot& slot, int number,
     fflush(stdout);
     queueReply(slot, number, reply, limits);
   }
+  if (!begunBefore) slot.requestBegan = slot.lastHeard;
 }
 
 int millisecondsSince(Clock::time_point then) {
@@ -165,22 +185,75 @@ int millisecondsSince(Clock::time_point then) {
                               .count());
 }
 
-// Closes the clients whose replies have not moved for the allowed time and
-// returns how long select may wait for the others: -1 for no limit.
-int closeStalledClients(ClientSlot* slots, const QovServerLimits& limits) {
-  int wait = -1;
+// The shortest time until a limit is reached: -1 while there is none.
+struct QovWait {
+  int milliseconds = -1;
+  void until(int left) {
+    if (milliseconds < 0 || left < milliseconds) milliseconds = left;
+  }
+};
+
+// Closes the clients whose replies have not moved or whose request stayed
+// incomplete for the allowed time.
+void closeOverdueClients(ClientSlot* slots, const QovServerLimits& limits,
+                         QovWait* wait) {
   for (int i = 0; i < kMaxClients; ++i) {
     ClientSlot& slot = slots[i];
-    if (!slot.occupied() || slot.waiting() == 0) continue;
-    const int left = limits.stallMilliseconds -
-                     millisecondsSince(slot.lastProgress);
-    if (left <= 0) {
-      closeNonReader(slot, i);
-      continue;
+    if (slot.occupied() && slot.waiting() > 0) {
+      const int left =
+          limits.stallMilliseconds - millisecondsSince(slot.lastProgress);
+      if (left <= 0) {
+        closeNonReader(slot, i);
+        continue;
+      }
+      wait->until(left);
     }
-    if (wait < 0 || left < wait) wait = left;
+    if (slot.occupied() && !slot.pending.empty()) {
+      const int left =
+          limits.incompleteMilliseconds - millisecondsSince(slot.requestBegan);
+      if (left <= 0) {
+        closeQuietClient(slot, i, "left a request incomplete",
+                         limits.incompleteMilliseconds, "");
+        continue;
+      }
+      wait->until(left);
+    }
   }
-  return wait;
+}
+
+// For a client waiting to connect while every place is taken: closes the
+// client that has sent nothing for longest once that has lasted the
+// allowed time. A client whose replies are still going out is not idle.
+void makeRoomForWaitingClient(ClientSlot* slots, const QovServerLimits& limits,
+                              QovWait* wait) {
+  int idlest = -1;
+  for (int i = 0; i < kMaxClients; ++i) {
+    if (!slots[i].occupied()) return;
+    if (slots[i].waiting() > 0) continue;
+    if (idlest < 0 || slots[i].lastHeard < slots[idlest].lastHeard) idlest = i;
+  }
+  if (idlest < 0) return;
+  const int left =
+      limits.idleMilliseconds - millisecondsSince(slots[idlest].lastHeard);
+  if (left <= 0) {
+    closeQuietClient(slots[idlest], idlest, "has sent nothing",
+                     limits.idleMilliseconds, " while another client waits");
+  } else {
+    wait->until(left);
+  }
+}
+
+bool allOccupied(const ClientSlot* slots) {
+  for (int i = 0; i < kMaxClients; ++i) {
+    if (!slots[i].occupied()) return false;
+  }
+  return true;
+}
+
+// True while a connection waits in the listen queue.
+bool connectionWaits(int listener) {
+  pollfd entry = {listener, POLLIN, 0};
+  return poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN) != 0;
 }
 
 }  // namespace
@@ -233,21 +306,26 @@ int QovServer::run(int port, const QovRequestHandler& handler,
   printf("Listening on port #%d....\n", port);
   fflush(stdout);
 
+  // Set once a connection was seen waiting while every slot was taken.
+  bool clientWaits = false;
   for (;;) {
-    const int waitMs = closeStalledClients(slots, limits);
-    // While every slot is taken the listener stays out of the set, so a
-    // waiting connection does not wake us up in a loop; it is accepted once
-    // a slot is free.
+    QovWait wait;
+    closeOverdueClients(slots, limits, &wait);
+    if (clientWaits && allOccupied(slots)) {
+      clientWaits = connectionWaits(listener);
+      if (clientWaits) makeRoomForWaitingClient(slots, limits, &wait);
+    }
+    const bool slotFree = !allOccupied(slots);
+    if (slotFree) clientWaits = false;
+    // Once a connection is known to wait, the listener stays out of the
+    // set, so that it does not wake us up in a loop; the connection is
+    // accepted once a slot is free.
     fd_set readable;
     fd_set writable;
     FD_ZERO(&readable);
     FD_ZERO(&writable);
     int highest = -1;
-    bool slotFree = false;
-    for (const ClientSlot& slot : slots) {
-      if (!slot.occupied()) slotFree = true;
-    }
-    if (slotFree) {
+    if (!clientWaits) {
       FD_SET(listener, &readable);
       highest = listener;
     }
@@ -260,6 +338,7 @@ int QovServer::run(int port, const QovRequestHandler& handler,
       if (watched[i] > highest) highest = watched[i];
     }
 
+    const int waitMs = wait.milliseconds;
     timeval timeout = {waitMs / 1000, (waitMs % 1000) * 1000};
     if (select(highest + 1, &readable, &writable, nullptr,
                waitMs < 0 ? nullptr : &timeout) < 0) {
@@ -269,8 +348,12 @@ int QovServer::run(int port, const QovRequestHandler& handler,
     }
 
     const Clock::time_point busyFrom = Clock::now();
-    if (slotFree && FD_ISSET(listener, &readable)) {
-      acceptClient(listener, slots);
+    if (!clientWaits && FD_ISSET(listener, &readable)) {
+      if (slotFree) {
+        acceptClient(listener, slots);
+      } else {
+        clientWaits = true;
+      }
     }
     for (int i = 0; i < kMaxClients; ++i) {
       if (watched[i] < 0 || slots[i].socket != watched[i]) continue;
@@ -282,11 +365,14 @@ int QovServer::run(int port, const QovRequestHandler& handler,
         serveClient(slots[i], i, handler, limits);
       }
     }
-    // While commands ran nothing was sent to anyone: that time does not
-    // count against a client's replies.
+    // While commands ran nothing was sent to or read from anyone: that
+    // time does not count against a client.
     const Clock::duration busy = Clock::now() - busyFrom;
     for (ClientSlot& slot : slots) {
-      if (slot.occupied() && slot.waiting() > 0) slot.lastProgress += busy;
+      if (!slot.occupied()) continue;
+      slot.lastProgress += busy;
+      slot.lastHeard += busy;
+      slot.requestBegan += busy;
     }
     fflush(stdout);
   }

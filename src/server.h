@@ -57,13 +57,20 @@ std::string makeCommandFancy(const std::string& text);
 
 typedef std::function<std::string(const std::string&)> QovRequestHandler;
 
-// What the server allows a client that does not read its replies: replies
-// wait in a buffer of the client; a client is closed when a reply finds
-// that buffer holding maxPendingBytes or more, or when nothing of it could
-// be sent for stallMilliseconds.
+// What the server allows its clients. A client that does not read its
+// replies: replies wait in a buffer of the client; a client is closed when
+// a reply finds that buffer holding maxPendingBytes or more, or when
+// nothing of it could be sent for stallMilliseconds. A quiet client: one
+// whose request line stays incomplete for incompleteMilliseconds is
+// closed; while every place is taken and another client waits to connect,
+// the client that has sent nothing for longest is closed once that has
+// lasted idleMilliseconds. Time spent running commands counts for none of
+// these.
 struct QovServerLimits {
   size_t maxPendingBytes = 1 << 20;
   int stallMilliseconds = 10000;
+  int incompleteMilliseconds = 10000;
+  int idleMilliseconds = 10000;
 };
 
 // Starts the platform's socket library where one needs starting; POSIX
@@ -76,7 +83,8 @@ int make_socket(int port);
 
 // Serves up to five clients on one port, one request at a time, until a
 // socket call fails. Replies are sent without blocking, so a client that
-// does not read cannot hold up the others.
+// does not read cannot hold up the others; quiet clients cannot keep a
+// waiting one out (QovServerLimits).
 class QovServer {
  public:
   QovServer() = delete;

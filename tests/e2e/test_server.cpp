@@ -292,6 +292,24 @@ TEST_F(Server, ClientThatDoesNotReadDoesNotStallTheOthers) {
   EXPECT_TRUE(serverAlive());
 }
 
+// With the real limits: five clients that send nothing or half a request
+// take every place; a sixth is served all the same, within 30 s.
+TEST_F(Server, QuietClientsCannotLockOthersOut) {
+  Client quiet[5];
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(quiet[i].connect());
+    ASSERT_TRUE(
+        waitForLog("*** Client " + std::to_string(i) + " connected ***"));
+    if (i % 2 == 1) quiet[i].send("@EVAL|p.t");
+  }
+  Client sixth;
+  ASSERT_TRUE(sixth.connect());
+  sixth.send("@INFO|pond\n");
+  EXPECT_EQ(sixth.receiveReplies(1, 30000), "@INFO completed.\n");
+  EXPECT_TRUE(logShows("[Warning]: Client "));
+  EXPECT_TRUE(serverAlive());
+}
+
 // A server whose address space is limited, so that a request too large for
 // memory fails at once on any machine.
 class ServerWithLittleMemory : public Server {

@@ -27,11 +27,16 @@
 namespace {
 
 const size_t kBigReplySize = 4 << 20;
+const int kSlowMilliseconds = 3000;
 
 // The interpreter, plus one request whose reply is far larger than a socket
-// buffer.
+// buffer and one that takes a while.
 std::string testHandler(const std::string& request) {
   if (request == "@BIG\n") return "@" + std::string(kBigReplySize, 'x') + "\n";
+  if (request == "@SLOW\n") {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSlowMilliseconds));
+    return "@SLOW completed.\n";
+  }
   return processcmd(request);
 }
 
@@ -93,6 +98,13 @@ class Client {
       text.append(buffer, static_cast<size_t>(n));
     }
     return text;
+  }
+
+  // True once the server has closed the connection: the receive ends
+  // without data and without running into the timeout.
+  bool closedByServer() const {
+    char c;
+    return recv(fd, &c, 1, 0) == 0;
   }
 
   // True if nothing arrives within the time.
@@ -343,14 +355,18 @@ TEST_F(CommandServer, ConsoleShowsRequestsAndReplies) {
       << log;
 }
 
-// A server with its own limits for clients that do not read.
-template <size_t kMaxPendingBytes, int kStallMilliseconds>
+// A server with its own limits for clients that do not read and, after
+// kQuietMilliseconds, for quiet clients.
+template <size_t kMaxPendingBytes, int kStallMilliseconds,
+          int kQuietMilliseconds = 10000>
 class LimitedServer : public CommandServer {
  protected:
   QovServerLimits limits() const override {
     QovServerLimits chosen;
     chosen.maxPendingBytes = kMaxPendingBytes;
     chosen.stallMilliseconds = kStallMilliseconds;
+    chosen.incompleteMilliseconds = kQuietMilliseconds;
+    chosen.idleMilliseconds = kQuietMilliseconds;
     return chosen;
   }
 };
@@ -394,6 +410,78 @@ TEST_F(CappedServer, ClosesAClientWhoseBufferIsFull) {
       << logText();
   EXPECT_LT(std::chrono::steady_clock::now() - start,
             std::chrono::seconds(30));
+}
+
+// Closes quiet clients after 300 ms.
+typedef LimitedServer<(1 << 20), 10000, 300> QuietClientServer;
+// Long enough that the test can answer in time after a slow command.
+typedef LimitedServer<(1 << 20), 10000, 2000> BusyQuietClientServer;
+
+// Five clients that send nothing or half a request cannot keep a sixth
+// out: the one quiet for longest goes. Once nobody waits, idle clients
+// stay.
+TEST_F(QuietClientServer, SixthClientIsServedWhileFiveStayQuiet) {
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < 5; ++i) {
+    clients.push_back(std::make_unique<Client>(port));
+    ASSERT_TRUE(clients.back()->connected);
+    ASSERT_TRUE(logShows("*** Client " + std::to_string(i) + " connected"));
+  }
+  Client sixth(port);
+  ASSERT_TRUE(sixth.connected);
+  sixth.send("@HELP|zz\n");
+  EXPECT_EQ(sixth.receiveLines(1), kHelpCompleted);
+  EXPECT_TRUE(clients[0]->closedByServer());
+  EXPECT_TRUE(logShows("[Warning]: Client 0 has sent nothing for 0.3 s "
+                       "while another client waits; closing it.\n"
+                       "*** Client 0 disconnected ***\n"
+                       "*** Client 0 connected ***\n"))
+      << logText();
+
+  // Idle far beyond the limit, but nobody waits.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  for (int i = 1; i < 5; ++i) {
+    clients[i]->send("@HELP|zz\n");
+    EXPECT_EQ(clients[i]->receiveLines(1), kHelpCompleted) << i;
+  }
+  EXPECT_EQ(logText().find("[Warning]: Client 1"), std::string::npos);
+}
+
+TEST_F(QuietClientServer, IncompleteRequestClosesItsClient) {
+  Client idle(port);
+  ASSERT_TRUE(idle.connected);
+  Client halfway(port);
+  ASSERT_TRUE(halfway.connected);
+  halfway.send("@EVAL|p.t");
+  EXPECT_TRUE(halfway.closedByServer());
+  EXPECT_TRUE(logShows("[Warning]: Client 1 left a request incomplete "
+                       "for 0.3 s; closing it.\n"
+                       "*** Client 1 disconnected ***\n"))
+      << logText();
+  // A request in pieces that ends in time is served; the idle client
+  // stays.
+  Client pieces(port);
+  ASSERT_TRUE(pieces.connected);
+  pieces.send("@HEL");
+  pieces.send("P|zz\n");
+  EXPECT_EQ(pieces.receiveLines(1), kHelpCompleted);
+  idle.send("@HELP|zz\n");
+  EXPECT_EQ(idle.receiveLines(1), kHelpCompleted);
+}
+
+// While a command runs, the half request of another client does not age.
+TEST_F(BusyQuietClientServer, TimeOfCommandsDoesNotCount) {
+  Client halfway(port);
+  ASSERT_TRUE(halfway.connected);
+  halfway.send("@HEL");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  Client slow(port);
+  ASSERT_TRUE(slow.connected);
+  slow.send("@SLOW\n");
+  EXPECT_EQ(slow.receiveLines(1), "@SLOW completed.\n");
+  halfway.send("P|zz\n");
+  EXPECT_EQ(halfway.receiveLines(1), kHelpCompleted);
+  EXPECT_EQ(logText().find("[Warning]"), std::string::npos) << logText();
 }
 
 TEST(CommandServerStart, PortInUseFailsWithOne) {
