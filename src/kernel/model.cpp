@@ -164,6 +164,8 @@ void QovModel::setValueForParam(double value, std::string name) {
   if (member != nullptr) *member = value;
 }
 
+// An unknown name is entered without member, so that the model check
+// reports a model that reads a parameter it never declared.
 double QovModel::valueForParam(std::string name) {
   const double* member = paramMembers[name];
   return member != nullptr ? *member : 0.0;

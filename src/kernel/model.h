@@ -287,7 +287,7 @@ class QovParameterManager : public QovParameterHandler {
 
   void setLimitsForParam(QovLimits limits, std::string name, std::string flag);
   bool hasLimitsForParam(std::string key) const;
-  QovLimits limitsForParam(std::string key);
+  QovLimits limitsForParam(std::string key) const;
   void clearLimitsForParam(std::string key);
 
   void linkDistributionToParam(QovRandomGenerator* generator, std::string name,

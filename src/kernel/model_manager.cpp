@@ -110,8 +110,11 @@ void QovParameterManager::setValueForParam(double value, std::string key) {
   updateBoundModels();
 }
 
+// A read leaves the store as it was: an entry without slot would hide a
+// later parameter file's value and a model's plain value behind it.
 double QovParameterManager::valueForParam(std::string key) {
-  const double* slot = slotOf(key);
+  bool known = false;
+  const double* slot = slotForKey(key, &known);
   return slot != nullptr ? *slot : 0.0;
 }
 
@@ -260,10 +263,11 @@ bool QovParameterManager::hasLimitsForParam(std::string key) const {
   return limitTable.count(key) > 0;
 }
 
-QovLimits QovParameterManager::limitsForParam(std::string key) {
-  auto inserted = limitTable.emplace(key, QovLimits{0.0, 0.0});
-  if (inserted.second) ++generation;
-  return inserted.first->second;
+// {0, 0} for a key without limits, which is not stored: stored, it would
+// bound every later evaluation of the parameter to 0.
+QovLimits QovParameterManager::limitsForParam(std::string key) const {
+  auto found = limitTable.find(key);
+  return found != limitTable.end() ? found->second : QovLimits{0.0, 0.0};
 }
 
 void QovParameterManager::clearLimitsForParam(std::string key) {
@@ -475,8 +479,8 @@ double QovInitialValues::defaultValueForVariable(std::string variable) {
     if (parameterSource->hasValueForParam(variable))
       return parameterSource->valueForParam(variable);
   }
-  if (defaultValues.count(variable) == 0) stamp = nextStamp();
-  return defaultValues[variable];
+  auto found = defaultValues.find(variable);
+  return found != defaultValues.end() ? found->second : 0.0;
 }
 
 std::map<std::string, double> QovInitialValues::variablesForId(

@@ -242,9 +242,14 @@ INSTANTIATE_TEST_SUITE_P(
                       3.0},
         KeyChangeCase{"flagged entry without slot",
                       [](FourVariableModel&, QovParameterManager& manager) {
-                        manager.valueForParam("k", "A");
+                        manager.setValueForParam(9.0, "k", "A");
                       },
                       0.0},
+        KeyChangeCase{"flagged key read, store unchanged",
+                      [](FourVariableModel&, QovParameterManager& manager) {
+                        manager.valueForParam("k", "A");
+                      },
+                      1.0},
         KeyChangeCase{"flagged key defined",
                       [](FourVariableModel&, QovParameterManager& manager) {
                         manager.initParam("k", "A", 4.0);
@@ -291,7 +296,7 @@ TEST(ModelParameters, EntryWithoutSlotReadsAsZero) {
   FourVariableModel model;
   QovParameterManager manager;
   model.setValueForParam(7.0, "k");
-  manager.valueForParam("k");  // leaves an entry without slot
+  manager.setValueForParam(3.0, "k");  // leaves an entry without slot
   model.bind(&manager);
   EXPECT_EQ(model.k, 0.0);
 }

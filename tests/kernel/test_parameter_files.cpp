@@ -58,9 +58,18 @@ TEST_F(ParameterFiles, ColonFormReadsLinesOfAnyLength) {
 }
 
 TEST_F(ParameterFiles, ColonFormIgnoresKeysKnownWithoutSlot) {
-  manager.valueForParam("ghost");
+  manager.setValueForParam(2.0, "ghost");
   manager.initFromFile(write("ghost: 1\n"));
   EXPECT_EQ(manager.numberOfParams(), 0);
+}
+
+TEST_F(ParameterFiles, KeysOnlyReadBeforeTheFileTakeItsValues) {
+  EXPECT_EQ(manager.valueForParam("late"), 0.0);
+  EXPECT_EQ(manager.valueForParam("late", "A"), 0.0);
+  manager.initFromFile(write("late: 1\nlate[A]: 2\n"));
+  EXPECT_EQ(manager.numberOfParams(), 2);
+  EXPECT_EQ(manager.valueForParam("late"), 1.0);
+  EXPECT_EQ(manager.valueForParam("late", "A"), 2.0);
 }
 
 TEST_F(ParameterFiles, MissingFileReportsAndKeepsValues) {
@@ -79,7 +88,7 @@ TEST_F(ParameterFiles, SaveInKeyOrderWithSixDigits) {
   manager.initParam("z", 1.23456789);
   manager.initParam("kwpm", "A", 0.5);
   manager.initParam("a", 2e-7);
-  manager.valueForParam("empty");
+  manager.setValueForParam(1.0, "empty");  // an entry without slot
   testing::internal::CaptureStdout();
   manager.saveToFile(path, false);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),

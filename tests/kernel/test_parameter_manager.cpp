@@ -72,11 +72,14 @@ TEST(FlaggedNames, NameAndFlagFormTheInternalKey) {
   EXPECT_EQ(QovParameterManager::makeFlaggedStr("Pw@0", "A"), "# 4 1 @Pw@0A");
 }
 
-TEST(ParameterManager, UnknownKeysLeaveEntriesWithoutSlot) {
+TEST(ParameterManager, ReadsLeaveTheStoreAsItWasSettingLeavesAnEntryWithoutSlot) {
   QovParameterManager manager;
-  EXPECT_FALSE(manager.hasValueForParam("x"));
+  const long generation = manager.keyGeneration();
   EXPECT_EQ(manager.valueForParam("x"), 0.0);
-  EXPECT_TRUE(manager.hasValueForParam("x"));
+  EXPECT_EQ(manager.valueForParam("x", "A"), 0.0);
+  EXPECT_FALSE(manager.hasValueForParam("x"));
+  EXPECT_FALSE(manager.hasValueForParam("x", "A"));
+  EXPECT_EQ(manager.keyGeneration(), generation);
   manager.setValueForParam(3.0, "y");
   EXPECT_TRUE(manager.hasValueForParam("y"));
   EXPECT_EQ(manager.valueForParam("y"), 0.0);
@@ -132,12 +135,15 @@ TEST(ParameterManager, LimitsAreStoredByExactKey) {
   EXPECT_TRUE(manager.hasLimitsForParam("# 1 1 @kA"));
   EXPECT_FALSE(manager.hasLimitsForParam("k[A]"));
   EXPECT_EQ(manager.limitsForParam("# 1 1 @kA").upper, 2);
+  const long generation = manager.keyGeneration();
   const QovLimits missing = manager.limitsForParam("other");
   EXPECT_EQ(missing.lower, 0);
   EXPECT_EQ(missing.upper, 0);
-  EXPECT_TRUE(manager.hasLimitsForParam("other"));
-  manager.clearLimitsForParam("other");
+  // Stored, {0, 0} would bound every later evaluation of the parameter.
   EXPECT_FALSE(manager.hasLimitsForParam("other"));
+  EXPECT_EQ(manager.keyGeneration(), generation);
+  manager.clearLimitsForParam("# 1 1 @kA");
+  EXPECT_FALSE(manager.hasLimitsForParam("# 1 1 @kA"));
 }
 
 // A prior with a fixed log-density, to check the sum without a distribution.
@@ -203,7 +209,7 @@ TEST(ParameterManager, IndexedFamiliesByAttribute) {
   manager.initParam("kz", "depth=3", 9.0);
   manager.initParam("kz", "layer=x", 9.0);
   manager.initParam("other", "layer=1", 9.0);
-  manager.valueForParam("kz", "layer=4");  // entry without slot: skipped
+  manager.setValueForParam(1.0, "kz", "layer=4");  // entry without slot: skipped
   const std::map<int, double> values = manager.valuesForParam("kz", "layer");
   EXPECT_EQ(values, (std::map<int, double>{{1, 0.5}, {2, 0.25}}));
 }
@@ -250,9 +256,13 @@ TEST_F(InitialValuesLookup, UnknownVariable) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "[Error]: Requesting initial value for the unknown variable "
             "\"Ms\".\n");
+  const long stamp = initials.changeStamp();
   EXPECT_FALSE(initials.hasDefaultValueForVariable("Ms"));
   EXPECT_EQ(initials.defaultValueForVariable("Ms"), 0.0);
-  EXPECT_TRUE(initials.hasDefaultValueForVariable("Ms"));
+  EXPECT_FALSE(initials.hasDefaultValueForVariable("Ms"));
+  EXPECT_EQ(initials.defaultVariables(),
+            (std::map<std::string, double>{{"Pw", 1.0}}));
+  EXPECT_EQ(initials.changeStamp(), stamp);
 }
 
 TEST_F(InitialValuesLookup, CopiesAndListings) {
