@@ -26,13 +26,6 @@ const int kDefaultMaxSteps = 500;
 
 bool QovLSODAIntegrator::solve1Step(QovModel* target, double t0, double t1,
                                     double accuracy) {
-  static const double kStability[13] = {0.0,  0.5,  0.575, 0.55,  0.45,
-                                        0.35, 0.25, 0.2,   0.15,  0.1,
-                                        0.075, 0.05, 0.025};
-  mord[0] = 0;
-  mord[1] = 12;
-  mord[2] = 5;
-  std::copy(kStability, kStability + 13, sm1);
   illin = 0;
   ntrep = 0;
   init = 0;

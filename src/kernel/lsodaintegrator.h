@@ -189,9 +189,12 @@ class QovLSODAIntegrator {
   double tesco[13][4] = {};
   double cm1[13] = {};
   double cm2[6] = {};
-  int mord[3] = {0, 12, 5};
-  double sm1[13] = {0.0,  0.5,  0.575, 0.55, 0.45,  0.35, 0.25,
-                    0.2,  0.15, 0.1,   0.075, 0.05, 0.025};
+  // Maximum orders of the Adams and BDF methods, and the Adams stability
+  // limits by order.
+  static constexpr int mord[3] = {0, 12, 5};
+  static constexpr double sm1[13] = {0.0,  0.5,  0.575, 0.55, 0.45,
+                                     0.35, 0.25, 0.2,   0.15, 0.1,
+                                     0.075, 0.05, 0.025};
 
   // Working arrays, allocated (zeroed) by a first lsoda() call and kept until
   // the object goes, so that continuation calls find them: the history yh
