@@ -7,8 +7,8 @@
 
 #include <utility>
 
-#include "../plugins/sedmodel_a/spec_model.h"
-#include "../plugins/sedmodel_d/spec_model.h"
+#include "../plugins/sedmodel_a/oecd_308_a.h"
+#include "../plugins/sedmodel_d/oecd_308_d.h"
 
 namespace {
 

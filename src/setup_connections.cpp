@@ -15,8 +15,8 @@ namespace {
 
 // The attributes of one <connection>. An end given by a model counts only
 // when both of its attributes are present.
-struct QovConnectionSpec {
-  explicit QovConnectionSpec(const TiXmlElement* element)
+struct QovConnectionAttributes {
+  explicit QovConnectionAttributes(const TiXmlElement* element)
       : sourceData(element->Attribute("sourcedata")),
         sourceObj(element->Attribute("sourceobj")),
         sourcePort(element->Attribute("sourceport")),
@@ -47,13 +47,13 @@ struct QovConnectionSpec {
 };
 
 // The connection's kind, named as in its messages.
-const char* kindName(const QovConnectionSpec& spec) {
-  if (spec.fromData()) {
-    if (spec.toData()) return "data->data";
-    return spec.toModel() ? "data->model" : "data->model_type";
+const char* kindName(const QovConnectionAttributes& attributes) {
+  if (attributes.fromData()) {
+    if (attributes.toData()) return "data->data";
+    return attributes.toModel() ? "data->model" : "data->model_type";
   }
-  if (spec.toData()) return "model->data";
-  return spec.toModel() ? "model->model" : "model->model_type";
+  if (attributes.toData()) return "model->data";
+  return attributes.toModel() ? "model->model" : "model->model_type";
 }
 
 }  // namespace
@@ -74,32 +74,32 @@ QovModel* QovModelLayout::modelWithId(const std::string& id) const {
 }
 
 void QovModelLayout::readConnection(const TiXmlElement* element) {
-  const QovConnectionSpec spec(element);
+  const QovConnectionAttributes attributes(element);
 
   // Exactly one source form and one destination form.
-  if (spec.fromData() && spec.fromModel()) {
+  if (attributes.fromData() && attributes.fromModel()) {
     printError(
         "<connection> should have either [sourcedata] or "
         "[sourceobj]+[sourceport] attributes, but never both.",
         element, 1);
     return;
   }
-  if ((spec.toModel() && (spec.toData() || spec.toType())) ||
-      (spec.toType() && spec.toData())) {
+  if ((attributes.toModel() && (attributes.toData() || attributes.toType())) ||
+      (attributes.toType() && attributes.toData())) {
     printError(
         "<connection> should have either [destdata] or [destobj]+[destport] "
         "or [desttype]+[destport] attributes, but only one.",
         element, 1);
     return;
   }
-  if (!spec.fromData() && !spec.fromModel()) {
+  if (!attributes.fromData() && !attributes.fromModel()) {
     printError(
         "<connection> should have [sourcedata] or [sourceobj]+[sourceport] "
         "attributes.",
         element, 1);
     return;
   }
-  if (!spec.toData() && !spec.toModel() && !spec.toType()) {
+  if (!attributes.toData() && !attributes.toModel() && !attributes.toType()) {
     printError(
         "<connection> should have [destdata] or [destobj]+[destport] or "
         "[desttype]+[destport] attributes.",
@@ -110,38 +110,38 @@ void QovModelLayout::readConnection(const TiXmlElement* element) {
   // Resolve the ends; an end that fails stays empty.
   const double* sourcePort = nullptr;
   double* destPort = nullptr;
-  if (spec.fromData() && data != nullptr) {
-    sourcePort = data->portForColumn(spec.sourceData);
+  if (attributes.fromData() && data != nullptr) {
+    sourcePort = data->portForColumn(attributes.sourceData);
   }
-  if (spec.toData() && data != nullptr) {
-    destPort = data->portForColumn(spec.destData);
+  if (attributes.toData() && data != nullptr) {
+    destPort = data->portForColumn(attributes.destData);
   }
   QovModel* sourceModel = nullptr;
-  if (spec.fromModel()) {
-    sourceModel = modelWithId(spec.sourceObj);
+  if (attributes.fromModel()) {
+    sourceModel = modelWithId(attributes.sourceObj);
     if (sourceModel == nullptr) {
       printError("<connection> refers to an invalid [sourceobj].", element, 1);
-    } else if (sourceModel->routlet(spec.sourcePort) == nullptr) {
+    } else if (sourceModel->routlet(attributes.sourcePort) == nullptr) {
       printError("<connection> refers to an invalid [sourceport].", element, 1);
       sourceModel = nullptr;
     }
   }
   std::vector<QovModel*> destModels;
-  if (spec.toModel()) {
-    QovModel* model = modelWithId(spec.destObj);
+  if (attributes.toModel()) {
+    QovModel* model = modelWithId(attributes.destObj);
     if (model == nullptr) {
       printError("<connection> points to an invalid [destobj].", element, 1);
-    } else if (model->rwoutlet(spec.destPort) == nullptr) {
+    } else if (model->rwoutlet(attributes.destPort) == nullptr) {
       printError("<connection> points to an invalid [destport].", element, 1);
     } else {
       destModels.push_back(model);
     }
   }
-  if (spec.toType()) {
+  if (attributes.toType()) {
     bool lacksInput = false;
     for (QovModel* model : models) {
-      if (model->modelType() != spec.destType) continue;
-      if (model->rwoutlet(spec.destPort) != nullptr) {
+      if (model->modelType() != attributes.destType) continue;
+      if (model->rwoutlet(attributes.destPort) != nullptr) {
         destModels.push_back(model);
       } else {
         lacksInput = true;
@@ -158,62 +158,63 @@ void QovModelLayout::readConnection(const TiXmlElement* element) {
   // Proportion: fixed, keyed on a variable of both models, or the default 1.
   bool useProportion = false;
   std::string key;
-  if (spec.proportionKey != nullptr) {
-    if (spec.hasProportion) {
+  if (attributes.proportionKey != nullptr) {
+    if (attributes.hasProportion) {
       printError(
           "<connection> has both [proportion] and [proportionkey], both "
           "omitted.",
           element, 1);
-    } else if (spec.fromData() || spec.toData()) {
+    } else if (attributes.fromData() || attributes.toData()) {
       printError(
           "[proportionkey] cannot be used in a <connection> attached to data, "
           "omitted.",
           element, 1);
-    } else if (spec.proportionKey[0] == '\0') {
+    } else if (attributes.proportionKey[0] == '\0') {
       printError("[proportionkey] is empty, omitted.", element, 1);
     } else {
-      key = spec.proportionKey;
+      key = attributes.proportionKey;
     }
-  } else if (spec.hasProportion) {
-    if (spec.proportion == 0.0) {
+  } else if (attributes.hasProportion) {
+    if (attributes.proportion == 0.0) {
       printError("[proportion] is 0.", element, 0);
-    } else if (spec.proportion < 0.0) {
+    } else if (attributes.proportion < 0.0) {
       printError("<connection> has negative fixed [proportion].", element, 0);
     }
     useProportion = true;
   }
 
   // Build the links of the connection's kind.
-  const std::string kind = kindName(spec);
-  if (spec.fromData() && spec.toData()) {
+  const std::string kind = kindName(attributes);
+  if (attributes.fromData() && attributes.toData()) {
     printError("<connection> simply copies data.", element, 0);
   }
   const bool sourceMissing =
-      spec.fromData() ? sourcePort == nullptr : sourceModel == nullptr;
+      attributes.fromData() ? sourcePort == nullptr : sourceModel == nullptr;
   const bool destMissing =
-      spec.toData() ? destPort == nullptr : destModels.empty();
+      attributes.toData() ? destPort == nullptr : destModels.empty();
   if (sourceMissing || destMissing) {
     printError("Invalid <connection> of type \"" + kind + "\".", element, 1);
     return;
   }
 
-  std::vector<QovLink>& target = spec.toData() ? dataLinks : links;
+  std::vector<QovLink>& target = attributes.toData() ? dataLinks : links;
   // A data destination is one link; a model destination one per model.
-  const size_t count = spec.toData() ? 1 : destModels.size();
+  const size_t count = attributes.toData() ? 1 : destModels.size();
   bool keyReported = false;
   for (size_t i = 0; i < count; ++i) {
-    QovModel* destModel = spec.toData() ? nullptr : destModels[i];
+    QovModel* destModel = attributes.toData() ? nullptr : destModels[i];
     QovLink link;
-    if (spec.fromData() && spec.toData()) {
+    if (attributes.fromData() && attributes.toData()) {
       link.establish(sourcePort, destPort);
-    } else if (spec.fromData()) {
-      link.establish(sourcePort, destModel, spec.destPort);
-    } else if (spec.toData()) {
-      link.establish(sourceModel, spec.sourcePort, destPort);
+    } else if (attributes.fromData()) {
+      link.establish(sourcePort, destModel, attributes.destPort);
+    } else if (attributes.toData()) {
+      link.establish(sourceModel, attributes.sourcePort, destPort);
     } else {
-      link.establish(sourceModel, spec.sourcePort, destModel, spec.destPort);
+      link.establish(sourceModel, attributes.sourcePort, destModel,
+                     attributes.destPort);
     }
-    if (useProportion) link.setFixedProportion(spec.proportion);
+    if (useProportion) link.setFixedProportion(attributes.proportion);
     if (!key.empty()) {
       if (sourceModel->routlet(key) != nullptr &&
           destModel->routlet(key) != nullptr) {

@@ -1,5 +1,5 @@
 // Plug-in sedmodel_a: model type oecd_308_A.
 #include "../common/pluginexports.h"
-#include "spec_model.h"
+#include "oecd_308_a.h"
 
 QOV_PLUGIN_EXPORTS(oecd_308_A)

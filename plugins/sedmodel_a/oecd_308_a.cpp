@@ -1,4 +1,4 @@
-#include "spec_model.h"
+#include "oecd_308_a.h"
 
 oecd_308_A::oecd_308_A() : QovModel(kModelType), state(), params() {
   for (const auto& v : kOneLayerVariables) {

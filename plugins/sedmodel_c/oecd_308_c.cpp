@@ -1,4 +1,4 @@
-#include "spec_model.h"
+#include "oecd_308_c.h"
 
 oecd_308_C::oecd_308_C() : QovModel(kModelType), state(), params() {
   for (const auto& v : kFourLayerVariables) {

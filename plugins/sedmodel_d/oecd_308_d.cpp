@@ -1,4 +1,4 @@
-#include "spec_model.h"
+#include "oecd_308_d.h"
 
 oecd_308_D::oecd_308_D() : QovModel(kModelType), state(), params() {
   for (const auto& v : kFourLayerVariables) {

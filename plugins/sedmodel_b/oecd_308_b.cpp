@@ -1,4 +1,4 @@
-#include "spec_model.h"
+#include "oecd_308_b.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
-#ifndef QOV_PLUGINS_SEDMODEL_C_SPEC_MODEL_H_
-#define QOV_PLUGINS_SEDMODEL_C_SPEC_MODEL_H_
+#ifndef QOV_PLUGINS_SEDMODEL_C_OECD_308_C_H_
+#define QOV_PLUGINS_SEDMODEL_C_OECD_308_C_H_
 
 #include "../common/sediment.h"
 #include "model.h"
@@ -22,4 +22,4 @@ class oecd_308_C : public QovModel {
       coefficients;
 };
 
-#endif  // QOV_PLUGINS_SEDMODEL_C_SPEC_MODEL_H_
+#endif  // QOV_PLUGINS_SEDMODEL_C_OECD_308_C_H_

@@ -1,5 +1,5 @@
-#ifndef QOV_PLUGINS_SEDMODEL_A_SPEC_MODEL_H_
-#define QOV_PLUGINS_SEDMODEL_A_SPEC_MODEL_H_
+#ifndef QOV_PLUGINS_SEDMODEL_A_OECD_308_A_H_
+#define QOV_PLUGINS_SEDMODEL_A_OECD_308_A_H_
 
 #include "../common/sediment.h"
 #include "model.h"
@@ -23,4 +23,4 @@ class oecd_308_A : public QovModel {
   QovDerivedValues<QovSedimentParameters, QovExchange> coefficients;
 };
 
-#endif  // QOV_PLUGINS_SEDMODEL_A_SPEC_MODEL_H_
+#endif  // QOV_PLUGINS_SEDMODEL_A_OECD_308_A_H_

@@ -1,5 +1,5 @@
-#ifndef QOV_PLUGINS_SEDMODEL_D_SPEC_MODEL_H_
-#define QOV_PLUGINS_SEDMODEL_D_SPEC_MODEL_H_
+#ifndef QOV_PLUGINS_SEDMODEL_D_OECD_308_D_H_
+#define QOV_PLUGINS_SEDMODEL_D_OECD_308_D_H_
 
 #include "../common/sediment.h"
 #include "model.h"
@@ -27,4 +27,4 @@ class oecd_308_D : public QovModel {
   QovDerivedValues<ScaledParameters, QovFourLayerCoefficients> coefficients;
 };
 
-#endif  // QOV_PLUGINS_SEDMODEL_D_SPEC_MODEL_H_
+#endif  // QOV_PLUGINS_SEDMODEL_D_OECD_308_D_H_

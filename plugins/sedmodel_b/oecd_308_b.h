@@ -1,5 +1,5 @@
-#ifndef QOV_PLUGINS_SEDMODEL_B_SPEC_MODEL_H_
-#define QOV_PLUGINS_SEDMODEL_B_SPEC_MODEL_H_
+#ifndef QOV_PLUGINS_SEDMODEL_B_OECD_308_B_H_
+#define QOV_PLUGINS_SEDMODEL_B_OECD_308_B_H_
 
 #include "../common/sediment.h"
 #include "model.h"
@@ -29,4 +29,4 @@ class oecd_308_B : public QovModel {
   QovDerivedValues<QovSedimentParameters, Penetration> derived;
 };
 
-#endif  // QOV_PLUGINS_SEDMODEL_B_SPEC_MODEL_H_
+#endif  // QOV_PLUGINS_SEDMODEL_B_OECD_308_B_H_
