@@ -131,3 +131,11 @@ void QovModelFactory::deleteModel(QovModel* model) {
   }
   entry->second.destroy(model);
 }
+
+QovModelHandle QovModelFactory::createModel(const std::string& type) {
+  return QovModelHandle(newModelOfType(type), QovModelReturn{this});
+}
+
+void QovModelReturn::operator()(QovModel* model) const {
+  if (factory != nullptr) factory->deleteModel(model);
+}

@@ -4,10 +4,22 @@
 #define QOV_MODELFACTORY_H_
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 class QovModel;
+class QovModelFactory;
+
+// Gives a model back to the factory that made it, which frees it inside its
+// plug-in; a handle without factory frees nothing.
+struct QovModelReturn {
+  QovModelFactory* factory = nullptr;
+  void operator()(QovModel* model) const;
+};
+
+// A model made by a plug-in; the factory must outlive the handle.
+typedef std::unique_ptr<QovModel, QovModelReturn> QovModelHandle;
 
 // The plug-in functions that make and free objects of one model type.
 struct QovModelFactoryEntry {
@@ -30,6 +42,8 @@ class QovModelFactory {
   // A new model of the type, or null for an unknown type, with a message
   // that names the type and the directory searched.
   QovModel* newModelOfType(const std::string& type);
+  // The same as a handle that frees the model through its plug-in.
+  QovModelHandle createModel(const std::string& type);
   // Frees a model through the plug-in of its type; null is ignored.
   void deleteModel(QovModel* model);
 

@@ -9,6 +9,7 @@
 
 #include "datatable.h"
 #include "evaluator.h"
+#include "evaluatormethod.h"
 #include "filter.h"
 #include "model.h"
 #include "modelfactory.h"
@@ -83,21 +84,7 @@ QovModelLayout::QovModelLayout(const std::string& file) {
   configureOptimizer(handle);
 }
 
-QovModelLayout::~QovModelLayout() {
-  releaseEvaluator();
-  // Parameters detach their bound models, so they go before the models; the
-  // models' code lives in the plug-ins, so the models go before the factory.
-  series.reset();
-  data.reset();
-  solver.reset();
-  parameters.reset();
-  for (QovModel* model : models) factory->deleteModel(model);
-  models.clear();
-  factory.reset();
-  distributions.clear();
-  filters.clear();
-  initials.reset();
-}
+QovModelLayout::~QovModelLayout() = default;
 
 int QovModelLayout::validity() const {
   // A run without one of its models would fill that model's columns with

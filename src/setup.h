@@ -21,6 +21,7 @@
 
 #include "complink.h"
 #include "link.h"
+#include "modelfactory.h"
 #include "script.h"
 
 class QovDataTable;
@@ -157,10 +158,12 @@ class QovModelLayout {
   bool createBestSeries(const std::string& parameterFile);
 
   // Everything built from the file. Pointers are null until their loader
-  // sets them. The models are created by plug-ins and go back to them
-  // through the factory; everything else held here is owned here.
+  // sets them. Members go in the reverse order of their declaration: the
+  // models (through their handles) before the factory that frees them, the
+  // series links before their table.
 
-  // Model instances in the order of the <model> elements.
+  // Model instances in the order of the <model> elements; ownedModels
+  // holds them.
   std::vector<QovModel*> models;
   // Links whose destination is a model input.
   std::vector<QovLink> links;
@@ -183,9 +186,11 @@ class QovModelLayout {
   std::vector<QovComparisonLink> comparisons;
   // Plug-in registry on the directory "models"; created first of all.
   std::unique_ptr<QovModelFactory> factory;
-  // One error model per comparison, same order. Owned by the evaluator once
-  // it exists; without an evaluator they stay with the layout.
+  std::vector<QovModelHandle> ownedModels;
+  // One error model per comparison, same order. The evaluator owns them
+  // once it exists; until then, and without one, unhandedMethods does.
   std::vector<QovEvaluatorMethod*> methods;
+  std::vector<std::unique_ptr<QovEvaluatorMethod>> unhandedMethods;
   // One weight per comparison, same order.
   std::vector<double> weights;
   // Named distributions of the <distribution> elements; parameter priors
@@ -232,10 +237,8 @@ class QovModelLayout {
   QovEvaluatorMethod* loadEvaluationMethod(const TiXmlElement* compare,
                                            const QovComparisonLink& link,
                                            const std::string& method) const;
+  // Hands the error models to the evaluator it creates.
   void createEvaluator();
-  // Deletes the evaluator, or the error models when there is no evaluator
-  // to own them.
-  void releaseEvaluator();
   void configureOptimizer(TiXmlHandle document);
   void readOptimizer(const TiXmlElement* element);
 

@@ -140,6 +140,7 @@ bool QovModelLayout::readCompare(const TiXmlElement* element,
                element, 1);
     return false;
   }
+  unhandedMethods.emplace_back(errorModel);
   methods.push_back(errorModel);
   weights.push_back(weight);
   comparisons.push_back(link);
@@ -224,6 +225,10 @@ void QovModelLayout::createEvaluator() {
   evaluator->setParameters(parameters.get());
   evaluator->setInitialValues(initials.get());
   evaluator->setComparisonLinks(comparisons);
+  for (std::unique_ptr<QovEvaluatorMethod>& method : unhandedMethods) {
+    method.release();  // methods holds it for the evaluator
+  }
+  unhandedMethods.clear();
   evaluator->setEvaluatorMethods(methods);
   evaluator->setEvaluatorWeights(weights);
   std::vector<QovFilter*> filterPointers;
@@ -233,15 +238,6 @@ void QovModelLayout::createEvaluator() {
   evaluator->setFilters(filterPointers);
   evaluator->setPreScripts(preScripts);
   evaluator->setPostScripts(postScripts);
-}
-
-void QovModelLayout::releaseEvaluator() {
-  if (evaluator != nullptr) {
-    evaluator.reset();
-  } else {
-    for (QovEvaluatorMethod* method : methods) delete method;
-  }
-  methods.clear();
 }
 
 void QovModelLayout::configureOptimizer(TiXmlHandle document) {

@@ -52,7 +52,7 @@ void QovModelLayout::loadModels(TiXmlHandle document) {
       ++modelsNotCreated;
       continue;
     }
-    QovModel* model = factory->newModelOfType(type);
+    QovModelHandle model = factory->createModel(type);
     if (model == nullptr) {
       printError("<model> could not be created.", element, 1);
       ++modelsNotCreated;
@@ -63,7 +63,8 @@ void QovModelLayout::loadModels(TiXmlHandle document) {
     for (const auto& entry : values) {
       model->setValueForParam(entry.second, entry.first);
     }
-    models.push_back(model);
+    models.push_back(model.get());
+    ownedModels.push_back(std::move(model));
   }
 }
 

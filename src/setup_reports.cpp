@@ -154,11 +154,10 @@ bool QovModelLayout::printModelInfo(const std::string& name) {
     return true;
   }
   if (factory) {
-    QovModel* model = factory->newModelOfType(name);
+    const QovModelHandle model = factory->createModel(name);
     if (model != nullptr) {
       printf("*** Properties of type \"%s\" ***\n", name.c_str());
       printModelReport(*model);
-      factory->deleteModel(model);
       return true;
     }
   }

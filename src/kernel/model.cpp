@@ -43,7 +43,7 @@ bool QovParameterHandler::hasValueForParam(std::string name,
 
 double* QovDelta(QovModel* model, double* address) {
   double* slot = model->registeredSlot(address);
-  return slot != nullptr ? slot : model->derivativeSink;
+  return slot != nullptr ? slot : &model->derivativeSink;
 }
 
 // ---------------------------------------------------------------------------
@@ -52,7 +52,7 @@ double* QovDelta(QovModel* model, double* address) {
 QovModel::QovModel(std::string modelType)
     : boundManager(nullptr),
       idText("<unnamed>"),
-      derivativeSink(new double(0.0)),
+      derivativeSink(0.0),
       unknownVariableSeen(false),
       delta(&QovDelta),
       typeName(modelType),
@@ -65,7 +65,6 @@ QovModel::~QovModel() {
   // A model destroyed while still bound must not leave a dangling pointer
   // in its manager.
   detach();
-  delete derivativeSink;
 }
 
 void QovModel::defineVariable(double* member, const char* name, bool flux) {

@@ -212,7 +212,7 @@ class QovModel : public QovParameterHandler {
   std::vector<std::string> flagList;
   std::string idText;
   std::map<std::string, bool> initializedParams;
-  double* derivativeSink;
+  double derivativeSink;  // where writes to unregistered addresses land
   bool unknownVariableSeen;
   QovDeltaFunction delta;
   std::string typeName;
@@ -321,7 +321,9 @@ class QovParameterManager : public QovParameterHandler {
   std::string lastKeyForSlot(const double* slot) const;
   void rebuildPriorsFromDistributions();
 
-  std::vector<double*> valueSlots;
+  // One heap double per definition, so that its address stays while slots
+  // are added and removed around it.
+  std::vector<std::unique_ptr<double>> valueSlots;
   std::map<std::string, double*> keyTable;
   std::vector<QovModel*> boundModels;
   std::map<std::string, QovLimits> limitTable;

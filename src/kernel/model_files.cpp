@@ -94,7 +94,6 @@ bool QovParameterManager::initFromTabDelimitedFile(std::string path) {
     printf("[Error]: Could not open the parameter file \"%s\".\n", path.c_str());
     return false;
   }
-  for (double* slot : valueSlots) delete slot;
   valueSlots.clear();
   keyTable.clear();
   priors.clear();

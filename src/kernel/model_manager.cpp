@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <unordered_map>
 
 #include "model.h"
@@ -97,7 +98,6 @@ QovParameterManager::QovParameterManager() : generation(0) {}
 QovParameterManager::~QovParameterManager() {
   for (QovModel* model : boundModels) model->forgetManager();
   boundModels.clear();
-  for (double* slot : valueSlots) delete slot;
 }
 
 // ---------------------------------------------------------------------------
@@ -155,8 +155,8 @@ const double* QovParameterManager::slotForKey(const std::string& key,
 // Defining
 
 void QovParameterManager::defineParam(std::string key) {
-  double* slot = new double(0.0);
-  valueSlots.push_back(slot);
+  valueSlots.push_back(std::make_unique<double>(0.0));
+  double* slot = valueSlots.back().get();
   priors.push_back(nullptr);
   keyTable[key] = slot;
   ++generation;
@@ -182,7 +182,8 @@ void QovParameterManager::initParam(std::string name, std::string flag,
 std::vector<double> QovParameterManager::plainValues() const {
   std::vector<double> values;
   values.reserve(valueSlots.size());
-  for (const double* slot : valueSlots) values.push_back(*slot);
+  for (const std::unique_ptr<double>& slot : valueSlots)
+    values.push_back(*slot);
   return values;
 }
 
@@ -203,8 +204,8 @@ std::vector<std::string> QovParameterManager::namesForPlainValues() const {
   for (const auto& entry : keyTable)
     if (entry.second != nullptr) firstKey.emplace(entry.second, &entry.first);
   std::vector<std::string> names;
-  for (const double* slot : valueSlots) {
-    auto found = firstKey.find(slot);
+  for (const std::unique_ptr<double>& slot : valueSlots) {
+    auto found = firstKey.find(slot.get());
     names.push_back(found != firstKey.end()
                         ? makeLiteralFlaggedStr(*found->second)
                         : std::string("< UNDEFINED >"));
@@ -216,7 +217,7 @@ int QovParameterManager::indexOfParam(std::string key) const {
   auto found = keyTable.find(key);
   if (found == keyTable.end() || found->second == nullptr) return -1;
   for (size_t i = 0; i < valueSlots.size(); ++i)
-    if (valueSlots[i] == found->second) return static_cast<int>(i);
+    if (valueSlots[i].get() == found->second) return static_cast<int>(i);
   return -1;
 }
 
@@ -226,13 +227,11 @@ int QovParameterManager::indexOfParam(std::string key) const {
 void QovParameterManager::clearParam(std::string key) {
   const int index = indexOfParam(key);
   if (index < 0) return;
-  double* slot = valueSlots[index];
   valueSlots.erase(valueSlots.begin() + index);
   priors.erase(priors.begin() + index);
   keyTable.erase(key);
   limitTable.erase(key);
   distributionTable.erase(key);
-  delete slot;
   ++generation;
 }
 
@@ -241,7 +240,6 @@ void QovParameterManager::clearParam(std::string name, std::string flag) {
 }
 
 void QovParameterManager::clearAllParams() {
-  for (double* slot : valueSlots) delete slot;
   valueSlots.clear();
   keyTable.clear();
   limitTable.clear();
@@ -327,7 +325,7 @@ double QovParameterManager::logLikelihood(bool verbose) {
     if (std::isnan(a)) a = -QOV_MAX_DOUBLE;
     if (verbose && (a == -QOV_MAX_DOUBLE || std::isinf(a)))
       printf("Prior log likelihood for %s=%lf is NA\n",
-             lastKeyForSlot(valueSlots[i]).c_str(), *valueSlots[i]);
+             lastKeyForSlot(valueSlots[i].get()).c_str(), *valueSlots[i]);
     if (a == -QOV_MAX_DOUBLE) return a;
     sum += a;
   }

@@ -89,7 +89,7 @@ double* QovDiagnosticDelta(QovModel* model, double* address) {
          model->typeName.c_str());
   model->unknownVariableSeen = true;
   // The model function's write lands harmlessly in the sink.
-  return model->derivativeSink;
+  return &model->derivativeSink;
 }
 
 bool QovModel::verify() {
