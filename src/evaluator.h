@@ -10,6 +10,7 @@
 
 #include "complink.h"
 #include "model.h"
+#include "sampleutils.h"
 #include "script.h"
 #include "solver.h"
 
@@ -31,7 +32,7 @@ class QovEvaluator {
  public:
   // The score of a run that cannot be scored: the largest finite double, so
   // optimisers see a very bad point and never a NaN.
-  static constexpr double kFailureValue = std::numeric_limits<double>::max();
+  static constexpr double kFailureValue = kQovFailureValue;
 
   QovEvaluator();
   ~QovEvaluator();

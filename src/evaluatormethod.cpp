@@ -115,7 +115,7 @@ std::vector<std::string> QovEvaluatorMethod::sampleSeriesNames() const {
 void QovEvaluatorMethod::createSampleSeries(QovSampleSeries* /*series*/) {}
 
 double QovEvaluatorMethod::evaluate() {
-  if (dataTable == nullptr) return std::numeric_limits<double>::max();
+  if (dataTable == nullptr) return kQovFailureValue;
   return evaluate(0, dataTable->numRows());
 }
 

@@ -216,7 +216,7 @@ class QovNormalLikelihoodEvaluation : public QovEvaluatorMethod,
 
   QovRandomNormalGenerator generator;
   double sigma = 1.0;
-  double LOQ = -1.7976931348623157e308;  // the default censors nothing
+  double LOQ = -kQovFailureValue;  // the default censors nothing
 };
 
 // ---- Quantile, AR(1)-SEP and oscillating error models ----

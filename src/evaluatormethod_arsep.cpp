@@ -12,7 +12,6 @@
 
 namespace {
 
-const double kMaxDouble = std::numeric_limits<double>::max();
 
 }  // namespace
 
@@ -60,13 +59,13 @@ double QovARSEPLikelihoodEvaluation::scale(double transformedModel) const {
 
 double QovARSEPLikelihoodEvaluation::evaluate(int first, int end) {
   // The generator would keep its last skewness for one it cannot take.
-  if (!QovRandomSEPGenerator::isShape(beta, xi)) return kMaxDouble;
+  if (!QovRandomSEPGenerator::isShape(beta, xi)) return kQovFailureValue;
   sep.setBeta(beta);
   sep.setXi(xi);
-  if (!clampRows(&first, &end)) return kMaxDouble;
+  if (!clampRows(&first, &end)) return kQovFailureValue;
   double logLikelihood =
       (lambda1 - 1.0) *
-      logJacobianOf(dataTable, comparisonLink, first, end, -kMaxDouble);
+      logJacobianOf(dataTable, comparisonLink, first, end, -kQovFailureValue);
   double previous = 0.0;  // residual of the last row with a pair
   for (int r = first; r < end; ++r) {
     dataTable->setRow(r);
@@ -78,8 +77,8 @@ double QovARSEPLikelihoodEvaluation::evaluate(int first, int end) {
     logLikelihood += sep.logLikeli((residual - fi * previous) / s) - std::log(s);
     previous = residual;
   }
-  if (std::isnan(logLikelihood) || std::fabs(logLikelihood) > kMaxDouble) {
-    return kMaxDouble;
+  if (std::isnan(logLikelihood) || std::fabs(logLikelihood) > kQovFailureValue) {
+    return kQovFailureValue;
   }
   return -logLikelihood;
 }

@@ -15,7 +15,6 @@
 
 namespace {
 
-const double kMaxDouble = std::numeric_limits<double>::max();
 
 }  // namespace
 
@@ -52,13 +51,13 @@ std::vector<std::string> QovIDARLikelihoodEvaluation::sampleSeriesNames()
 }
 
 double QovIDARLikelihoodEvaluation::evaluate(int first, int end) {
-  if (!(sigmaB2 > 0.0)) return kMaxDouble;
-  if (!clampRows(&first, &end)) return kMaxDouble;
+  if (!(sigmaB2 > 0.0)) return kQovFailureValue;
+  if (!clampRows(&first, &end)) return kQovFailureValue;
   driverPort = driver.lookUp(dataTable, comparisonLink.modelName);
-  if (driverPort == nullptr) return kMaxDouble;
+  if (driverPort == nullptr) return kQovFailureValue;
   double logLikelihood =
       (lambda1 - 1.0) *
-      logJacobianOf(dataTable, comparisonLink, first, end, -kMaxDouble);
+      logJacobianOf(dataTable, comparisonLink, first, end, -kQovFailureValue);
   const double rho = std::exp(-beta);
   double previous = 0.0;
   double sd = std::nan("");  // the generator's, set on the first row
@@ -217,11 +216,11 @@ bool QovBiasIDARLikelihoodEvaluation::residualLogLikelihood(double* out) {
 double QovBiasIDARLikelihoodEvaluation::evaluate(int first, int end) {
   if (beta < 0.001 || beta > 10.0 || sigmaE2 < 1e-8 || sigmaB2 < 1e-8 ||
       kappa < 0.0 || kappaE < 0.0) {
-    return kMaxDouble;
+    return kQovFailureValue;
   }
-  if (!clampRows(&first, &end)) return kMaxDouble;
+  if (!clampRows(&first, &end)) return kQovFailureValue;
   driverPort = driver.lookUp(dataTable, comparisonLink.modelName);
-  if (driverPort == nullptr) return kMaxDouble;
+  if (driverPort == nullptr) return kQovFailureValue;
 
   // The leading run of measured rows: the windows need consecutive rows.
   std::vector<double>& residuals = workspace->residuals;
@@ -238,15 +237,15 @@ double QovBiasIDARLikelihoodEvaluation::evaluate(int first, int end) {
 
   double logLikelihood =
       (lambda1 - 1.0) *
-      logJacobianOf(dataTable, comparisonLink, first, end, -kMaxDouble);
+      logJacobianOf(dataTable, comparisonLink, first, end, -kQovFailureValue);
   // Nothing measured from first on (as in every predictive run): only the
   // Jacobian term, as for an empty range.
   if (!residuals.empty()) {
     double residualPart = 0.0;
-    if (!residualLogLikelihood(&residualPart)) return kMaxDouble;
+    if (!residualLogLikelihood(&residualPart)) return kQovFailureValue;
     logLikelihood += residualPart;
   }
-  return std::isfinite(logLikelihood) ? -logLikelihood : kMaxDouble;
+  return std::isfinite(logLikelihood) ? -logLikelihood : kQovFailureValue;
 }
 
 void QovBiasIDARLikelihoodEvaluation::createSampleSeries(

@@ -11,10 +11,9 @@
 
 namespace {
 
-const double kMaxDouble = std::numeric_limits<double>::max();
 
 bool isExtreme(double v) {
-  return !std::isfinite(v) || v == kMaxDouble || v == -kMaxDouble;
+  return !std::isfinite(v) || v == kQovFailureValue || v == -kQovFailureValue;
 }
 
 }  // namespace
@@ -34,7 +33,7 @@ void QovNSBoxCoxEvaluation::setParams(const QovSettingsMap& settings) {
 
 double QovNSBoxCoxEvaluation::evaluate(int first, int end) {
   if (first >= end) return 0.0;
-  if (!clampRows(&first, &end)) return kMaxDouble;
+  if (!clampRows(&first, &end)) return kQovFailureValue;
 
   double sum = 0.0;
   int count = 0;
@@ -69,7 +68,7 @@ double QovNSBoxCoxEvaluation::evaluate(int first, int end) {
       warnedFirst = first;
       warnedEnd = end;
     }
-    return kMaxDouble;
+    return kQovFailureValue;
   }
   return sse / sst;
 }
@@ -84,7 +83,7 @@ void QovNormalLikelihoodEvaluation::initDefaultParams() {
   lambda2 = 0.0;
   generator.setMean(0.0);
   sigma = 1.0;
-  LOQ = -kMaxDouble;
+  LOQ = -kQovFailureValue;
   forgetJacobian();
 }
 
@@ -145,9 +144,9 @@ double QovNormalLikelihoodEvaluation::censoredLogLikelihood(int row,
 
 double QovNormalLikelihoodEvaluation::evaluate(int first, int end) {
   // No spread, or a negative one, describes no error distribution.
-  if (!(sigma > 0.0)) return kMaxDouble;
+  if (!(sigma > 0.0)) return kQovFailureValue;
   generator.setStdev(sigma);
-  if (!clampRows(&first, &end)) return kMaxDouble;
+  if (!clampRows(&first, &end)) return kQovFailureValue;
   double logLikelihood =
       logJacobianOf(dataTable, comparisonLink, first, end, LOQ) *
       (lambda1 - 1.0);

@@ -14,7 +14,6 @@
 
 namespace {
 
-const double kMaxDouble = std::numeric_limits<double>::max();
 const char kDebugFile[] = "eval_debug.txt";
 // The most sub-steps one gap may take: the count must fit an int.
 const double kMaxSubSteps = 2147483647.0;
@@ -71,11 +70,11 @@ double QovOscillatingErrorEvaluation::evaluate(int first, int end) {
   // NaN parameters fail as well: the checks are written to let them fall
   // through to the failure value.
   if (!(m > 0.0) || !(c > 0.0) || !(sigma > 0.0) || !(k > 0.0)) {
-    return kMaxDouble;
+    return kQovFailureValue;
   }
-  if (!clampRows(&first, &end)) return kMaxDouble;
+  if (!clampRows(&first, &end)) return kQovFailureValue;
   driverPort = driver.lookUp(dataTable, comparisonLink.modelName);
-  if (driverPort == nullptr) return kMaxDouble;
+  if (driverPort == nullptr) return kQovFailureValue;
   normal.setMean(0.0);
   normal.setStdev(sigma);
 

@@ -14,7 +14,6 @@
 
 namespace {
 
-const double kMaxDouble = std::numeric_limits<double>::max();
 // The quantile normal model's value for an impossible probability mass or
 // density: 0.99 times the largest double.
 const double kImpossibleMass = 0.99 * std::numeric_limits<double>::max();
@@ -94,7 +93,7 @@ bool QovQuantileEvaluationBase::collectQuantiles(int first, int end,
 // Quantiles at or below the limit say little each; the last of them is kept
 // as the lower end of the compared range.
 size_t QovQuantileEvaluationBase::startIndex(double limit) const {
-  if (LOQ == -kMaxDouble) return 0;
+  if (LOQ == -kQovFailureValue) return 0;
   const size_t n = measuredQuantiles.size();
   size_t below = 0;
   while (below < n && measuredQuantiles[below] <= limit) ++below;
@@ -126,11 +125,11 @@ std::vector<std::string> QovQuantileLikelihoodEvaluation::sampleSeriesNames()
 }
 
 double QovQuantileLikelihoodEvaluation::evaluate(int first, int end) {
-  if (!(sigma > 0.0)) return kMaxDouble;
-  if (!clampRows(&first, &end) || probs.empty()) return kMaxDouble;
-  if (!collectQuantiles(first, end, false)) return kMaxDouble;
+  if (!(sigma > 0.0)) return kQovFailureValue;
+  if (!clampRows(&first, &end) || probs.empty()) return kQovFailureValue;
+  if (!collectQuantiles(first, end, false)) return kQovFailureValue;
   const std::vector<double> f = density(modelledValues, modelledQuantiles);
-  if (f.size() != probs.size()) return kMaxDouble;
+  if (f.size() != probs.size()) return kQovFailureValue;
 
   // The transform is the identity here, so the limit applies as it stands.
   double logLikelihood = 0.0;
@@ -198,10 +197,10 @@ QovQuantileNormalLikelihoodEvaluation::sampleSeriesNames() const {
 }
 
 double QovQuantileNormalLikelihoodEvaluation::evaluate(int first, int end) {
-  if (!(sigma > 0.0)) return kMaxDouble;
+  if (!(sigma > 0.0)) return kQovFailureValue;
   generator.setStdev(sigma);
-  if (!clampRows(&first, &end) || probs.empty()) return kMaxDouble;
-  if (!collectQuantiles(first, end, true)) return kMaxDouble;
+  if (!clampRows(&first, &end) || probs.empty()) return kQovFailureValue;
+  if (!collectQuantiles(first, end, true)) return kQovFailureValue;
   const size_t n = probs.size();
   const size_t s = startIndex(transform(LOQ));
   const std::vector<double>& qm = measuredQuantiles;

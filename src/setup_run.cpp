@@ -7,6 +7,7 @@
 #include "datatable.h"
 #include "filter.h"
 #include "model.h"
+#include "sampleutils.h"
 #include "setup.h"
 #include "solver.h"
 
@@ -104,7 +105,7 @@ bool QovModelLayout::run(bool* succeeded) {
     return false;
   }
   int failRow = -1;
-  double failTime = QOV_MAX_DOUBLE;
+  double failTime = kQovFailureValue;
   const bool ok = runmodel(&failRow, &failTime);
   if (!ok) printFailureReport(*solver, *parameters, failRow, failTime);
   if (succeeded != nullptr) *succeeded = ok;

@@ -371,9 +371,6 @@ class QovInitialValues {
 // True if text ends with ending.
 bool hasEnding(const std::string& text, const std::string& ending);
 
-// Largest finite double: the value of an evaluation that cannot be computed.
-const double QOV_MAX_DOUBLE = 1.7976931348623157e308;
-
 // One well-mixed reach of a channel: a substance enters with the fluxes Fin
 // and Fnew, leaves with the discharge Qout and may be produced or consumed by
 // R(). A subclass registers its concentration variable in its constructor

@@ -1,5 +1,6 @@
 // Parameter files of QovParameterManager: the colon form ("name: value") and
 // the tab-delimited form ("name<TAB>value"), both with "#" comments.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -105,7 +106,10 @@ bool QovParameterManager::initFromTabDelimitedFile(std::string path) {
     cutComment(&line);
     name.assign(line.size() + 1, '\0');
     double value = 0.0;
-    if (sscanf(line.c_str(), "%s\t%lf", name.data(), &value) == 2)
+    // The width keeps the name inside its buffer, which holds the line.
+    const std::string format =
+        "%" + std::to_string(std::max<size_t>(line.size(), 1)) + "s\t%lf";
+    if (sscanf(line.c_str(), format.c_str(), name.data(), &value) == 2)
       initParam(makeFlaggedStr(std::string(name.data())), value);
   }
   fclose(file);

@@ -322,11 +322,11 @@ double QovParameterManager::logLikelihood(bool verbose) {
     if (prior == nullptr) continue;
     double a = prior->logLikeli(*valueSlots[i]);
     // A NaN density counts as outside the support: no NaN reaches a score.
-    if (std::isnan(a)) a = -QOV_MAX_DOUBLE;
-    if (verbose && (a == -QOV_MAX_DOUBLE || std::isinf(a)))
+    if (std::isnan(a)) a = -kQovFailureValue;
+    if (verbose && (a == -kQovFailureValue || std::isinf(a)))
       printf("Prior log likelihood for %s=%lf is NA\n",
              lastKeyForSlot(valueSlots[i].get()).c_str(), *valueSlots[i]);
-    if (a == -QOV_MAX_DOUBLE) return a;
+    if (a == -kQovFailureValue) return a;
     sum += a;
   }
   return sum;

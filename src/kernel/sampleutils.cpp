@@ -9,7 +9,7 @@
 
 namespace {
 
-const double kLowest = -1.7976931348623157e308;
+const double kLowest = -kQovFailureValue;
 const double kPi = 3.14159265358979323846;
 
 }  // namespace
@@ -73,7 +73,7 @@ QovRandomExpGenerator::QovRandomExpGenerator(double mean, int i)
 }
 
 double QovRandomExpGenerator::generate() {
-  return -std::log(1.0 - uniform_random()) / rate;
+  return -std::log1p(-uniform_random()) / rate;
 }
 
 double QovRandomExpGenerator::logLikeli(double x) {
@@ -179,7 +179,7 @@ void QovRandomLogNormalGenerator::setStdev(double value) {
 
 void QovRandomLogNormalGenerator::updateLogScale() {
   const double ratio = s / m;
-  const double sdlog = std::sqrt(std::log(1.0 + ratio * ratio));
+  const double sdlog = std::sqrt(std::log1p(ratio * ratio));
   QovRandomNormalGenerator::setStdev(sdlog);
   QovRandomNormalGenerator::setMean(std::log(m) - sdlog * sdlog / 2.0);
 }
@@ -346,7 +346,7 @@ void QovRandomSEPGenerator::updateShape() {
                                         1.0 / (skewness * skewness)) +
                       2.0 * m1 * m1 - m2);
   cBeta = std::exp((lg3 - lg1) / (1.0 + kurtosis));
-  logOmegaBeta = 0.5 * lg3 - std::log(1.0 + kurtosis) - 1.5 * lg1;
+  logOmegaBeta = 0.5 * lg3 - std::log1p(kurtosis) - 1.5 * lg1;
   powerScale = std::exp(0.5 * (lg1 - lg3));
 }
 

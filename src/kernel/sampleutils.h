@@ -8,9 +8,14 @@
 #ifndef QOV_KERNEL_SAMPLEUTILS_H_
 #define QOV_KERNEL_SAMPLEUTILS_H_
 
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
+
+// Largest finite double: the value of an evaluation that cannot be computed
+// and, negated, the log-density outside a distribution's support.
+constexpr double kQovFailureValue = std::numeric_limits<double>::max();
 
 // ---------------------------------------------------------------------------
 // Probability distributions

@@ -32,7 +32,7 @@ double rk_normal(unsigned int* state, double loc, double scale) {
 }
 
 double rk_standard_exponential(unsigned int* state) {
-  return -std::log(1.0 - rk_double(state));
+  return -std::log1p(-rk_double(state));
 }
 
 double rk_exponential(unsigned int* state, double scale) {
@@ -203,7 +203,7 @@ double dse(double x, double beta) {
   const double lg1 = loggamma(a);
   const double lg3 = loggamma(3.0 * a);
   const double cBeta = std::exp((lg3 - lg1) / (1.0 + beta));
-  const double logOmega = 0.5 * lg3 - std::log(1.0 + beta) - 1.5 * lg1;
+  const double logOmega = 0.5 * lg3 - std::log1p(beta) - 1.5 * lg1;
   return std::exp(logOmega -
                   cBeta * std::pow(std::fabs(x), 2.0 / (1.0 + beta)));
 }
