@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "datatable.h"
+#include "outputfile.h"
 
 namespace {
 
@@ -37,11 +38,11 @@ double fieldValue(const std::string& field) {
   return end == begin ? NAN : value;
 }
 
-void writeValue(FILE* f, double value) {
+void writeValue(QovOutputFile& f, double value) {
   if (std::isnan(value)) {
-    std::fputs("NaN", f);
+    f.put("NaN");
   } else {
-    std::fprintf(f, "%0.9lg", value);
+    f.print("%0.9lg", value);
   }
 }
 
@@ -52,12 +53,6 @@ void printOpenError(const std::string& file) {
 void printWriteError(const std::string& file) {
   std::printf("[Error]: Failed to write data table to \"%s\".\n",
               file.c_str());
-}
-
-// Closes f and tells whether everything written reached the file.
-bool closeWritten(FILE* f) {
-  const bool failed = std::ferror(f) != 0;
-  return std::fclose(f) == 0 && !failed;
 }
 
 }  // namespace
@@ -166,8 +161,8 @@ bool QovDataTable::reloadFromFile(const std::string& file) {
 
 bool QovDataTable::writeToFile(const std::string& file,
                                const std::vector<int>& indexes) {
-  FILE* f = std::fopen(file.c_str(), "w");
-  if (f == nullptr) {
+  QovOutputFile f(file);
+  if (!f.open()) {
     printWriteError(file);
     return false;
   }
@@ -176,19 +171,19 @@ bool QovDataTable::writeToFile(const std::string& file,
   written.reserve(indexes.size());
   for (const int i : indexes) {
     if (!validIndex(i)) continue;
-    std::fputs(written.empty() ? "" : "\t", f);
-    std::fputs(columnName[i].c_str(), f);
+    if (!written.empty()) f.put("\t");
+    f.put(columnName[i]);
     written.push_back(columns[i].get());
   }
-  std::fputc('\n', f);
-  for (int r = 0; r < rowCount; ++r) {
+  f.put("\n");
+  for (int r = 0; r < rowCount && f.good(); ++r) {
     for (size_t k = 0; k < written.size(); ++k) {
-      if (k > 0) std::fputc('\t', f);
+      if (k > 0) f.put("\t");
       writeValue(f, (*written[k])[r]);
     }
-    std::fputc('\n', f);
+    f.put("\n");
   }
-  if (!closeWritten(f)) {
+  if (!f.commit()) {
     printWriteError(file);
     return false;
   }
@@ -231,8 +226,8 @@ bool QovDataTable::saveKORVELFormatToFile(const std::string& file,
                 "previously specified time field.\n");
     return false;
   }
-  FILE* f = std::fopen(file.c_str(), "w");
-  if (f == nullptr) {
+  QovOutputFile f(file);
+  if (!f.open()) {
     printWriteError(file);
     return false;
   }
@@ -243,11 +238,11 @@ bool QovDataTable::saveKORVELFormatToFile(const std::string& file,
     lines.clear();
     appendKORVELLines(i, columnName[i], lines);
     for (const auto& line : lines) {
-      std::fputs(line.c_str(), f);
-      std::fputc('\n', f);
+      f.put(line);
+      f.put("\n");
     }
   }
-  if (!closeWritten(f)) {
+  if (!f.commit()) {
     printWriteError(file);
     return false;
   }

@@ -65,7 +65,8 @@ class SegmentRunner {
   SegmentRunner(QovEvaluator* evaluator, QovDataTable* table, QovSolver* solver)
       : evaluator(evaluator), table(table), solver(solver) {}
 
-  void run(const std::string& eventColumn, SegmentWork* work) {
+  // False when the progress file could not be written after a segment.
+  bool run(const std::string& eventColumn, SegmentWork* work) {
     const std::vector<double>* events = table->vectorForColumn(eventColumn);
     int t = 0;
     // The row count is read again for every segment: the scripts of a run
@@ -77,6 +78,7 @@ class SegmentRunner {
       if (t < end) calibrateSegment(t == 0 ? 0 : t - 1, end, work);
       t = end + 1;
     }
+    return progressWritten;
   }
 
  private:
@@ -101,12 +103,14 @@ class SegmentRunner {
     // The start of the next segment, which shares row end with this one.
     evaluator->savedModelState = solver->modelState();
     work->record(row, end, best, score);
-    table->writeToFile(kSequentialTableFile);
+    progressWritten = table->writeToFile(kSequentialTableFile) &&
+                      progressWritten;
   }
 
   QovEvaluator* evaluator;
   QovDataTable* table;
   QovSolver* solver;
+  bool progressWritten = true;
 };
 
 // Every segment starts from the same parameter values; its best values and
@@ -210,10 +214,11 @@ bool QovEvaluator::sequentialCalibrateParameters(
   dataTable->setRow(0);
   savedModelState.clear();
 
-  SegmentRunner(this, dataTable, solver).run(eventColumn, &work);
+  const bool written =
+      SegmentRunner(this, dataTable, solver).run(eventColumn, &work);
   firstRow = -1;
   lastRow = -1;
-  return true;
+  return written;
 }
 
 bool QovEvaluator::sequentialCalibrateInputs(const std::string& eventColumn,
@@ -234,9 +239,10 @@ bool QovEvaluator::sequentialCalibrateInputs(const std::string& eventColumn,
   savedModelState.clear();
 
   InputSegments work(parameters, dataTable, inputColumn, prior);
-  SegmentRunner(this, dataTable, solver).run(eventColumn, &work);
+  const bool written =
+      SegmentRunner(this, dataTable, solver).run(eventColumn, &work);
   firstRow = -1;
   lastRow = -1;
   inputPort = nullptr;
-  return true;
+  return written;
 }

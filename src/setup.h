@@ -31,6 +31,8 @@ class QovFilter;
 class QovInitialValues;
 class QovModel;
 class QovModelFactory;
+class QovOutputFile;
+struct QovFileText;
 class QovParameterManager;
 class QovRandomGenerator;
 class QovSeriesInterface;
@@ -129,8 +131,11 @@ class QovModelLayout {
             bool importProposal);
   bool MCMC_Haario(int total, int burnin, const std::string& outFile);
   // Writes "_par_mcmc_best.txt" and one name + "_best.txt" per series of
-  // the error models, from the current values and the latest evaluation.
-  void saveBestSolutionSoFar();
+  // the error models, from the current values and the latest evaluation;
+  // all of them or, when one cannot be written, none.
+  bool saveBestSolutionSoFar();
+  // Those files' names and texts.
+  std::vector<QovFileText> bestPointFiles() const;
 
   // KORVEL export (setup_korvel.cpp).
   // Writes KORVEL's config.txt, pardef.txt and likelidef.txt into dir,
@@ -255,7 +260,8 @@ class QovModelLayout {
 // One number of a report, series or best-point file in "%f": "NaN", the
 // tables' missing value, for anything that is not a finite number
 // (setup_samples.cpp).
-void writeReportValue(FILE* file, double value);
+void writeReportValue(QovOutputFile& file, double value);
+void appendReportValue(std::string* text, double value);
 
 // One histogram per listed column of a sample file, written to outputFile:
 // the rows from burnIn on, without the rows at which the chain stood still

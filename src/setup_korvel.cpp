@@ -5,21 +5,15 @@
 #include <sys/types.h>
 
 #include <cstdio>
-#include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "datatable.h"
 #include "model.h"
+#include "outputfile.h"
 #include "setup.h"
 
 namespace {
-
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-typedef std::unique_ptr<FILE, FileCloser> QovFile;
 
 // The same for every layout: KORVEL reaches the model through the files and
 // the command named here.
@@ -48,12 +42,6 @@ const char kLikelihoodParameterRows[] =
     "_l1\t0.3\t0.3\t0.3\t1\t0\t1\tF\tF\t-\n"
     "_l2\t0.1\t0.1\t0.1\t1\t0\t1\tF\tF\t-\n";
 
-// Closes the file and tells whether everything written reached it.
-bool closeWritten(QovFile file) {
-  const bool failed = std::ferror(file.get()) != 0;
-  return std::fclose(file.release()) == 0 && !failed;
-}
-
 // Creates the directory; one that exists already is fine.
 bool makeDirectory(const std::string& dir) {
   if (::mkdir(dir.c_str(), 0777) == 0) return true;
@@ -61,20 +49,15 @@ bool makeDirectory(const std::string& dir) {
   return ::stat(dir.c_str(), &info) == 0;
 }
 
-bool writeConfig(const std::string& path) {
-  QovFile file(std::fopen(path.c_str(), "w"));
-  if (file == nullptr) return false;
-  std::fputs(kConfigText, file.get());
-  return closeWritten(std::move(file));
+bool writeConfig(QovOutputFile& file) {
+  return file.open() && file.put(kConfigText) && file.close();
 }
 
-bool writeParameterDefinitions(const std::string& path,
+bool writeParameterDefinitions(QovOutputFile& file,
                                QovParameterManager& parameters) {
-  QovFile file(std::fopen(path.c_str(), "w"));
-  if (file == nullptr) return false;
-  std::fputs("Name\tValue\tMinimum\tMaximum\tScale\tUncRange\tIncrement\t"
-             "ActSens\tActEstim\tUnit\tDescription\n",
-             file.get());
+  if (!file.open()) return false;
+  file.put("Name\tValue\tMinimum\tMaximum\tScale\tUncRange\tIncrement\t"
+           "ActSens\tActEstim\tUnit\tDescription\n");
   const std::vector<std::string> names = parameters.namesForPlainValues();
   const std::vector<double> values = parameters.plainValues();
   for (size_t i = 0; i < names.size() && i < values.size(); ++i) {
@@ -86,31 +69,29 @@ bool writeParameterDefinitions(const std::string& path,
     if (parameters.hasLimitsForParam(key)) {
       limits = parameters.limitsForParam(key);
     }
-    std::fprintf(file.get(), "%s\t%lf\t%lf\t%lf\t1\t%lf\t%lf\tT\tT\t-\t\n",
-                 names[i].c_str(), value, limits.lower, limits.upper, value,
-                 (limits.upper - limits.lower) / 1000.0);
+    // KORVEL reads the values in this fixed form.
+    file.print("%s\t%lf\t%lf\t%lf\t1\t%lf\t%lf\tT\tT\t-\t\n",
+               names[i].c_str(), value, limits.lower, limits.upper, value,
+               (limits.upper - limits.lower) / 1000.0);
   }
-  std::fputs(kLikelihoodParameterRows, file.get());
-  return closeWritten(std::move(file));
+  file.put(kLikelihoodParameterRows);
+  return file.close();
 }
 
 bool writeLikelihoodDefinitions(
-    const std::string& path, const QovDataTable& data,
+    QovOutputFile& file, const QovDataTable& data,
     const std::vector<QovComparisonLink>& comparisons) {
-  QovFile file(std::fopen(path.c_str(), "w"));
-  if (file == nullptr) return false;
-  std::fputs("ResCode\tData\tTransformation\tTransPar1\tTransPar2\t"
-             "Distribution\tDistPar1\tDistPar2\n",
-             file.get());
+  if (!file.open()) return false;
+  file.put("ResCode\tData\tTransformation\tTransPar1\tTransPar2\t"
+           "Distribution\tDistPar1\tDistPar2\n");
   // Each measured value, coded by the modelled column and the row.
   for (const QovComparisonLink& link : comparisons) {
     for (const std::string& line :
          data.KORVELdata(link.measurementName, link.modelName)) {
-      std::fprintf(file.get(), "%s\tBoxCox\t_l1\t_l2\tNormal\t0\t_sd\n",
-                   line.c_str());
+      file.print("%s\tBoxCox\t_l1\t_l2\tNormal\t0\t_sd\n", line.c_str());
     }
   }
-  return closeWritten(std::move(file));
+  return file.close();
 }
 
 }  // namespace
@@ -127,21 +108,30 @@ bool QovModelLayout::furnishKORVEL(const std::string& dir) {
     printf("[Error]: No access to the output directory.\n");
     return false;
   }
+  // The three files are replaced together or not at all.
+  std::vector<QovOutputFile> files;
+  files.reserve(3);
+  files.emplace_back(dir + "/config.txt");
+  files.emplace_back(dir + "/pardef.txt");
+  files.emplace_back(dir + "/likelidef.txt");
   bool written = true;
-  if (!writeConfig(dir + "/config.txt")) {
+  if (!writeConfig(files[0])) {
     printf("[Error]: Failed to create the configuration file.\n");
     written = false;
   }
-  if (!writeParameterDefinitions(dir + "/pardef.txt", *parameters)) {
+  if (!writeParameterDefinitions(files[1], *parameters)) {
     printf("[Error]: Failed to create parameter definition file.\n");
     written = false;
   }
-  if (!writeLikelihoodDefinitions(dir + "/likelidef.txt", *data,
-                                  comparisons)) {
+  if (!writeLikelihoodDefinitions(files[2], *data, comparisons)) {
     printf("[Error]: Failed to create likelihood definition file.\n");
     written = false;
   }
-  return written;
+  if (!written) {
+    for (QovOutputFile& file : files) file.abandon();
+    return false;
+  }
+  return commitTogether(files);
 }
 
 bool QovModelLayout::saveResultsKORVEL(const std::string& file) {

@@ -7,6 +7,7 @@
 #include "datatable.h"
 #include "model.h"
 #include "modelfactory.h"
+#include "outputfile.h"
 #include "setup.h"
 
 namespace {
@@ -114,17 +115,15 @@ void printModelReport(const QovModel& model) {
 }  // namespace
 
 bool QovModelLayout::saveLayoutGraph(const std::string& file) {
-  FILE* out = fopen(file.c_str(), "w");
-  if (out == nullptr) {
-    printf("[Error]: Could not open DOT file (\"%s\") for writing.\n",
-           file.c_str());
-    return false;
-  }
-  fprintf(out, "digraph layout {\n");
+  // A side file: the program goes on without it.
+  QovOutputFile out(file);
+  out.warnOnly();
+  if (!out.open()) return false;
+  out.print("digraph layout {\n");
   for (const QovLink& link : links) {
     if (link.dependsOn() == nullptr || link.subject() == nullptr) continue;
-    fprintf(out, "\t%s -> %s;\n", dotId(link.dependsOn()->modelId()).c_str(),
-            dotId(link.subject()->modelId()).c_str());
+    out.print("\t%s -> %s;\n", dotId(link.dependsOn()->modelId()).c_str(),
+              dotId(link.subject()->modelId()).c_str());
   }
   for (const QovLink& link : dataLinks) {
     if (link.dependsOn() == nullptr) continue;
@@ -134,15 +133,14 @@ bool QovModelLayout::saveLayoutGraph(const std::string& file) {
     if (id.empty() || column.empty() || partner.empty()) continue;
     const std::string columnId = dotId(column);
     const std::string partnerId = dotId(partner);
-    fprintf(out, "\t%s [shape=diamond];\n", columnId.c_str());
-    fprintf(out, "\t%s [shape=diamond];\n", partnerId.c_str());
-    fprintf(out, "\t%s -> %s;\n", dotId(id).c_str(), columnId.c_str());
-    fprintf(out, "\t%s:e -> %s:w [dir=both color=\"red:blue\"];\n",
-            columnId.c_str(), partnerId.c_str());
+    out.print("\t%s [shape=diamond];\n", columnId.c_str());
+    out.print("\t%s [shape=diamond];\n", partnerId.c_str());
+    out.print("\t%s -> %s;\n", dotId(id).c_str(), columnId.c_str());
+    out.print("\t%s:e -> %s:w [dir=both color=\"red:blue\"];\n",
+              columnId.c_str(), partnerId.c_str());
   }
-  fprintf(out, "}\n");
-  const bool failed = ferror(out) != 0;
-  return fclose(out) == 0 && !failed;
+  out.print("}\n");
+  return out.commit();
 }
 
 bool QovModelLayout::printModelInfo(const std::string& name) {

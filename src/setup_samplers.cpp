@@ -40,6 +40,7 @@
 #include "evaluator.h"
 #include "evaluatormethod.h"
 #include "model.h"
+#include "outputfile.h"
 #include "sampleutils.h"
 #include "setup.h"
 
@@ -653,17 +654,22 @@ std::string replaceParentheses(std::string name) {
   return name;
 }
 
-void SaveMatrix(const Eigen::MatrixXd& matrix, const std::string& path) {
-  QovFile file(std::fopen(path.c_str(), "w"));
-  if (file == nullptr) return;
-  std::fprintf(file.get(), "%ld\n%ld\n", static_cast<long>(matrix.rows()),
-               static_cast<long>(matrix.cols()));
+std::string matrixText(const Eigen::MatrixXd& matrix) {
+  std::string text = std::to_string(matrix.rows()) + "\n" +
+                     std::to_string(matrix.cols()) + "\n";
+  char entry[32];
   for (Eigen::Index r = 0; r < matrix.rows(); ++r) {
     for (Eigen::Index c = 0; c < matrix.cols(); ++c) {
-      std::fprintf(file.get(), "%g\t", matrix(r, c));
+      std::snprintf(entry, sizeof entry, "%g\t", matrix(r, c));
+      text += entry;
     }
-    std::fputc('\n', file.get());
+    text += '\n';
   }
+  return text;
+}
+
+bool SaveMatrix(const Eigen::MatrixXd& matrix, const std::string& path) {
+  return writeWholeFiles({{path, matrixText(matrix)}});
 }
 
 Eigen::MatrixXd LoadMatrix(const std::string& path) {
@@ -709,29 +715,32 @@ bool QovModelLayout::MCMC_Haario(int total, int burnin,
   return chain.run(outFile);
 }
 
-void QovModelLayout::saveBestSolutionSoFar() {
-  if (parameters != nullptr) parameters->saveToFile(kBestParameterFile, false);
-
+std::vector<QovFileText> QovModelLayout::bestPointFiles() const {
+  std::vector<QovFileText> files;
+  if (parameters != nullptr) {
+    files.push_back({kBestParameterFile, parameters->fileText(false)});
+  }
   const std::vector<QovEvaluatorMethod*>& errorModels =
       evaluator != nullptr ? evaluator->evaluatorMethods() : methods;
-  std::vector<std::string> names;
   QovSampleSeries generated;
-  for (QovEvaluatorMethod* method : errorModels) {
-    for (const std::string& name : method->sampleSeriesNames()) {
-      names.push_back(name);
-    }
-  }
   for (QovEvaluatorMethod* method : errorModels) {
     method->createSampleSeries(&generated);
   }
-  for (const std::string& name : names) {
-    QovFile file(std::fopen((name + "_best.txt").c_str(), "w"));
-    if (file == nullptr) continue;
-    const auto found = generated.find(name);
-    if (found == generated.end()) continue;
-    for (double value : found->second) {
-      writeReportValue(file.get(), value);
-      std::fputc('\n', file.get());
+  // A series without values leaves its file empty.
+  for (const QovEvaluatorMethod* method : errorModels) {
+    for (const std::string& name : method->sampleSeriesNames()) {
+      files.push_back({name + "_best.txt", std::string()});
+      const auto found = generated.find(name);
+      if (found == generated.end()) continue;
+      for (const double value : found->second) {
+        appendReportValue(&files.back().text, value);
+        files.back().text += '\n';
+      }
     }
   }
+  return files;
+}
+
+bool QovModelLayout::saveBestSolutionSoFar() {
+  return writeWholeFiles(bestPointFiles());
 }

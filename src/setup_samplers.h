@@ -11,10 +11,12 @@
 // flagged name k[reach1] becomes the column name k_reach1_.
 std::string replaceParentheses(std::string name);
 
-// Writes the number of rows and of columns on a line each, then every row
-// as its entries in "%g", each followed by a tab. A file that cannot be
-// opened is skipped silently.
-void SaveMatrix(const Eigen::MatrixXd& matrix, const std::string& path);
+// The number of rows and of columns on a line each, then every row as its
+// entries in "%g", each followed by a tab.
+std::string matrixText(const Eigen::MatrixXd& matrix);
+
+// Writes matrixText to the file; false, with the message, when it cannot.
+bool SaveMatrix(const Eigen::MatrixXd& matrix, const std::string& path);
 
 // The matrix of a file in the form SaveMatrix writes; entries may be
 // separated by any white space. Empty when the file cannot be read, when a

@@ -19,6 +19,7 @@
 #include "evaluator.h"
 #include "evaluatormethod.h"
 #include "model.h"
+#include "outputfile.h"
 #include "sampleutils.h"
 #include "seriesinterface.h"
 #include "setup.h"
@@ -30,11 +31,6 @@ const char kStabilityColumn[] = "Numerical_stability";
 const char kBurnInColumn[] = "burn_in";
 // A row is a stalled chain when it repeats the row before this often.
 const int kStalledRepeats = 5;
-
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-typedef std::unique_ptr<FILE, FileCloser> QovFile;
 
 // The sample's parameter columns in value-slot order. On a failed binding
 // userForm and underscoreForm name the slot that failed.
@@ -115,18 +111,18 @@ double singlePrecision(double x) {
   return static_cast<double>(static_cast<float>(x));
 }
 
-void writeSeriesLine(FILE* file, const std::vector<double>& values) {
+void writeSeriesLine(QovOutputFile& file, const std::vector<double>& values) {
   for (size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) std::fputc('\t', file);
+    if (i > 0) file.put("\t");
     writeReportValue(file, singlePrecision(values[i]));
   }
-  std::fputc('\n', file);
+  file.put("\n");
 }
 
 // One line per series of the error models' latest evaluation.
 void writeSeriesLines(const std::vector<QovEvaluatorMethod*>& methods,
                       const std::vector<std::string>& names,
-                      const std::vector<QovFile>& files) {
+                      std::vector<QovOutputFile>& files) {
   QovSampleSeries generated;
   for (QovEvaluatorMethod* method : methods) {
     method->createSampleSeries(&generated);
@@ -136,12 +132,12 @@ void writeSeriesLines(const std::vector<QovEvaluatorMethod*>& methods,
     if (found == generated.end()) {
       std::printf("\n[Error]: Could not find series sample for %s.\n",
                   names[i].c_str());
-    } else if (files[i] == nullptr || found->second.empty()) {
+    } else if (!files[i].good() || found->second.empty()) {
       std::printf("\n[Error]: Corrupt series sample: FD=%p, data size=%zd\n",
-                  static_cast<void*>(files[i].get()),
+                  static_cast<void*>(files[i].good() ? &files[i] : nullptr),
                   static_cast<ssize_t>(found->second.size()));
     } else {
-      writeSeriesLine(files[i].get(), found->second);
+      writeSeriesLine(files[i], found->second);
     }
   }
 }
@@ -181,7 +177,7 @@ std::vector<bool> stalledRows(const std::vector<QovListedColumn>& columns,
 }
 
 // The histogram block of one column's values (at least one).
-void writeHistogram(FILE* f, const std::string& name,
+void writeHistogram(QovOutputFile& f, const std::string& name,
                     const std::vector<double>& values) {
   const int n = static_cast<int>(values.size());
   const double lo = ::min(&values);
@@ -189,10 +185,10 @@ void writeHistogram(FILE* f, const std::string& name,
   int finite = 0;
   for (const double x : values) finite += std::isfinite(x) ? 1 : 0;
 
-  std::fprintf(f, "\nHISTOGRAM OF %s\n", name.c_str());
-  std::fprintf(f, "Bin_start\tBin_end\tBin_middle\tCount\tProportion\n");
+  f.print("\nHISTOGRAM OF %s\n", name.c_str());
+  f.print("Bin_start\tBin_end\tBin_middle\tCount\tProportion\n");
   if (finite == 0) {
-    std::fprintf(f, "#INVALID_DATA\t\t\t%d\t%g\n", n, 1.0);
+    f.print("#INVALID_DATA\t\t\t%d\t%g\n", n, 1.0);
     return;
   }
   if (lo < hi) {
@@ -210,25 +206,35 @@ void writeHistogram(FILE* f, const std::string& name,
       ++counts[static_cast<int>(bin)];
     }
     for (int b = 0; b <= divisor; ++b) {
-      std::fprintf(f, "%g\t%g\t%g\t%d\t%g\n", lo + b * width,
-                   lo + (b + 1) * width, lo + (b + 0.5) * width, counts[b],
-                   static_cast<double>(counts[b]) / n);
+      f.print("%g\t%g\t%g\t%d\t%g\n", lo + b * width, lo + (b + 1) * width,
+              lo + (b + 0.5) * width, counts[b],
+              static_cast<double>(counts[b]) / n);
     }
   } else {
-    std::fprintf(f, "%g\t%g\t%g\t%d\t%g\n", lo, lo, lo, finite,
-                 static_cast<double>(finite) / n);
+    f.print("%g\t%g\t%g\t%d\t%g\n", lo, lo, lo, finite,
+            static_cast<double>(finite) / n);
   }
-  std::fprintf(f, "#INVALID_DATA\t\t\t%d\t%g\n", n - finite,
-               static_cast<double>(n - finite) / n);
+  f.print("#INVALID_DATA\t\t\t%d\t%g\n", n - finite,
+          static_cast<double>(n - finite) / n);
 }
 
 }  // namespace
 
-void writeReportValue(FILE* file, double value) {
+void writeReportValue(QovOutputFile& file, double value) {
   if (std::isfinite(value)) {
-    std::fprintf(file, "%f", value);
+    file.print("%f", value);
   } else {
-    std::fputs("NaN", file);
+    file.put("NaN");
+  }
+}
+
+void appendReportValue(std::string* text, double value) {
+  if (std::isfinite(value)) {
+    char number[512];
+    std::snprintf(number, sizeof number, "%f", value);
+    *text += number;
+  } else {
+    *text += "NaN";
   }
 }
 
@@ -324,17 +330,16 @@ bool QovModelLayout::runStandardSeriesOnSample(const std::string& sampleFile,
     return false;
   }
 
-  // Opened (and emptied) only once the sample is known to fit.
+  // Opened only once the sample is known to fit; they replace the old
+  // series files together at the end, or none of them does.
   const std::vector<std::string> names = seriesNames(methods);
-  std::vector<QovFile> files;
+  std::vector<QovOutputFile> files;
   files.reserve(names.size());
-  bool opened = true;
   for (const std::string& name : names) {
-    const std::string file = "series_" + name + ".txt";
-    files.emplace_back(std::fopen(file.c_str(), "w"));
-    if (files.back() == nullptr) {
-      printf("[Error]: Failed to open %s.\n", file.c_str());
-      opened = false;
+    files.emplace_back("series_" + name + ".txt");
+    if (!files.back().open()) {
+      printf("[Error]: Failed to open %s.\n", files.back().target().c_str());
+      return false;
     }
   }
 
@@ -367,11 +372,10 @@ bool QovModelLayout::runStandardSeriesOnSample(const std::string& sampleFile,
   }
 
   evaluator->verbose = true;
-  files.clear();
   for (QovComparisonLink& link : comparisons) link.predictive = false;
   evaluator->setPredictiveMode(false);
   printf("\nReady\n");
-  return opened;
+  return commitTogether(files);
 }
 
 bool QovModelLayout::createBestSeries(const std::string& parameterFile) {
@@ -384,8 +388,7 @@ bool QovModelLayout::createBestSeries(const std::string& parameterFile) {
   // The best-point files show the error models' state of this evaluation;
   // its score is not needed.
   evaluator->evaluate();
-  saveBestSolutionSoFar();
-  return true;
+  return saveBestSolutionSoFar();
 }
 
 bool QovEstimateDistributions(const std::string& sampleFile,
@@ -415,8 +418,8 @@ bool QovEstimateDistributions(const std::string& sampleFile,
   }
   const std::vector<bool> stalled = stalledRows(columns, rows);
 
-  QovFile report(std::fopen(outputFile.c_str(), "w"));
-  if (report == nullptr) {
+  QovOutputFile report(outputFile);
+  if (!report.open()) {
     printf("[Error]: Failed to open output file \"%s\".\n",
            outputFile.c_str());
     return false;
@@ -427,8 +430,7 @@ bool QovEstimateDistributions(const std::string& sampleFile,
     for (int i = burnIn > 0 ? burnIn : 0; i < rows; ++i) {
       if (!stalled[i]) kept.push_back((*column.values)[i]);
     }
-    if (!kept.empty()) writeHistogram(report.get(), column.name, kept);
+    if (!kept.empty()) writeHistogram(report, column.name, kept);
   }
-  const bool failed = std::ferror(report.get()) != 0;
-  return std::fclose(report.release()) == 0 && !failed;
+  return report.commit();
 }

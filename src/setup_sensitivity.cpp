@@ -22,6 +22,7 @@
 
 #include "datatable.h"
 #include "model.h"
+#include "outputfile.h"
 #include "sampleutils.h"
 #include "setup.h"
 
@@ -32,11 +33,6 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kLoessSpan = 0.25;
 // Hyndman-Fan type of the quantile points.
 const unsigned short kQuantileType = 7;
-
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-typedef std::unique_ptr<FILE, FileCloser> QovFile;
 
 // A sensitivity function as it goes into a report.
 struct QovSensitivityFunction {
@@ -51,26 +47,26 @@ double valueAt(const std::vector<double>& values, int row) {
 
 // factor * 100 truncated toward zero and printed whole; "%d" of a cast
 // would overflow for large factors.
-void printPercent(FILE* f, double factor) {
+void printPercent(QovOutputFile& f, double factor) {
   // + 0.0 turns a truncated -0 into 0.
-  std::fprintf(f, "%.0f", std::trunc(factor * 100.0) + 0.0);
+  f.print("%.0f", std::trunc(factor * 100.0) + 0.0);
 }
 
 // The time of a row for the function tables: nothing without a time column.
-void printTime(FILE* f, const std::vector<double>* time, int row) {
-  if (time != nullptr) std::fprintf(f, "%lf", valueAt(*time, row));
+void printTime(QovOutputFile& f, const std::vector<double>* time, int row) {
+  if (time != nullptr) f.print("%lf", valueAt(*time, row));
 }
 
 // Ranks (root mean square over the rows) and the correlation matrix of the
 // functions, the middle of both reports.
 void writeRanksAndCorrelations(
-    FILE* f, const std::vector<QovSensitivityFunction>& functions) {
-  std::fprintf(f, "\nSensitivity ranks:\n");
+    QovOutputFile& f, const std::vector<QovSensitivityFunction>& functions) {
+  f.print("\nSensitivity ranks:\n");
   for (const QovSensitivityFunction& function : functions) {
     const double rows = static_cast<double>(function.values->size());
-    std::fprintf(f, "%s\t", function.name.c_str());
+    f.print("%s\t", function.name.c_str());
     writeReportValue(f, std::sqrt(sumsquares(function.values) / rows));
-    std::fprintf(f, "\n");
+    f.print("\n");
   }
 
   const size_t n = functions.size();
@@ -82,18 +78,18 @@ void writeRanksAndCorrelations(
       matrix[j * n + i] = r;
     }
   }
-  std::fprintf(f, "\nCorrelation matrix between sensitivity functions:\n");
+  f.print("\nCorrelation matrix between sensitivity functions:\n");
   for (const QovSensitivityFunction& function : functions) {
-    std::fprintf(f, "\t%s", function.name.c_str());
+    f.print("\t%s", function.name.c_str());
   }
-  std::fprintf(f, "\n");
+  f.print("\n");
   for (size_t i = 0; i < n; ++i) {
-    std::fprintf(f, "%s", functions[i].name.c_str());
+    f.print("%s", functions[i].name.c_str());
     for (size_t j = 0; j < n; ++j) {
-      std::fputc('\t', f);
+      f.put("\t");
       writeReportValue(f, matrix[i * n + j]);
     }
-    std::fprintf(f, "\n");
+    f.print("\n");
   }
 }
 
@@ -225,30 +221,30 @@ void toRelativeChanges(QovDataTable& table, const std::vector<double*>& ports,
   }
 }
 
-void writeLocalReport(FILE* f, const std::string& target, double factor,
-                      const QovDataTable& table, int numRows,
+void writeLocalReport(QovOutputFile& f, const std::string& target,
+                      double factor, const QovDataTable& table, int numRows,
                       const std::vector<QovSensitivityFunction>& functions) {
-  std::fprintf(f, "LOCAL SENSITIVITY TEST for %s\nParamater perturbation=",
-               target.c_str());
+  f.print("LOCAL SENSITIVITY TEST for %s\nParamater perturbation=",
+          target.c_str());
   printPercent(f, factor);
-  std::fprintf(f, "%%\n");
+  f.print("%%\n");
   writeRanksAndCorrelations(f, functions);
 
-  std::fprintf(f, "\nLocal sensitivity functions:\n");
+  f.print("\nLocal sensitivity functions:\n");
   const std::string timeName = table.timeColumn();
-  std::fprintf(f, "%s", timeName.c_str());
+  f.print("%s", timeName.c_str());
   for (const QovSensitivityFunction& function : functions) {
-    std::fprintf(f, "\t%s", function.name.c_str());
+    f.print("\t%s", function.name.c_str());
   }
-  std::fprintf(f, "\n");
+  f.print("\n");
   const std::vector<double>* time = table.vectorForColumn(timeName);
   for (int r = 0; r < numRows; ++r) {
     printTime(f, time, r);
     for (const QovSensitivityFunction& function : functions) {
-      std::fputc('\t', f);
+      f.put("\t");
       writeReportValue(f, valueAt(*function.values, r));
     }
-    std::fprintf(f, "\n");
+    f.print("\n");
   }
 }
 
@@ -310,16 +306,15 @@ QovVarianceSplit splitVariance(const std::vector<std::vector<double>>& draws,
   return split;
 }
 
-void writeRegionalReport(FILE* f, const std::string& target, double factor,
-                         const QovDataTable& table,
+void writeRegionalReport(QovOutputFile& f, const std::string& target,
+                         double factor, const QovDataTable& table,
                          const std::vector<std::string>& names,
                          const QovVarianceSplit& split) {
-  std::fprintf(f,
-               "VARIANCE-BASED REGIONAL SENSITIVITY TEST for %s\n"
-               "Parameter sampling distribution: lognormal with ",
-               target.c_str());
+  f.print("VARIANCE-BASED REGIONAL SENSITIVITY TEST for %s\n"
+          "Parameter sampling distribution: lognormal with ",
+          target.c_str());
   printPercent(f, factor);
-  std::fprintf(f, "%% stdev\n");
+  f.print("%% stdev\n");
   // Ranks and correlations come from the explained variances.
   std::vector<QovSensitivityFunction> functions;
   functions.reserve(names.size());
@@ -328,23 +323,23 @@ void writeRegionalReport(FILE* f, const std::string& target, double factor,
   }
   writeRanksAndCorrelations(f, functions);
 
-  std::fprintf(f, "\nRegional sensitivity functions:\n");
+  f.print("\nRegional sensitivity functions:\n");
   const std::string timeName = table.timeColumn();
-  std::fprintf(f, "%s\tVAR", timeName.c_str());
-  for (const std::string& name : names) std::fprintf(f, "\t%s", name.c_str());
-  std::fprintf(f, "\n");
+  f.print("%s\tVAR", timeName.c_str());
+  for (const std::string& name : names) f.print("\t%s", name.c_str());
+  f.print("\n");
   const std::vector<double>* time = table.vectorForColumn(timeName);
   for (size_t r = 0; r < split.total.size(); ++r) {
     const double total = split.total[r];
     printTime(f, time, static_cast<int>(r));
-    std::fputc('\t', f);
+    f.put("\t");
     writeReportValue(f, total);
     // The correlation ratio of the target on each parameter.
     for (const std::vector<double>& explained : split.explained) {
-      std::fputc('\t', f);
+      f.put("\t");
       writeReportValue(f, total == 0.0 ? 0.0 : std::sqrt(explained[r] / total));
     }
-    std::fprintf(f, "\n");
+    f.print("\n");
   }
 }
 
@@ -421,9 +416,11 @@ bool QovModelLayout::localSensitivityAnalysis(double factor,
     functions.push_back({names[k], function});
   }
 
-  const QovFile file(std::fopen(outFile.c_str(), "w"));
-  if (file) {
-    writeLocalReport(file.get(), target, factor, *data, numRows, functions);
+  QovOutputFile file(outFile);
+  bool written = file.open();
+  if (written) {
+    writeLocalReport(file, target, factor, *data, numRows, functions);
+    written = file.commit();
   } else {
     std::printf("[Error]: Failed to create %s.\n", outFile.c_str());
   }
@@ -431,7 +428,7 @@ bool QovModelLayout::localSensitivityAnalysis(double factor,
   parameters->setPlainValues(values);
   if (hasBase) restoreColumn(*data, target, base);
   for (const std::string& column : columns) data->deleteColumn(column);
-  return file != nullptr;
+  return written;
 }
 
 // ---------------------------------------------------------------------------
@@ -504,13 +501,13 @@ bool QovModelLayout::regionalSensitivityAnalysis(double factor,
     const QovVarianceSplit split =
         splitVariance(draws, succeeded, results, numRows);
     std::printf("\tReady.\n");
-    const QovFile file(std::fopen(outFile.c_str(), "w"));
-    if (file) {
-      writeRegionalReport(file.get(), target, factor, *data,
+    QovOutputFile file(outFile);
+    if (file.open()) {
+      writeRegionalReport(file, target, factor, *data,
                           std::vector<std::string>(names.begin(),
                                                    names.begin() + n),
                           split);
-      written = true;
+      written = file.commit();
     } else {
       std::printf("[Error]: Failed to create %s.\n", outFile.c_str());
     }

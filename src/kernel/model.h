@@ -305,6 +305,8 @@ class QovParameterManager : public QovParameterHandler {
 
   // Parameter files.
   bool saveToFile(std::string path, bool tabDelimited);
+  // The text saveToFile writes.
+  std::string fileText(bool tabDelimited) const;
   bool initFromFile(std::string path);
   bool initFromTabDelimitedFile(std::string path);
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model.h"
+#include "outputfile.h"
 
 namespace {
 
@@ -31,12 +32,9 @@ void cutComment(std::string* line) {
 
 }  // namespace
 
-bool QovParameterManager::saveToFile(std::string path, bool tabDelimited) {
-  FILE* file = fopen(path.c_str(), "w");
-  if (file == nullptr) {
-    printf("[Error]: Could not write the parameter file \"%s\".\n", path.c_str());
-    return false;
-  }
+std::string QovParameterManager::fileText(bool tabDelimited) const {
+  std::string text;
+  char value[32];
   for (const auto& entry : keyTable) {
     const std::string name = !entry.first.empty() && entry.first[0] == '#'
                                  ? makeLiteralFlaggedStr(entry.first)
@@ -45,12 +43,20 @@ bool QovParameterManager::saveToFile(std::string path, bool tabDelimited) {
       printf("[Error]: Parameter %s has no value ptr.\n", name.c_str());
       continue;
     }
-    fprintf(file, tabDelimited ? "%s\t%g\n" : "%s: %g\n", name.c_str(),
-            *entry.second);
+    // Enough digits to read back the same double.
+    snprintf(value, sizeof value, "%.17g", *entry.second);
+    text += name;
+    text += tabDelimited ? "\t" : ": ";
+    text += value;
+    text += '\n';
   }
-  const bool writeFailed = ferror(file) != 0;
-  if (fclose(file) != 0 || writeFailed) {
-    printf("[Error]: Could not write the parameter file \"%s\".\n", path.c_str());
+  return text;
+}
+
+bool QovParameterManager::saveToFile(std::string path, bool tabDelimited) {
+  if (!writeWholeFiles({{path, fileText(tabDelimited)}})) {
+    printf("[Error]: Could not write the parameter file \"%s\".\n",
+           path.c_str());
     return false;
   }
   return true;

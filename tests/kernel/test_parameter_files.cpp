@@ -84,7 +84,7 @@ TEST_F(ParameterFiles, MissingFileReportsAndKeepsValues) {
   EXPECT_EQ(manager.valueForParam("k"), 1.0);
 }
 
-TEST_F(ParameterFiles, SaveInKeyOrderWithSixDigits) {
+TEST_F(ParameterFiles, SaveInKeyOrderWithAllDigits) {
   manager.initParam("z", 1.23456789);
   manager.initParam("kwpm", "A", 0.5);
   manager.initParam("a", 2e-7);
@@ -93,25 +93,33 @@ TEST_F(ParameterFiles, SaveInKeyOrderWithSixDigits) {
   manager.saveToFile(path, false);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "[Error]: Parameter empty has no value ptr.\n");
-  EXPECT_EQ(read(), "kwpm[A]: 0.5\na: 2e-07\nz: 1.23457\n");
+  EXPECT_EQ(read(),
+            "kwpm[A]: 0.5\na: 1.9999999999999999e-07\nz: 1.2345678899999999\n");
   testing::internal::CaptureStdout();
   manager.saveToFile(path, true);
   testing::internal::GetCapturedStdout();
-  EXPECT_EQ(read(), "kwpm[A]\t0.5\na\t2e-07\nz\t1.23457\n");
+  EXPECT_EQ(read(),
+            "kwpm[A]\t0.5\na\t1.9999999999999999e-07\nz\t1.2345678899999999\n");
 }
 
-TEST_F(ParameterFiles, SavedFileReadsBackWithFlags) {
-  manager.initParam("kwpm", "A", 0.123456789);
-  manager.initParam("kd", 42.0);
-  manager.saveToFile(path, false);
-  QovParameterManager other;
-  other.initFromFile(path);
-  EXPECT_DOUBLE_EQ(other.valueForParam("kwpm", "A"), 0.123457);
-  EXPECT_EQ(other.valueForParam("kd"), 42.0);
-  manager.saveToFile(path, true);
-  QovParameterManager tabbed;
-  tabbed.initFromTabDelimitedFile(path);
-  EXPECT_DOUBLE_EQ(tabbed.valueForParam("kwpm", "A"), 0.123457);
+// Every double reads back as itself, in both forms.
+TEST_F(ParameterFiles, SavedFileReadsBackTheSameDoublesWithFlags) {
+  const double values[] = {0.123456789,  1.0 / 3.0, -2.718281828459045e-300,
+                           4.9e-324,     1.7976931348623157e308,
+                           0.1 + 0.2,    123456789012345678.0};
+  for (const double value : values) {
+    manager.initParam("kwpm", "A", value);
+    manager.initParam("kd", 42.0);
+    manager.saveToFile(path, false);
+    QovParameterManager other;
+    other.initFromFile(path);
+    EXPECT_EQ(other.valueForParam("kwpm", "A"), value);
+    EXPECT_EQ(other.valueForParam("kd"), 42.0);
+    manager.saveToFile(path, true);
+    QovParameterManager tabbed;
+    tabbed.initFromTabDelimitedFile(path);
+    EXPECT_EQ(tabbed.valueForParam("kwpm", "A"), value);
+  }
 }
 
 TEST_F(ParameterFiles, TabFormReplacesAllParametersInFileOrder) {

@@ -208,6 +208,8 @@ TEST_F(Histograms, FilesThatCannotBeUsedAreReported) {
   testing::internal::CaptureStdout();
   QovEstimateDistributions("sample.txt", {"a"}, "no/report.txt", 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "[Error]: Could not create \"no/report.txt\": No such file or "
+            "directory.\n"
             "[Error]: Failed to open output file \"no/report.txt\".\n");
 }
 

@@ -159,8 +159,14 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"MissingParent", "no/such/dir",
                     "[Error]: No access to the output directory.\n"},
         FailureCase{"PathIsAFile", "plain",
+                    "[Error]: Could not create \"plain/config.txt\": Not a "
+                    "directory.\n"
                     "[Error]: Failed to create the configuration file.\n"
+                    "[Error]: Could not create \"plain/pardef.txt\": Not a "
+                    "directory.\n"
                     "[Error]: Failed to create parameter definition file.\n"
+                    "[Error]: Could not create \"plain/likelidef.txt\": Not "
+                    "a directory.\n"
                     "[Error]: Failed to create likelihood definition "
                     "file.\n"}),
     [](const testing::TestParamInfo<FailureCase>& info) {

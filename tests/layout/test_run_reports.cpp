@@ -146,8 +146,8 @@ TEST_F(LayoutReports, UnwritableGraphFileIsReported) {
   layout->saveLayoutGraph("no/such/dir/model_layout.dot");
   fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "[Error]: Could not open DOT file (\"no/such/dir/model_layout.dot\") "
-            "for writing.\n");
+            "[Warning]: Could not create \"no/such/dir/model_layout.dot\": "
+            "No such file or directory.\n");
 }
 
 TEST_F(LayoutReports, InfoOnAUnitOfTheLayout) {

@@ -292,18 +292,20 @@ TEST_F(SampleRuns, PredictiveSeriesAreRealisationsOfTheModel) {
   EXPECT_EQ(qovReadFile("series_YE_amount.txt"), "8.000000\t16777216.000000\n");
 }
 
-TEST_F(SampleRuns, SeriesFileThatCannotBeOpenedIsReportedPerRow) {
+// The series files are replaced together: one that cannot be written
+// leaves the others as they were, and nothing runs.
+TEST_F(SampleRuns, SeriesFileThatCannotBeOpenedStopsBeforeTheRuns) {
   load();
+  QovLayoutDirectory::write("series_YE_amount.txt", "old\n");
   std::filesystem::create_directory("series_Y_amount.txt");
   QovLayoutDirectory::write("sample.txt",
                             std::string(kHeader) + "0\t1\t2\t1\t1\n");
   request("@DO_SERIES|sample.txt|1\n");
   EXPECT_EQ(printed,
-            "[Error]: Failed to open series_Y_amount.txt.\n"
-            "Running sample simulations (purely predictive mode)...\n"
-            " 0\n[Error]: Corrupt series sample: FD=(nil), data size=2\n"
-            "\nReady\n");
-  EXPECT_EQ(qovReadFile("series_YE_amount.txt"), "8.000000\t16777216.000000\n");
+            "[Error]: Could not write \"series_Y_amount.txt\": Is a "
+            "directory.\n"
+            "[Error]: Failed to open series_Y_amount.txt.\n");
+  EXPECT_EQ(qovReadFile("series_YE_amount.txt"), "old\n");
 }
 
 TEST_F(SampleRuns, RoundsMustBeAPositiveInteger) {

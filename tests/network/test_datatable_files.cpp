@@ -214,7 +214,10 @@ TEST_F(DataTableFiles, UnwritableFileIsReported) {
   bool ok = true;
   const std::string out = captured([&] { ok = table.writeToFile(file); });
   EXPECT_FALSE(ok);
-  EXPECT_EQ(out, "[Error]: Failed to write data table to \"" + file + "\".\n");
+  EXPECT_EQ(out, "[Error]: Could not create \"" + file +
+                     "\": No such file or directory.\n"
+                     "[Error]: Failed to write data table to \"" + file +
+                     "\".\n");
 }
 
 TEST_F(DataTableFiles, RoundTripKeepsNamesValuesAndGaps) {

@@ -208,11 +208,16 @@ TEST_F(ScriptRuns, UnwritableExchangeFileRunsNothing) {
     std::string message;
   };
   const std::string missing = dir + "no_such_dir/file.dat";
+  const std::string reason =
+      "[Error]: Could not create \"" + missing +
+      "\": No such file or directory.\n";
   const Case cases[] = {
       {&QovScript::inputTable,
-       "[Error]: Failed to write data table to \"" + missing + "\".\n"},
+       reason + "[Error]: Failed to write data table to \"" + missing +
+           "\".\n"},
       {&QovScript::inputParams,
-       "[Error]: Could not write the parameter file \"" + missing + "\".\n"},
+       reason + "[Error]: Could not write the parameter file \"" + missing +
+           "\".\n"},
   };
   for (const Case& c : cases) {
     QovScript s = script("touch " + dir + "ran");

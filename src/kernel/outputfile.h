@@ -1,0 +1,95 @@
+// An output file that is written whole or not at all.
+//
+// The text goes into a staging file beside the target; every write and the
+// close are checked, and only commit() renames the staging file over the
+// target. On any failure the staging file is removed, the target keeps its
+// old content, and one message names the target and the system's reason.
+//
+// A target that exists and is not a regular file (a device, a pipe) is
+// written in place and never replaced. A symbolic link is followed: the
+// staging file goes beside the file it names, and that file is replaced.
+#ifndef QOV_OUTPUTFILE_H
+#define QOV_OUTPUTFILE_H
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+class QovOutputFile {
+ public:
+  enum Staging {
+    kHidden,   // a hidden file with a unique name, removed unless committed
+    kPartial,  // target + ".partial", left behind when not committed
+  };
+
+  explicit QovOutputFile(std::string target, Staging staging = kHidden);
+  ~QovOutputFile();
+  QovOutputFile(QovOutputFile&& other) noexcept;
+  QovOutputFile(const QovOutputFile&) = delete;
+  QovOutputFile& operator=(const QovOutputFile&) = delete;
+  QovOutputFile& operator=(QovOutputFile&&) = delete;
+
+  // Failures are reported as warnings: for side files whose loss does not
+  // fail the command.
+  void warnOnly() { level = "Warning"; }
+
+  // Creates the staging file (or opens a non-regular target). False, with
+  // the message, when that fails.
+  bool open();
+
+  // Each write is skipped once one has failed; false then.
+  bool put(const char* text);
+  bool put(const std::string& text);
+  bool write(const char* data, size_t size);
+  bool print(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Hands what was written so far to the system, for files that are watched
+  // while they grow.
+  bool flush();
+
+  // Closes the staging file; false if anything written did not reach it.
+  bool close();
+  // close(), then the staging file replaces the target.
+  bool commit();
+  // Closes and forgets the staging file without committing; a partial one
+  // stays for inspection, a hidden one is removed.
+  void abandon();
+
+  bool good() const { return !failed; }
+  const std::string& target() const { return name; }
+  // The file the text goes to until it is committed.
+  const std::string& stagingPath() const { return staging; }
+
+ private:
+  bool fail(const char* what, int error);
+  bool openStaging(const std::string& resolved, bool existed,
+                   unsigned mode, unsigned owner, unsigned group);
+  void removeStaging();
+
+  std::string name;      // as the caller gave it
+  std::string replaced;  // the regular file commit() replaces; "" in place
+  std::string staging;
+  Staging kind;
+  const char* level = "Error";
+  FILE* stream = nullptr;
+  bool failed = false;
+  bool closed = false;
+  bool committed = false;
+};
+
+// Closes every file and commits them only when all are complete; otherwise
+// none is committed (each failure has printed its message).
+bool commitTogether(std::vector<QovOutputFile>& files);
+
+// A whole file: where it goes and what it holds.
+struct QovFileText {
+  std::string target;
+  std::string text;
+};
+
+// Opens one more file of a set and writes the text into it.
+bool stageText(std::vector<QovOutputFile>& files, const QovFileText& file);
+
+// Writes the files and replaces the targets together, or none of them.
+bool writeWholeFiles(const std::vector<QovFileText>& texts);
+
+#endif  // QOV_OUTPUTFILE_H
