@@ -124,9 +124,12 @@ class QovModelLayout {
   // values they started from. MCMC saves its proposal covariance in
   // "_proposal_matrix.txt" and, with importProposal, starts from that file
   // instead of scaling an independent kernel first.
-  // A proposal that cannot be evaluated is rejected. False when the
+  // A proposal that cannot be evaluated is rejected. The rows grow in
+  // outFile + ".partial", which replaces outFile at the end together with
+  // the best-point files (and MCMC's proposal matrix). False when the
   // sampler was refused or stopped, among others because its start point
-  // cannot be evaluated; the sample file then holds what was drawn.
+  // cannot be evaluated; the old files then stay, and the rows drawn are
+  // left in the partial file.
   bool MCMC(int total, int burnin, const std::string& outFile,
             bool importProposal);
   bool MCMC_Haario(int total, int burnin, const std::string& outFile);

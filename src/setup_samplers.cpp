@@ -82,31 +82,32 @@ constexpr double kHaarioWideScale = 1.2;
 const char kKeepProposal[] =
     "Cholesky decomposition failed, keeping the previous proposal.";
 
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-typedef std::unique_ptr<FILE, FileCloser> QovFile;
-
 typedef std::function<void(const std::string&)> QovErrorPrinter;
 
-// printf onto the end of out, whatever the length of the result.
+// printf onto the end of out. The text is formatted once, into room kept
+// at the end of out; only a text longer than that room is formatted again.
 void appendFormat(std::string* out, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 void appendFormat(std::string* out, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  const int length = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (length > 0) {
-    const size_t old = out->size();
-    out->resize(old + static_cast<size_t>(length) + 1);
-    std::vsnprintf(&(*out)[old], static_cast<size_t>(length) + 1, format,
-                   args);
-    out->resize(old + static_cast<size_t>(length));
+  const size_t old = out->size();
+  size_t room = 128;
+  for (;;) {
+    out->resize(old + room);
+    va_list args;
+    va_start(args, format);
+    // The terminating zero goes where the string keeps its own.
+    const int length = std::vsnprintf(&(*out)[old], room + 1, format, args);
+    va_end(args);
+    if (length < 0) {
+      out->resize(old);
+      return;
+    }
+    if (static_cast<size_t>(length) <= room) {
+      out->resize(old + static_cast<size_t>(length));
+      return;
+    }
+    room = static_cast<size_t>(length);
   }
-  va_end(args);
 }
 
 int decimalDigits(long long i) {
@@ -187,8 +188,8 @@ class QovChain {
   virtual void adapt() = 0;
   // The proposal when the initial scaling ends after the burn-in.
   virtual void estimateProposal() {}
-  // After the last step, before the file is closed.
-  virtual void finish() {}
+  // Files written with the sample when the run completes.
+  virtual void finish(std::vector<QovFileText>*) {}
 
   bool burningIn() const { return i < burninSteps; }
 
@@ -221,11 +222,13 @@ class QovChain {
 
  private:
   bool begin(const std::string& outFile);
+  // The sample with the best-point files and those of finish(), together.
+  bool commitFiles();
   void propose();
   double acceptanceProbability(double vy) const;
   void decide(double vy);
   void countRow();
-  void writeRows();
+  bool writeRows();
   // When evals reaches the window length; false when the sampler must stop.
   bool endWindow();
   void narrowInitialKernel();
@@ -236,7 +239,10 @@ class QovChain {
   std::vector<double> startValues;
   std::vector<double> z;
   std::unique_ptr<QovRandomNormalGenerator> standardNormal;
-  QovFile file;
+  // Grows in "<name>.partial" and replaces the sample file at the end.
+  std::unique_ptr<QovOutputFile> sample;
+  // The best point's files as they were when it was met; written at the end.
+  std::vector<QovFileText> best;
   std::string rows;
   int thinning = 0;
   double alpha = 0.0;
@@ -254,25 +260,43 @@ bool QovChain::run(const std::string& outFile) {
     if (vy == kFailure) {
       showFailure();
     } else if (vy < vBest) {
-      layout.saveBestSolutionSoFar();
+      best = layout.bestPointFiles();
       vBest = vy;
     }
     ++evals;
     decide(vy);
     countRow();
     if (evals == window && !endWindow()) break;
-    if (rows.size() > kRowBufferLimit) writeRows();
+    if (rows.size() > kRowBufferLimit && !writeRows()) break;
     ++i;
   }
-  // Stopped runs keep the rows they made, but leave no proposal behind and
-  // announce no end.
-  const bool complete = i == totalSteps;
-  writeRows();
-  if (complete) finish();
-  file.reset();
+  // A stopped run leaves the old files as they were and the rows it made
+  // in the partial file; it announces no end.
+  const bool finished = i == totalSteps;
+  const bool written = writeRows();
+  const bool complete = finished && written && commitFiles();
+  if (!complete) sample->abandon();
   restore();
   if (complete) std::printf("\n%s\n", finishedLine());
   return complete;
+}
+
+bool QovChain::commitFiles() {
+  std::vector<QovFileText> texts = best;
+  finish(&texts);
+  std::vector<QovOutputFile> files;
+  files.reserve(texts.size() + 1);
+  files.push_back(std::move(*sample));
+  bool staged = true;
+  for (const QovFileText& text : texts) {
+    staged = staged && stageText(files, text);
+  }
+  if (!staged) {
+    // The sample's rows stay in the partial file.
+    for (QovOutputFile& file : files) file.abandon();
+    return false;
+  }
+  return commitTogether(files);
 }
 
 bool QovChain::begin(const std::string& outFile) {
@@ -283,7 +307,7 @@ bool QovChain::begin(const std::string& outFile) {
   std::printf("Initial optimization to ease burn-in.\n");
   evaluator.calibrate();
   vBest = evaluator.evaluate();
-  if (vBest != kFailure) layout.saveBestSolutionSoFar();
+  if (vBest != kFailure) best = layout.bestPointFiles();
   std::printf("Initial optimization finished.\n%s\n", announcement());
   std::printf("Thinning factor: %d\n", kThinning);
 
@@ -296,24 +320,28 @@ bool QovChain::begin(const std::string& outFile) {
   evaluator.verbose = false;
   vx = evaluator.evaluate();
 
-  file.reset(std::fopen(outFile.c_str(), "w"));
-  if (file == nullptr) {
-    std::printf("[Error]: Failed to open output file.\n");
-    restore();
-    return false;
-  }
-  std::fputs("step", file.get());
-  for (const std::string& name : manager.namesForPlainValues()) {
-    std::fprintf(file.get(), "\t%s", replaceParentheses(name).c_str());
-  }
-  std::fputs("\tEvaluation\talpha\tp\tburn_in\tacception\n", file.get());
   // A chain must start where the posterior is not 0: from a point that
-  // cannot be evaluated every candidate would be taken.
+  // cannot be evaluated every candidate would be taken. The old sample
+  // stays as it is.
   if (vx == kFailure) {
     printError(
         "The start point of the chain cannot be evaluated, so no sample was "
         "drawn.");
-    file.reset();
+    restore();
+    return false;
+  }
+  sample = std::make_unique<QovOutputFile>(outFile, QovOutputFile::kPartial);
+  if (!sample->open()) {
+    std::printf("[Error]: Failed to open output file.\n");
+    restore();
+    return false;
+  }
+  rows = "step";
+  for (const std::string& name : manager.namesForPlainValues()) {
+    rows += "\t" + replaceParentheses(name);
+  }
+  rows += "\tEvaluation\talpha\tp\tburn_in\tacception\n";
+  if (!writeRows()) {
     restore();
     return false;
   }
@@ -381,11 +409,11 @@ void QovChain::countRow() {
   std::fflush(stdout);
 }
 
-void QovChain::writeRows() {
-  if (rows.empty()) return;
-  std::fwrite(rows.data(), 1, rows.size(), file.get());
-  std::fflush(file.get());
+// Into the partial file, where they can be watched as the run goes on.
+bool QovChain::writeRows() {
+  const bool written = sample->put(rows) && sample->flush();
   rows.clear();
+  return written;
 }
 
 void QovChain::restore() {
@@ -464,7 +492,9 @@ class QovAdaptiveMetropolis : public QovChain {
   void record(bool accepted) override;
   bool startAdaptation() override;
   void adapt() override;
-  void finish() override { SaveMatrix(proposal, kProposalFile); }
+  void finish(std::vector<QovFileText>* files) override {
+    files->push_back({kProposalFile, matrixText(proposal)});
+  }
 
   static constexpr QovWindowRules kRules = {kWindow, kLowAcceptance,
                                             kLowAcceptance, kInitialNarrowing};

@@ -200,7 +200,8 @@ TEST_F(OfflineKorvelSamples, SeriesOfANormalLikelihood) {
   const ProcessResult best =
       runQovrun(dir, {"normal.xml", "DO_BEST_SERIES", "best.par"});
   EXPECT_EQ(best.exitCode, 0);
-  EXPECT_TRUE(contains(dir.read("_par_mcmc_best.txt"), "kwpm: 0.4\n"));
+  EXPECT_TRUE(contains(dir.read("_par_mcmc_best.txt"),
+                       "kwpm: 0.40000000000000002\n"));
   // The modelled series of kwpm = 0.4, the first series line above, which
   // went through single precision.
   const std::vector<std::string> bestLines =

@@ -167,7 +167,7 @@ TEST_P(OfflineCutPosterior, SamplesThePriorsCutToTheirBounds) {
 }
 
 // A table whose time runs backwards fails every evaluation, the start point
-// included: the sampler says so and ends, leaving the header.
+// included: the sampler says so and ends without writing anything.
 TEST_P(OfflineCutPosterior, UnevaluableLayoutEnds) {
   ScratchDir dir;
   dir.copyIn(kData + "cut_posteriors.xml");
@@ -180,8 +180,8 @@ TEST_P(OfflineCutPosterior, UnevaluableLayoutEnds) {
       << result.output;
   EXPECT_EQ(result.output.find(GetParam().finished), std::string::npos);
   EXPECT_EQ(result.exitCode, 3);
-  EXPECT_EQ(dir.read("s.txt"),
-            "step\tu\tt\tEvaluation\talpha\tp\tburn_in\tacception\n");
+  EXPECT_FALSE(dir.exists("s.txt"));
+  EXPECT_FALSE(dir.exists("s.txt.partial"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, OfflineCutPosterior,

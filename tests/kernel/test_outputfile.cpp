@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "outputfile.h"
+#include "temporary_directory.h"
 
 namespace {
 
@@ -25,12 +26,7 @@ namespace fs = std::filesystem;
 
 class OutputFile : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = testing::TempDir() + "qov_output_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir); }
+  void SetUp() override { ASSERT_TRUE(temporary.ready()); }
 
   std::string path(const std::string& name) const { return dir + "/" + name; }
   void write(const std::string& name, const std::string& text) const {
@@ -60,7 +56,8 @@ class OutputFile : public testing::Test {
     return testing::internal::GetCapturedStdout();
   }
 
-  std::string dir;
+  qovtest::TemporaryDirectory temporary{"qov_output"};
+  const std::string dir = temporary.path();
 };
 
 TEST_F(OutputFile, CommitReplacesTheOldFileAndLeavesNothingElse) {

@@ -208,6 +208,19 @@ TEST_F(EvaluationCommands, CalWritesTheCalibratedParameters) {
   EXPECT_EQ(values.count("mark"), 1u);
 }
 
+// The file holds every digit of the calibrated values: read back, they
+// score exactly as the values the calibration left.
+TEST_F(EvaluationCommands, CalResultReadBackScoresTheSameToTheLastDigit) {
+  load(layoutText("<evaluation method=\"NS\"><compare modelled=\"amount\" "
+                  "measured=\"obs\"/></evaluation>\n"
+                  "<optimizer><nelder-mead maxnumrounds=\"20\"/>"
+                  "</optimizer>\n"));
+  EXPECT_EQ(request("@CAL|out.par\n"), "@CAL completed.\n");
+  const double calibrated = layout->evaluate();
+  ASSERT_TRUE(layout->loadParameters("out.par", false));
+  EXPECT_EQ(layout->evaluate(), calibrated);
+}
+
 // With every optimiser off the result is the starting point: the file's
 // values, loaded before the calibration.
 TEST_F(EvaluationCommands, CalStartsFromTheGivenParameterFile) {

@@ -235,7 +235,7 @@ TEST_F(Sensitivity, LocalRunsThroughScriptsWithNamedScratchColumns) {
   const std::string table = read("script_in.txt");
   EXPECT_EQ(table.substr(0, table.find('\n')),
             "time\tinflow\tamount\tSENSLOC_amount_amount@0_1e-05");
-  EXPECT_NE(read("script_par.txt").find("mark: 2.00002\n"), std::string::npos)
+  EXPECT_NE(read("script_par.txt").find("mark: 2.0000200000000001\n"), std::string::npos)
       << read("script_par.txt");
   const std::string report = read("report.txt");
   EXPECT_NE(report.find("Paramater perturbation=0%\n"), std::string::npos);

@@ -1,0 +1,296 @@
+// Every command that writes, on a file system that is full: it fails with
+// exit status 3 and leaves the old files byte for byte, or no file where
+// none was. A sampler that is killed keeps the old sample and leaves its
+// rows in "<name>.partial". A calibrated point read back scores the same.
+//
+// The full file system is a small tmpfs mounted over the scratch directory
+// in a private mount namespace of a child process, so nothing outside the
+// test sees it.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kData = std::string(QOV_E2E_DATA_DIR) + "/";
+const char kLayout[] = "oecd_308_A_evaluation.xml";
+// The same layout scored with a normal likelihood, whose error model has
+// series.
+const char kNormalLayout[] = "normal.xml";
+const int kSkipped = 77;
+
+const std::vector<std::string> kNames = {
+    "kwpm", "kspm", "kspn", "ksmn", "kwmc", "ksmc", "Koc",
+    "dKoc", "focsed", "D_p", "D_m", "theta", "Zwc", "Zs"};
+const std::vector<double> kValues = {0.3,  0.05, 0.01, 0.005, 0.04,
+                                     0.05, 100,  0.5,  2,     0.02,
+                                     0.02, 0.6,  6,    2.5};
+
+// Three rows of the layout's values with kwpm 0.3, 0.4 and 0.5, the first
+// of them burn-in.
+std::string sampleText() {
+  std::string text = "step";
+  for (const std::string& name : kNames) text += "\t" + name;
+  text += "\tburn_in\n";
+  for (int r = 0; r < 3; ++r) {
+    text += std::to_string(r);
+    for (size_t k = 0; k < kNames.size(); ++k) {
+      std::ostringstream value;
+      value << (k == 0 ? 0.3 + 0.1 * r : kValues[k]);
+      text += "\t" + value.str();
+    }
+    text += r == 0 ? "\t0\n" : "\t1\n";
+  }
+  return text;
+}
+
+void prepareLayouts(const ScratchDir& dir) {
+  copyExample(dir, kData, kLayout);
+  std::string layout = dir.read(kLayout);
+  replaceFirst(&layout, "<evaluation method=\"NS\">",
+               "<evaluation method=\"Normal\">");
+  dir.write(kNormalLayout, layout);
+  dir.write("input.txt", sampleText());
+  dir.write("best.par", "kwpm: 0.4\n");
+  fs::create_directory(dir.file("kv"));
+}
+
+// Every path below the directory, without following the models link.
+std::set<std::string> listing(const ScratchDir& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+    names.insert(fs::relative(entry.path(), dir.path()).string());
+  }
+  return names;
+}
+
+// Fills the file system that holds the directory to the last byte.
+void fillUp(const ScratchDir& dir) {
+  std::FILE* filler = std::fopen(dir.file("filler").c_str(), "w");
+  ASSERT_NE(filler, nullptr);
+  std::setvbuf(filler, nullptr, _IONBF, 0);
+  const std::string block(4096, 'f');
+  while (std::fwrite(block.data(), 1, block.size(), filler) == block.size()) {
+  }
+  while (std::fputc('f', filler) != EOF) {
+  }
+  std::fclose(filler);
+}
+
+// Runs body in a child with a tmpfs of the given size mounted over the
+// scratch directory in a private mount namespace; the test is skipped where
+// that is not allowed.
+void onSmallFileSystem(const ScratchDir& dir, const char* size,
+                       const std::function<void()>& body) {
+  std::fflush(stdout);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string options = std::string("size=") + size;
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", dir.path().c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      _exit(kSkipped);
+    }
+    if (symlink(QOV_MODELS_DIR, dir.file("models").c_str()) != 0) _exit(2);
+    body();
+    std::fflush(stdout);
+    _exit(testing::Test::HasFailure() ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kSkipped) {
+    GTEST_SKIP() << "no private tmpfs here (unshare or mount refused)";
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "see the failures printed above";
+}
+
+struct FullDiskCase {
+  const char* name;
+  const char* layout;
+  std::vector<std::string> arguments;
+  // The files the command writes when it succeeds.
+  std::vector<std::string> outputs;
+};
+
+void PrintTo(const FullDiskCase& c, std::ostream* out) { *out << c.name; }
+
+const FullDiskCase kFullDiskCases[] = {
+    {"RUN", kLayout, {"RUN", "out.txt"}, {"out.txt"}},
+    {"CAL", kLayout, {"CAL", "cal.txt"}, {"cal.txt"}},
+    {"MCMC",
+     kLayout,
+     {"MCMC", "sample.txt", "4", "1"},
+     {"sample.txt", "_par_mcmc_best.txt", "_proposal_matrix.txt"}},
+    {"MCMC_HAARIO",
+     kLayout,
+     {"MCMC_HAARIO", "sample.txt", "4", "1"},
+     {"sample.txt", "_par_mcmc_best.txt"}},
+    {"SENS_LOC", kLayout, {"SENS_LOC", "Pw", "local.txt"}, {"local.txt"}},
+    {"SENS_REG",
+     kLayout,
+     {"SENS_REG", "Pw", "0.1", "regional.txt", "3"},
+     {"regional.txt"}},
+    {"DO_SERIES",
+     kNormalLayout,
+     {"DO_SERIES", "input.txt", "5"},
+     {"series_Y_Pw.txt", "series_YE_Pw.txt"}},
+    {"DO_BEST_SERIES",
+     kNormalLayout,
+     {"DO_BEST_SERIES", "best.par"},
+     {"_par_mcmc_best.txt", "Y_Pw_best.txt"}},
+    {"RUN_SAMPLE",
+     kLayout,
+     {"RUN_SAMPLE", "input.txt", "runs.txt"},
+     {"runs.txt"}},
+    {"SAMPLE_HIST",
+     kLayout,
+     {"SAMPLE_HIST", "input.txt", "hist.txt", "0"},
+     {"hist.txt"}},
+    {"CONF_KORVEL",
+     kLayout,
+     {"CONF_KORVEL", "kv"},
+     {"kv/config.txt", "kv/pardef.txt", "kv/likelidef.txt"}},
+};
+
+// The parameter: with or without old versions of the outputs.
+class FullDisk : public testing::TestWithParam<
+                     std::tuple<FullDiskCase, bool>> {};
+
+TEST_P(FullDisk, CommandFailsAndKeepsTheOldFiles) {
+  const FullDiskCase& c = std::get<0>(GetParam());
+  const bool oldFiles = std::get<1>(GetParam());
+  ScratchDir dir;
+  onSmallFileSystem(dir, "1m", [&] {
+    prepareLayouts(dir);
+    if (oldFiles) {
+      for (const std::string& name : c.outputs) {
+        dir.write(name, "old " + name + "\n");
+      }
+    }
+    fillUp(dir);
+    const std::set<std::string> before = listing(dir);
+
+    std::vector<std::string> arguments = {c.layout};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const ProcessResult result = runQovrun(dir, arguments);
+    EXPECT_EQ(result.exitCode, 3) << result.output;
+    EXPECT_NE(result.output.find("No space left on device"),
+              std::string::npos)
+        << result.output;
+
+    if (oldFiles) {
+      for (const std::string& name : c.outputs) {
+        EXPECT_EQ(dir.read(name), "old " + name + "\n") << name;
+      }
+    }
+    // No new file, no staging file left behind; the calibration log is
+    // appended to as it goes.
+    std::set<std::string> after = listing(dir);
+    after.erase("_calibration_progress.tmp");
+    EXPECT_EQ(after, before) << result.output;
+  });
+}
+
+std::string fullDiskName(
+    const testing::TestParamInfo<std::tuple<FullDiskCase, bool>>& info) {
+  return std::string(std::get<0>(info.param).name) +
+         (std::get<1>(info.param) ? "_OldFiles" : "_NoFiles");
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, FullDisk,
+                         testing::Combine(testing::ValuesIn(kFullDiskCases),
+                                          testing::Bool()),
+                         fullDiskName);
+
+// The layout graph is a side file: without room for it the command runs.
+TEST(FullDiskGraph, IsAWarningAndTheCommandRuns) {
+  ScratchDir dir;
+  onSmallFileSystem(dir, "1m", [&] {
+    prepareLayouts(dir);
+    fillUp(dir);
+    const ProcessResult result = runQovrun(dir, {kLayout, "EVAL"});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("[Warning]: Could not write "
+                                 "\"model_layout.dot\": No space left on "
+                                 "device.\n"),
+              std::string::npos)
+        << result.output;
+    EXPECT_FALSE(dir.exists("model_layout.dot"));
+  });
+}
+
+// A long chain killed once its first rows are in the partial file: the
+// complete sample of an earlier run stays, the rows drawn so far are beside
+// it.
+class KilledSampler : public testing::TestWithParam<int> {};
+
+TEST_P(KilledSampler, LeavesTheOldSampleAndAPartialFile) {
+  ScratchDir dir;
+  copyExample(dir, kData, kLayout);
+  const std::string old = "step\tkwpm\n0\t0.3\n";
+  dir.write("sample.txt", old);
+  const pid_t pid =
+      startQovrun(dir, {kLayout, "MCMC", "sample.txt", "100000", "10"});
+  ASSERT_GT(pid, 0);
+  // The header and one row; the bound only keeps a broken run from
+  // hanging the suite.
+  size_t lines = 0;
+  for (int wait = 0; wait < 6000 && lines < 2; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    lines = splitLines(dir.read("sample.txt.partial")).size();
+  }
+  kill(pid, GetParam());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_GE(lines, 2u) << dir.read("server.log");
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(dir.read("sample.txt"), old);
+  const std::vector<std::string> partial =
+      splitLines(dir.read("sample.txt.partial"));
+  ASSERT_GE(partial.size(), 2u);
+  EXPECT_EQ(partial[0].rfind("step\tkwpm\tkspm", 0), 0u) << partial[0];
+  EXPECT_EQ(partial[1].rfind("0\t", 0), 0u) << partial[1];
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, KilledSampler,
+                         testing::Values(SIGTERM, SIGKILL),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == SIGTERM ? "TERM"
+                                                                    : "KILL");
+                         });
+
+// A start point that cannot be evaluated draws nothing and touches nothing.
+TEST(UnevaluableStart, LeavesTheOldSampleAndNoPartialFile) {
+  ScratchDir dir;
+  copyExample(dir, kData, kLayout);
+  const std::string old = "step\tkwpm\n0\t0.3\n";
+  dir.write("sample.txt", old);
+  dir.write("nan.par", "kwpm: nan\n");
+  const ProcessResult result =
+      runQovrun(dir, {kLayout, "MCMC", "sample.txt", "20", "5", "nan.par"});
+  EXPECT_EQ(result.exitCode, 3) << result.output;
+  EXPECT_EQ(dir.read("sample.txt"), old);
+  EXPECT_FALSE(dir.exists("sample.txt.partial"));
+}
+
+}  // namespace
