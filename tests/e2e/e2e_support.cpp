@@ -147,6 +147,28 @@ void copyExample(const ScratchDir& dir, const std::string& folder,
   dir.copyIn(folder + layout);
 }
 
+std::string exampleSampleText() {
+  static const char* const kNames[] = {
+      "kwpm", "kspm", "kspn", "ksmn", "kwmc", "ksmc", "Koc",
+      "dKoc", "focsed", "D_p", "D_m", "theta", "Zwc", "Zs"};
+  static const double kValues[] = {0.3,  0.05, 0.01, 0.005, 0.04,
+                                   0.05, 100,  0.5,  2,     0.02,
+                                   0.02, 0.6,  6,    2.5};
+  std::string text = "step";
+  for (const char* name : kNames) text += std::string("\t") + name;
+  text += "\tburn_in\n";
+  for (int r = 0; r < 3; ++r) {
+    text += std::to_string(r);
+    for (size_t k = 0; k < sizeof kValues / sizeof kValues[0]; ++k) {
+      std::ostringstream value;
+      value << (k == 0 ? 0.3 + 0.1 * r : kValues[k]);
+      text += "\t" + value.str();
+    }
+    text += r == 0 ? "\t0\n" : "\t1\n";
+  }
+  return text;
+}
+
 bool eraseBlock(std::string* layout, const std::string& tag) {
   const std::string close = "</" + tag + ">";
   const size_t begin = layout->find("  <" + tag);

@@ -60,6 +60,11 @@ Table parseTable(const std::string& text);
 void copyExample(const ScratchDir& dir, const std::string& folder,
                  const std::string& layout);
 
+// A sample of the water-sediment example's fourteen parameters at their
+// layout values, with kwpm = 0.3, 0.4 and 0.5 in its three rows, the first
+// of them burn-in.
+std::string exampleSampleText();
+
 // Removes the block of the element tag from an indented layout text, from
 // "  <tag" to its closing tag and the line end after it; false when the
 // block is not there.

@@ -30,24 +30,6 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-// A sample of the layout's values with kwpm = 0.3, 0.4, 0.5 in its rows,
-// the first of them burn-in.
-std::string sampleText() {
-  std::string text = "step";
-  for (const std::string& name : kNames) text += "\t" + name;
-  text += "\tburn_in\n";
-  for (int r = 0; r < 3; ++r) {
-    text += std::to_string(r);
-    for (size_t k = 0; k < kNames.size(); ++k) {
-      std::ostringstream value;
-      value << (k == 0 ? 0.3 + 0.1 * r : kValues[k]);
-      text += "\t" + value.str();
-    }
-    text += r == 0 ? "\t0\n" : "\t1\n";
-  }
-  return text;
-}
-
 class OfflineKorvelSamples : public testing::Test {
  protected:
   void SetUp() override {
@@ -133,7 +115,7 @@ TEST_F(OfflineKorvelSamples, RunKorvelWritesTheDataLinesOfTheRun) {
 // Every row runs; the histogram of kwpm after the burn-in row has two bins
 // of width 0.1 with one value each.
 TEST_F(OfflineKorvelSamples, SampleRunAndHistograms) {
-  dir.write("sample.txt", sampleText());
+  dir.write("sample.txt", exampleSampleText());
   const ProcessResult run =
       runQovrun(dir, {kLayout, "RUN_SAMPLE", "sample.txt", "runs.txt"});
   EXPECT_EQ(run.exitCode, 0);
@@ -177,7 +159,7 @@ TEST_F(OfflineKorvelSamples, SeriesOfANormalLikelihood) {
   ASSERT_TRUE(replaceFirst(&layout, "<evaluation method=\"NS\">",
                            "<evaluation method=\"Normal\">"));
   dir.write("normal.xml", layout);
-  dir.write("sample.txt", sampleText());
+  dir.write("sample.txt", exampleSampleText());
 
   const ProcessResult series =
       runQovrun(dir, {"normal.xml", "DO_SERIES", "sample.txt", "5"});
@@ -248,7 +230,7 @@ TEST_F(OfflineKorvelSamples, SeriesOfABiasWithNormalError) {
       "        <max_kernel_size>4</max_kernel_size>\n");
   ASSERT_FALSE(layout.empty());
   dir.write("bias.xml", layout);
-  dir.write("sample.txt", sampleText());
+  dir.write("sample.txt", exampleSampleText());
 
   const ProcessResult series =
       runQovrun(dir, {"bias.xml", "DO_SERIES", "sample.txt", "5"});

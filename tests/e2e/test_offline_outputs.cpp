@@ -16,10 +16,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,38 +35,13 @@ const char kLayout[] = "oecd_308_A_evaluation.xml";
 const char kNormalLayout[] = "normal.xml";
 const int kSkipped = 77;
 
-const std::vector<std::string> kNames = {
-    "kwpm", "kspm", "kspn", "ksmn", "kwmc", "ksmc", "Koc",
-    "dKoc", "focsed", "D_p", "D_m", "theta", "Zwc", "Zs"};
-const std::vector<double> kValues = {0.3,  0.05, 0.01, 0.005, 0.04,
-                                     0.05, 100,  0.5,  2,     0.02,
-                                     0.02, 0.6,  6,    2.5};
-
-// Three rows of the layout's values with kwpm 0.3, 0.4 and 0.5, the first
-// of them burn-in.
-std::string sampleText() {
-  std::string text = "step";
-  for (const std::string& name : kNames) text += "\t" + name;
-  text += "\tburn_in\n";
-  for (int r = 0; r < 3; ++r) {
-    text += std::to_string(r);
-    for (size_t k = 0; k < kNames.size(); ++k) {
-      std::ostringstream value;
-      value << (k == 0 ? 0.3 + 0.1 * r : kValues[k]);
-      text += "\t" + value.str();
-    }
-    text += r == 0 ? "\t0\n" : "\t1\n";
-  }
-  return text;
-}
-
 void prepareLayouts(const ScratchDir& dir) {
   copyExample(dir, kData, kLayout);
   std::string layout = dir.read(kLayout);
   replaceFirst(&layout, "<evaluation method=\"NS\">",
                "<evaluation method=\"Normal\">");
   dir.write(kNormalLayout, layout);
-  dir.write("input.txt", sampleText());
+  dir.write("input.txt", exampleSampleText());
   dir.write("best.par", "kwpm: 0.4\n");
   fs::create_directory(dir.file("kv"));
 }
