@@ -179,7 +179,7 @@ TEST(ParameterManagerPriors, OutsideSupportOrNaNEndsTheSum) {
     double bad;
   };
   for (const Case& testCase :
-       {Case{-QOV_MAX_DOUBLE}, Case{std::nan("")}}) {
+       {Case{-kQovFailureValue}, Case{std::nan("")}}) {
     QovParameterManager manager;
     FixedPrior good(-1.0), bad(testCase.bad);
     manager.initParam("a", 1.0);
@@ -187,7 +187,7 @@ TEST(ParameterManagerPriors, OutsideSupportOrNaNEndsTheSum) {
     manager.linkDistributionToParam(&good, "a", "");
     manager.linkDistributionToParam(&bad, "b", "F");
     testing::internal::CaptureStdout();
-    EXPECT_EQ(manager.logLikelihood(true), -QOV_MAX_DOUBLE);
+    EXPECT_EQ(manager.logLikelihood(true), -kQovFailureValue);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Prior log likelihood for # 1 1 @bF=2.000000 is NA\n");
   }
