@@ -33,7 +33,10 @@ std::string QovLimitsKeyOf(const QovParameterManager& manager,
   return manager.hasLimitsForParam(key) ? key : std::string();
 }
 
-QovEvaluator::QovEvaluator() = default;
+QovEvaluator::QovEvaluator() {
+  runLoop.parts.preScripts = &preScripts;
+  runLoop.parts.postScripts = &postScripts;
+}
 
 QovEvaluator::~QovEvaluator() { deleteErrorModels(); }
 
@@ -50,10 +53,12 @@ void QovEvaluator::setDataTable(QovDataTable* table) {
     return;
   }
   dataTable = table;
+  runLoop.parts.table = table;
 }
 
 void QovEvaluator::setSolver(QovSolver* networkSolver) {
   solver = networkSolver;
+  runLoop.parts.solver = networkSolver;
 }
 
 void QovEvaluator::setParameters(QovParameterManager* manager) {
@@ -90,7 +95,7 @@ void QovEvaluator::setEvaluatorWeights(std::vector<double> newWeights) {
 }
 
 void QovEvaluator::setFilters(std::vector<QovFilter*> newFilters) {
-  filters = std::move(newFilters);
+  runLoop.parts.filters = std::move(newFilters);
 }
 
 void QovEvaluator::setPreScripts(std::vector<QovScript> scripts) {
@@ -160,24 +165,13 @@ double QovEvaluator::evaluate() {
   const bool inside = valuesWithinLimits(verbose);
   if (inputPort != nullptr) writeInputValues(first);
 
-  bool scriptsOk = runScripts(preScripts);
-  StepFailure failure;
-  const bool solved = runRows(first, end, &failure);
-  // A partial run ends on a row whose modelled values are still in the
-  // ports; stored now, the scripts, filters and error models see them.
-  dataTable->commit();
-  // Both before the filters, whatever happened before.
-  scriptsOk = runScripts(postScripts) && scriptsOk;
-  for (QovFilter* filter : filters) {
-    if (filter != nullptr) filter->filter();
-  }
-
-  if (!solved) {
-    if (verbose) reportFailedRun(failure);
+  runLoop.run(first, lastRow < 0 ? -1 : end, prepareStart(first));
+  if (runLoop.stepsFailed()) {
+    if (verbose) runLoop.printReport(parameters);
     return kFailureValue;
   }
-  if (!scriptsOk) {
-    puts("[Warning]: At least one of the scripts did not execute properly.");
+  if (runLoop.scriptsFailed()) {
+    runLoop.printReport(parameters);
     return kFailureValue;
   }
 
@@ -236,74 +230,17 @@ void QovEvaluator::writeInputValues(int first) {
   }
 }
 
-bool QovEvaluator::runRows(int first, int end, StepFailure* failure) {
+QovInitialValues* QovEvaluator::prepareStart(int first) {
   // A run from row 0 starts from the initial values, given to its first
   // step even when that step has no length; a later start continues from
   // the state the previous segment ended in.
-  QovInitialValues* initials = nullptr;
-  if (first == 0) {
-    initials = initialValues;
-  } else if (!savedModelState.empty()) {
+  if (first == 0) return initialValues;
+  if (!savedModelState.empty()) {
     solver->setModelState(savedModelState);
   } else {
     puts("[Error]: Model state is empty for starting point of partial run.");
   }
-
-  dataTable->setRow(first);
-  const double* time = dataTable->timePort();
-  double t0 = *time;
-  bool solved = true;
-  for (int step = first; step < end; ++step) {
-    // Past the last row there is no time to step to; moving there still
-    // stores the last row's modelled values.
-    if (dataTable->stepRow() < 0) break;
-    const double t1 = *time;
-    if (!solver->solve1Step(t0, t1, initials)) {
-      solved = false;
-      failure->row = dataTable->currentRow;
-      failure->startTime = t0;
-      failure->models = solver->modelsThatDidNotSolve();
-    }
-    initials = nullptr;
-    t0 = t1;
-  }
-  return solved;
-}
-
-void QovEvaluator::reportFailedRun(const StepFailure& failure) const {
-  printf(
-      "[Warning]: Numerical stability could not be achieved with the minimal "
-      "stepsize of %e.\n",
-      solver->minStepLength);
-  const std::vector<std::string> names = parameters->namesForPlainValues();
-  const std::vector<double> values = parameters->plainValues();
-  for (size_t i = 0; i < names.size() && i < values.size(); ++i) {
-    printf("%s=%g  ", names[i].c_str(), values[i]);
-  }
-  printf("\n");
-
-  if (failure.models.empty()) {
-    puts("Strange: Despite the error there are no faulty models reported.");
-  } else {
-    puts("*** Models causing this error ***");
-    std::vector<const QovModel*> listed;
-    for (const QovModel* model : failure.models) {
-      if (std::find(listed.begin(), listed.end(), model) != listed.end()) {
-        continue;
-      }
-      listed.push_back(model);
-      printf("\t%s (%s)\n", model->modelId().c_str(),
-             model->modelType().c_str());
-    }
-  }
-
-  if (failure.row < 0) {
-    puts("Strange: Despite the error there is no location reported.");
-  } else {
-    puts("*** Error location ***");
-    printf("\trow: #%d\n", failure.row);
-    printf("\tstarting time coordinate: %lf\n", failure.startTime);
-  }
+  return nullptr;
 }
 
 double QovEvaluator::scoreErrorModels(int first, int end) {

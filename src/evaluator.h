@@ -10,6 +10,7 @@
 
 #include "complink.h"
 #include "model.h"
+#include "runloop.h"
 #include "sampleutils.h"
 #include "script.h"
 #include "solver.h"
@@ -119,13 +120,6 @@ class QovEvaluator {
   double* inputPort = nullptr;
 
  private:
-  // A failed solver step, remembered for the report.
-  struct StepFailure {
-    int row = -1;
-    double startTime = 0.0;
-    std::vector<QovModel*> models;
-  };
-
   // A parameter value with limits: its slot in the manager, its bounds
   // (lower <= upper) and its name for the messages.
   struct LimitCheck {
@@ -148,9 +142,9 @@ class QovEvaluator {
   bool startIsEvaluable();
   void deleteErrorModels();
   void writeInputValues(int first);
-  // Steps the network over rows first ... end; false when a step failed.
-  bool runRows(int first, int end, StepFailure* failure);
-  void reportFailedRun(const StepFailure& failure) const;
+  // The initial values of a run from row 0, or the saved state set into the
+  // models for a later start (then null).
+  QovInitialValues* prepareStart(int first);
   double scoreErrorModels(int first, int end);
 
   QovSolver* solver = nullptr;
@@ -160,9 +154,11 @@ class QovEvaluator {
   std::vector<QovComparisonLink> comparisonLinks;
   std::vector<QovEvaluatorMethod*> errorModels;  // owned
   std::vector<double> weights;
-  std::vector<QovFilter*> filters;
   std::vector<QovScript> preScripts;
   std::vector<QovScript> postScripts;
+  // Scripts, rows and filters of every evaluation; points to the members
+  // above and to what the layout owns.
+  QovRunLoop runLoop;
   std::vector<LimitCheck> limits;
   const QovParameterManager* limitsManager = nullptr;
   long limitsGeneration = -1;

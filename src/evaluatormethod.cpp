@@ -254,6 +254,7 @@ bool QovEvaluatorMethod::setParamValueFromMap(std::string* field,
 std::string QovDriverColumn::fault(QovDataTable* table,
                                    const std::string& modelled) const {
   if (name.empty()) {
+    if (unnamedMeansOne) return "";
     return "The error model for " + modelled + " needs a driver column.";
   }
   if (table != nullptr && table->portForColumn(name) != nullptr) return "";
@@ -263,6 +264,10 @@ std::string QovDriverColumn::fault(QovDataTable* table,
 
 double* QovDriverColumn::lookUp(QovDataTable* table,
                                 const std::string& modelled) {
+  if (name.empty() && unnamedMeansOne) {
+    one = 1.0;
+    return &one;
+  }
   double* port = name.empty() || table == nullptr
                      ? nullptr
                      : table->portForColumn(name);
@@ -301,10 +306,13 @@ bool QovBoxCoxScale::jacobianCached(const JacobianKey& key) {
   return false;
 }
 
-// lambda_1 plays no part in this sum: it is left out of the key.
+// lambda_1 plays no part in this sum: it is left out of the key. The sum
+// enters the likelihood times lambda_1 - 1, so at lambda_1 = 1 there is
+// nothing to compute and nothing to warn about.
 double QovBoxCoxScale::logJacobianOf(QovDataTable* table,
                                      const QovComparisonLink& link, int first,
                                      int end, double limit) {
+  if (lambda1 == 1.0) return 0.0;
   if (jacobianCached({first, end, 0.0, lambda2, limit})) return cachedJacobian;
   double sum = 0.0;
   for (int r = first; r < end; ++r) {
@@ -326,6 +334,7 @@ double QovBoxCoxScale::logJacobianOf(QovDataTable* table,
 double QovBoxCoxScale::logJacobianOfQuantiles(
     const std::vector<double>& values, size_t start,
     const QovComparisonLink& link, int first, int end, double limit) {
+  if (lambda1 == 1.0) return 0.0;
   if (jacobianCached({first, end, lambda1, lambda2, limit})) {
     return cachedJacobian;
   }

@@ -115,6 +115,8 @@ QovEvaluatorMethod* createEvalMethod(const std::string& name);
 class QovDriverColumn {
  public:
   // The column's port; null, after the report on the first call, without it.
+  // Where no name stands for the input 1, an unnamed column gives a port
+  // that holds 1.
   double* lookUp(QovDataTable* table, const std::string& modelled);
   // What is wrong with the column for the model of that modelled column;
   // empty when the table has it.
@@ -123,9 +125,12 @@ class QovDriverColumn {
   void markReported() { reported = true; }
 
   std::string name;
+  // No name means the constant input 1 instead of a fault.
+  bool unnamedMeansOne = false;
 
  private:
   bool reported = false;
+  double one = 1.0;
 };
 
 // The Box-Cox scale shared by the error models: lambda_1 and lambda_2.
@@ -135,7 +140,8 @@ class QovBoxCoxScale {
   // of [first, end), each at or below limit taken as limit / 2: the log
   // Jacobian of the transform but for the factor lambda_1 - 1. Recomputed
   // when the rows, lambda_2 or the limit differ from the last call. A value
-  // that is not positive after the shift warns and makes the sum 0.
+  // that is not positive after the shift warns and makes the sum 0. At
+  // lambda_1 = 1, where the factor is 0, the sum is 0 without a look.
   double logJacobianOf(QovDataTable* table, const QovComparisonLink& link,
                        int first, int end, double limit);
   // The same over values given on the original scale, one per index from

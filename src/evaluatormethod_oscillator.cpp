@@ -34,7 +34,10 @@ double singlePrecision(double x) {
 }  // namespace
 
 QovOscillatingErrorEvaluation::QovOscillatingErrorEvaluation()
-    : normal(0.0, 1.0, 0) {}
+    : normal(0.0, 1.0, 0) {
+  // Without a driver the kicks scale with the input 1.
+  driver.unnamedMeansOne = true;
+}
 
 void QovOscillatingErrorEvaluation::initDefaultParams() {
   c = 0.5;

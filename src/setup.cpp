@@ -13,6 +13,7 @@
 #include "filter.h"
 #include "model.h"
 #include "modelfactory.h"
+#include "runloop.h"
 #include "sampleutils.h"
 #include "seriesinterface.h"
 #include "setup_xml.h"

@@ -35,6 +35,7 @@ class QovOutputFile;
 struct QovFileText;
 class QovParameterManager;
 class QovRandomGenerator;
+class QovRunLoop;
 class QovSeriesInterface;
 class QovSolver;
 class TiXmlElement;
@@ -61,15 +62,19 @@ class QovModelLayout {
   bool verify();
 
   // Running (setup_run.cpp).
-  // One simulation over the data table with scripts and filters. The
-  // optional out-parameters receive the row reached and the start time of
-  // the first failed step.
+  // One simulation over the data table with scripts and filters, silent
+  // about failures. The optional out-parameters receive the row reached and
+  // the start time of the first failed step. The columns fed by a model
+  // whose step failed hold NaN from that step's row on.
   bool runmodel(int* failRow = nullptr, double* failTime = nullptr);
   // runmodel() after the validity and model checks, with a failure report.
   // False only when the run was refused by those checks; a run whose steps
   // or scripts failed has still filled the table and returns true, with
   // *succeeded (when given) false.
   bool run(bool* succeeded = nullptr);
+  // Why the last runmodel() failed, in a few words; empty when it
+  // succeeded.
+  std::string runFailureReason() const;
   // The operations below return whether they did their job; what went wrong
   // is printed.
   bool saveParameters(const std::string& file, bool tabDelimited);
@@ -215,6 +220,9 @@ class QovModelLayout {
   int modelsNotCreated = 0;
 
  private:
+  // The row loop of runmodel(), made on its first run.
+  std::unique_ptr<QovRunLoop> runLoop;
+
   // Prints "[Error]: file:line message" (level > 0) or "[Warning]: ..."
   // (level <= 0); without element the location is left out.
   void printError(const std::string& message, const TiXmlNode* element,

@@ -1,97 +1,33 @@
 // Running the layout: one simulation over the data table, the guarded run
 // with its failure report, and the parameter and result files.
-#include <algorithm>
 #include <cstdio>
-#include <vector>
 
 #include "datatable.h"
 #include "filter.h"
 #include "model.h"
-#include "sampleutils.h"
+#include "runloop.h"
 #include "setup.h"
 #include "solver.h"
 
-namespace {
-
-// Each model once, in the order of its first failure.
-std::vector<QovModel*> distinctModels(const std::vector<QovModel*>& failed) {
-  std::vector<QovModel*> distinct;
-  for (QovModel* model : failed) {
-    if (std::find(distinct.begin(), distinct.end(), model) == distinct.end()) {
-      distinct.push_back(model);
-    }
-  }
-  return distinct;
-}
-
-void printFailureReport(const QovSolver& solver,
-                        const QovParameterManager& parameters, int failRow,
-                        double failTime) {
-  printf("[Warning]: Numerical stability could not be achieved with the "
-         "minimal stepsize of %e.\n",
-         solver.minStepLength);
-
-  const std::vector<std::string> names = parameters.namesForPlainValues();
-  const std::vector<double> values = parameters.plainValues();
-  for (size_t i = 0; i < names.size() && i < values.size(); ++i) {
-    printf("%s=%g  ", names[i].c_str(), values[i]);
-  }
-  printf("\n");
-
-  const std::vector<QovModel*> failed =
-      distinctModels(solver.modelsThatDidNotSolve());
-  if (failed.empty()) {
-    printf("Strange: Despite the error there are no faulty models "
-           "reported.\n");
-  } else {
-    printf("*** Models causing this error ***\n");
-    for (const QovModel* model : failed) {
-      printf("\t%s (%s)\n", model->modelId().c_str(),
-             model->modelType().c_str());
-    }
-  }
-
-  if (failRow == -1) {
-    printf("Strange: Despite the error there is no location reported.\n");
-  } else {
-    printf("*** Error location ***\n");
-    printf("\trow: #%d\n", failRow);
-    printf("\tstarting time coordinate: %lf\n", failTime);
-  }
-}
-
-}  // namespace
-
 bool QovModelLayout::runmodel(int* failRow, double* failTime) {
   if (!data || !solver) return false;
-  bool success = runScripts(preScripts);
-  // The scripts may have reloaded the table; its time port is looked up
-  // after them.
-  const double* time = data->timePort();
-  if (time == nullptr) return false;
-
-  solver->forgetFailures();
-  data->setRow(0);
-  double t0 = *time;
-
-  bool stepFailed = false;
-  QovInitialValues* firstStep = initials.get();
-  while (data->stepRow() >= 0) {
-    const double t1 = *time;
-    if (!solver->solve1Step(t0, t1, firstStep)) {
-      if (!stepFailed) {
-        if (failRow != nullptr) *failRow = data->currentRow;
-        if (failTime != nullptr) *failTime = t0;
-      }
-      stepFailed = true;
-    }
-    firstStep = nullptr;
-    t0 = t1;
+  if (!runLoop) runLoop = std::make_unique<QovRunLoop>();
+  QovRunParts& parts = runLoop->parts;
+  parts.table = data.get();
+  parts.solver = solver.get();
+  parts.preScripts = &preScripts;
+  parts.postScripts = &postScripts;
+  parts.filters.clear();
+  for (const std::unique_ptr<QovFilter>& filter : filters) {
+    parts.filters.push_back(filter.get());
   }
 
-  if (!runScripts(postScripts)) success = false;
-  for (const std::unique_ptr<QovFilter>& filter : filters) filter->filter();
-  return success && !stepFailed;
+  const bool succeeded = runLoop->run(0, -1, initials.get());
+  if (runLoop->stepsFailed()) {
+    if (failRow != nullptr) *failRow = runLoop->failedRow();
+    if (failTime != nullptr) *failTime = runLoop->failedStartTime();
+  }
+  return succeeded;
 }
 
 bool QovModelLayout::run(bool* succeeded) {
@@ -104,12 +40,14 @@ bool QovModelLayout::run(bool* succeeded) {
     printf("[Error]: Model layout contains defects.\n");
     return false;
   }
-  int failRow = -1;
-  double failTime = kQovFailureValue;
-  const bool ok = runmodel(&failRow, &failTime);
-  if (!ok) printFailureReport(*solver, *parameters, failRow, failTime);
+  const bool ok = runmodel();
+  if (!ok && runLoop) runLoop->printReport(parameters.get());
   if (succeeded != nullptr) *succeeded = ok;
   return true;
+}
+
+std::string QovModelLayout::runFailureReason() const {
+  return runLoop ? runLoop->reason() : std::string();
 }
 
 bool QovModelLayout::saveParameters(const std::string& file,

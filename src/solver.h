@@ -41,11 +41,15 @@ class QovSolver {
 
   // Models whose step failed since the last step given initial values, one
   // entry per failure.
-  std::vector<QovModel*> modelsThatDidNotSolve() const { return notSolved; }
+  const std::vector<QovModel*>& modelsThatDidNotSolve() const {
+    return notSolved;
+  }
   // Starts a new record of failed models, for a run that may take no step.
   void forgetFailures() { notSolved.clear(); }
 
   const std::vector<QovModel*>& solvingOrder() const { return orderedModels; }
+  // The links from models and data into data columns, in the solver's copy.
+  const std::vector<QovLink>& linksIntoData() const { return linksOut; }
 
   QovModelState modelState() const;
   void setModelState(const QovModelState& state);

@@ -201,9 +201,10 @@ TEST_F(ExampleDir, FailedStepsAreReportedAndTheTableStillWritten) {
   const ProcessResult result =
       runQovrun(dir, {"oecd_308_A.xml", "RUN", "bad.txt", "out.txt"});
   EXPECT_EQ(result.exitCode, 3);
-  EXPECT_NE(result.output.find("[Warning]: Numerical stability could not be "
-                               "achieved with the minimal stepsize of"),
-            std::string::npos);
+  EXPECT_NE(result.output.find("[Warning]: Model pond (oecd_308_A) refused "
+                               "its parameters: "),
+            std::string::npos)
+      << result.output;
   EXPECT_NE(result.output.find("*** Models causing this error ***\n"
                                "\tpond (oecd_308_A)\n"),
             std::string::npos);

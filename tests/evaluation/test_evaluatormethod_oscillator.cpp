@@ -178,25 +178,34 @@ TEST_F(OscillatorTest, PredictiveModeAddsNoTerm) {
                              "\n\n*** Loglikelihood is:\t-0.000000\n\n");
 }
 
-// A driver column that is not there, or none named, is told once and fails
-// every evaluation; no series is made without it.
+// A named driver column that is not there is told once and fails every
+// evaluation; no series is made without it.
 TEST_F(OscillatorTest, MissingDriverFailsAndIsToldOnce) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"nosuch", "[Error]: Driver column nosuch of the error model for mod "
-                 "does not exist.\n"},
-      {"", "[Error]: The error model for mod needs a driver column.\n"}};
-  for (const auto& c : cases) {
-    build(kTimes, kModelled, kMeasured, {}, {{"driver", c.first}});
-    EXPECT_EQ(captured([&] { EXPECT_EQ(evaluate(), kMax); }), c.second);
-    EXPECT_FALSE(debugFileExists());
-    QovSampleSeries s;
-    EXPECT_EQ(captured([&] {
-                EXPECT_EQ(evaluate(), kMax);
-                model->createSampleSeries(&s);
-              }),
-              "");
-    EXPECT_TRUE(s.empty()) << c.first;
-  }
+  build(kTimes, kModelled, kMeasured, {}, {{"driver", "nosuch"}});
+  EXPECT_EQ(captured([&] { EXPECT_EQ(evaluate(), kMax); }),
+            "[Error]: Driver column nosuch of the error model for mod does "
+            "not exist.\n");
+  EXPECT_FALSE(debugFileExists());
+  QovSampleSeries s;
+  EXPECT_EQ(captured([&] {
+              EXPECT_EQ(evaluate(), kMax);
+              model->createSampleSeries(&s);
+            }),
+            "");
+  EXPECT_TRUE(s.empty());
+}
+
+// No driver named: the input is 1, so the kicks of the series that the
+// column drv would scale (see DriverScalesKick) count whole: 1 and 2.5.
+TEST_F(OscillatorTest, UnnamedDriverMeansInputOne) {
+  build({0, 1, 2, 3, 4}, {0, 0, 0, 1, 3}, {0, 0, 0, 0, 0}, {1, 2, 4, 8, 16},
+        {{"driver", ""}});
+  double value = 0.0;
+  EXPECT_EQ(captured([&] { value = evaluate(); }), "");
+  EXPECT_NEAR(value, kickTerm(1, 1) + kickTerm(2.5, 1), 1e-12);
+  QovSampleSeries s;
+  EXPECT_EQ(captured([&] { model->createSampleSeries(&s); }), "");
+  EXPECT_EQ(s.at("YP_mod").size(), 5u);
 }
 
 TEST_F(OscillatorTest, MissingInputTwoRowsBackFailsTheRun) {

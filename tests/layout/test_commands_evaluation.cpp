@@ -171,8 +171,8 @@ TEST_F(EvaluationCommands, FailedEvaluationRepliesTheLargestDouble) {
   load(failingLayout(), "time\tPw\tPw_obs\n2\t0\t50\n3\t0\t40\n5\t0\t30\n");
   ASSERT_EQ(layout->validity(), 2);
   EXPECT_EQ(request("@EVAL\n"), "@EVAL returned 1.79769e+308\n");
-  EXPECT_NE(printed.find("[Warning]: Numerical stability could not be "
-                         "achieved"),
+  EXPECT_NE(printed.find("[Warning]: Model vessel (oecd_308_A) refused its "
+                         "parameters: "),
             std::string::npos)
       << printed;
 }

@@ -161,15 +161,17 @@ TEST_F(RunCommand, FailedModelCheckWritesNothingAndSaysWhy) {
       << printed;
 }
 
-// A porosity of 1.5 makes every step of the sediment model fail. The run
-// still fills and writes the table, and names the model once.
+// A porosity of 1.5 makes the sediment model refuse its parameters, so
+// every step fails. The run still writes the table, with NaN in the model's
+// column from the first failed row on, and names the model once.
 TEST_F(RunCommand, FailedStepsAreReportedOnceWithTheirFirstPlace) {
-  load(decayLayout("1.5"), "time\tPw\n2\t0\n3\t0\n5\t0\n");
+  load(decayLayout("1.5"), "time\tPw\n2\t7\n3\t0\n5\t0\n");
   EXPECT_EQ(request("@RUN|out.txt\n"), "@RUN completed.\n");
   EXPECT_TRUE(QovLayoutDirectory::exists("out.txt"));
   const std::string report =
-      "[Warning]: Numerical stability could not be achieved with the minimal "
-      "stepsize of 6.944444e-04.\n"
+      "[Warning]: Model vessel (oecd_308_A) refused its parameters: D_m=0, "
+      "D_p=0, Koc=1, Zs=1, Zwc=1, dKoc=1, focsed=1, ksmc=1, ksmn=1, kspm=1, "
+      "kspn=1, kwmc=1, kwpm=0.5, theta=1.5.\n"
       "kwpm=0.5  kspm=1  kspn=1  ksmn=1  kwmc=1  ksmc=1  Koc=1  dKoc=1  "
       "focsed=1  D_p=0  D_m=0  theta=1.5  Zwc=1  Zs=1  \n"
       "*** Models causing this error ***\n"
@@ -178,19 +180,22 @@ TEST_F(RunCommand, FailedStepsAreReportedOnceWithTheirFirstPlace) {
       "\trow: #1\n"
       "\tstarting time coordinate: 2.000000\n";
   EXPECT_NE(printed.find(report), std::string::npos) << printed;
+  EXPECT_EQ(printed.find("minimal stepsize"), std::string::npos) << printed;
+  const std::vector<double> pw = column("out.txt", "Pw");
+  ASSERT_EQ(pw.size(), 3u);
+  EXPECT_EQ(pw[0], 7.0);
+  EXPECT_TRUE(std::isnan(pw[1]));
+  EXPECT_TRUE(std::isnan(pw[2]));
 }
 
+// Told as EVAL tells it: no step failed, so no step size and no place.
 TEST_F(RunCommand, FailedScriptWithoutFailedStepReportsNoPlace) {
   load(linearLayout(true), linearData({0, 1}));
   layout->postScripts.push_back(script("exit 3"));
   EXPECT_EQ(request("@RUN|out.txt\n"), "@RUN completed.\n");
   const std::string report =
       "[Error]: Script \"exit 3\" failed to run correctly (return code=3).\n"
-      "[Warning]: Numerical stability could not be achieved with the minimal "
-      "stepsize of 6.944444e-04.\n"
-      "mark=1  \n"
-      "Strange: Despite the error there are no faulty models reported.\n"
-      "Strange: Despite the error there is no location reported.\n";
+      "[Warning]: At least one of the scripts did not execute properly.\n";
   EXPECT_NE(printed.find(report), std::string::npos) << printed;
   EXPECT_NEAR(column("out.txt", "amount").at(1), 7.0, 1e-6);
 }
@@ -204,10 +209,11 @@ TEST_F(RunCommand, FailuresOfAnEarlierRunAreNotReportedAgain) {
   layout->preScripts.push_back(script(
       "printf 'time\\tPw\\n2\\t0\\n' > script_out.txt; exit 3"));
   request("@RUN|out.txt\n");
-  EXPECT_NE(printed.find("Strange: Despite the error there are no faulty "
-                         "models reported.\n"),
+  EXPECT_NE(printed.find("[Warning]: At least one of the scripts did not "
+                         "execute properly.\n"),
             std::string::npos)
       << printed;
+  EXPECT_EQ(printed.find("vessel"), std::string::npos) << printed;
 }
 
 // The pre-run script runs before the table moves to its first row, so the
