@@ -74,4 +74,69 @@ TEST_F(FailedRuns, RunAndEvalTellTheSameFailure) {
   EXPECT_EQ(table.columns.at("Pw_obs")[1], 97.7);
 }
 
+// The evaluation of the layout replaced by the text given.
+class ErrorModels : public testing::Test {
+ protected:
+  void SetUp() override { copyExample(dir, kData, kLayout); }
+  ProcessResult evalWith(const std::string& evaluation) {
+    std::string layout = dir.read(kLayout);
+    const size_t begin = layout.find("  <evaluation");
+    const size_t end = layout.find("</evaluation>\n");
+    EXPECT_NE(begin, std::string::npos);
+    EXPECT_NE(end, std::string::npos);
+    layout.replace(begin, end + 14 - begin, evaluation);
+    dir.write(kLayout, layout);
+    return runQovrun(dir, {kLayout, "EVAL"});
+  }
+  ScratchDir dir;
+};
+
+TEST_F(ErrorModels, OscillatorWithoutDriverTakesTheInputOne) {
+  const ProcessResult result =
+      evalWith("  <evaluation method=\"Oscillator\">\n"
+               "    <compare modelled=\"Pw\" measured=\"Pw_obs\"/>\n"
+               "  </evaluation>\n");
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_FALSE(contains(result.output, "[Error]")) << result.output;
+  EXPECT_FALSE(contains(result.output, "driver")) << result.output;
+  EXPECT_TRUE(contains(result.output, "Result: EVAL returned "));
+  EXPECT_FALSE(contains(result.output, "1.79769e+308")) << result.output;
+}
+
+TEST_F(ErrorModels, OscillatorWithAMissingDriverColumnIsAnError) {
+  const ProcessResult result = evalWith(
+      "  <evaluation method=\"Oscillator\">\n"
+      "    <compare modelled=\"Pw\" measured=\"Pw_obs\"><settings>"
+      "<driver>rain</driver></settings></compare>\n"
+      "  </evaluation>\n");
+  EXPECT_NE(result.exitCode, 0) << result.output;
+  EXPECT_TRUE(contains(result.output,
+                       "Driver column rain of the error model for Pw does "
+                       "not exist."))
+      << result.output;
+}
+
+// Ms_obs is 0 at day 0: with lambda_2 0 its logarithm does not exist, which
+// matters only where lambda_1 is not 1.
+TEST_F(ErrorModels, ZeroMeasurementWarnsOnlyWhereLambda1IsNotOne) {
+  const std::string warning =
+      "is not strictly positive after adding lambda_2, so cannot account for "
+      "lambda_1 in likelihood.";
+  const std::pair<const char*, bool> cases[] = {
+      {"", false},
+      {"<lambda_1>1</lambda_1>", false},
+      {"<lambda_1>0.5</lambda_1>", true}};
+  for (const auto& c : cases) {
+    copyExample(dir, kData, kLayout);
+    const ProcessResult result = evalWith(
+        std::string("  <evaluation method=\"Normal\">\n"
+                    "    <compare modelled=\"Ms\" measured=\"Ms_obs\">"
+                    "<settings><sigma>2</sigma>") +
+        c.first + "</settings></compare>\n  </evaluation>\n");
+    EXPECT_EQ(result.exitCode, 0) << c.first << result.output;
+    EXPECT_EQ(contains(result.output, warning), c.second)
+        << c.first << result.output;
+  }
+}
+
 }  // namespace

@@ -173,6 +173,49 @@ TEST(ErrorModelJacobian, NonPositiveMeasurementDropsTheTermForGood) {
   EXPECT_EQ(again, first);
 }
 
+// The Jacobian term is (lambda_1 - 1) times the sum: at lambda_1 = 1 a
+// measurement of 0 costs nothing and is not worth a warning; wherever
+// lambda_1 differs from 1 (fixed or following a parameter) it is.
+struct ZeroMeasurementCase {
+  const char* name;
+  const char* method;
+  QovSettingsMap settings;
+  double lambda1Parameter;  // NaN: no parameter lambda_1
+  bool warns;
+};
+
+class ZeroMeasurement : public testing::TestWithParam<ZeroMeasurementCase> {};
+
+TEST_P(ZeroMeasurement, WarnsOnlyWhereLambda1IsNotOne) {
+  const ZeroMeasurementCase& c = GetParam();
+  ErrorModelTable m(c.method, {1, 2, 3}, {1, 0, 3});
+  if (!std::isnan(c.lambda1Parameter)) {
+    m.manager.initParam("lambda_1", c.lambda1Parameter);
+  }
+  captured([&] { m.model->setParams(c.settings); });
+  const std::string printed = captured([&] { m.evaluate(); });
+  EXPECT_EQ(printed.find("is not strictly positive after adding lambda_2") !=
+                std::string::npos,
+            c.warns)
+      << printed;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ZeroMeasurement,
+    testing::Values(
+        ZeroMeasurementCase{"NormalDefault", "Normal", {}, kNaN, false},
+        ZeroMeasurementCase{"NormalFixedOne", "Normal", {{"lambda_1", "1"}},
+                            kNaN, false},
+        ZeroMeasurementCase{"NormalFixedHalf", "Normal", {{"lambda_1", "0.5"}},
+                            kNaN, true},
+        ZeroMeasurementCase{"NormalFollowingHalf", "Normal", {}, 0.5, true},
+        ZeroMeasurementCase{"ARSEPDefault", "ARSEP", {}, kNaN, false},
+        ZeroMeasurementCase{"ARSEPFixedLog", "ARSEP", {{"lambda_1", "0"}},
+                            kNaN, true}),
+    [](const testing::TestParamInfo<ZeroMeasurementCase>& info) {
+      return std::string(info.param.name);
+    });
+
 TEST(ErrorModelWarnings, NonFinitePointIsReportedAndAdded) {
   ErrorModelTable m("Normal", {kInf}, {2});
   double score = 0;
