@@ -25,10 +25,12 @@ constexpr double kInputStart = 1.0;
 constexpr double kInputLower = 0.0;
 constexpr double kInputUpper = 200.0;
 
-void reportMissingColumn(const QovDataTable& table, const std::string& name) {
-  if (table.getColIndex(name) < 0)
-    std::printf("[Error]: There is no data column with name: %s\n",
-                name.c_str());
+// False, with the message, for a column the table does not have.
+bool hasColumn(const QovDataTable& table, const std::string& name) {
+  if (table.getColIndex(name) >= 0) return true;
+  std::printf("[Error]: There is no data column with name: %s\n",
+              name.c_str());
+  return false;
 }
 
 // The last row of the segment that begins at row t: the row before the next
@@ -205,8 +207,8 @@ bool QovEvaluator::sequentialCalibrateParameters(
     std::puts("[Error]: Evaluator was misconfigured.");
     return false;
   }
-  // A missing event column reads 0 on every row: one segment.
-  reportMissingColumn(*dataTable, eventColumn);
+  // Checked before anything changes.
+  if (!hasColumn(*dataTable, eventColumn)) return false;
 
   ParameterSegments work(parameters, dataTable);
   work.addColumns();
@@ -228,11 +230,11 @@ bool QovEvaluator::sequentialCalibrateInputs(const std::string& eventColumn,
     std::puts("[Error]: Evaluator was misconfigured.");
     return false;
   }
-  reportMissingColumn(*dataTable, eventColumn);
-  reportMissingColumn(*dataTable, inputColumn);
+  // Both are checked, before anything changes.
+  const bool eventKnown = hasColumn(*dataTable, eventColumn);
+  if (!hasColumn(*dataTable, inputColumn) || !eventKnown) return false;
 
   dataTable->addColumn(kEvaluationColumn, true);
-  // Null for a missing column: the evaluator then writes no inputs.
   inputPort = dataTable->portForColumn(inputColumn);
   std::puts("*** Sequential input adjustment procedure ***");
   dataTable->setRow(0);

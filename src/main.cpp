@@ -28,6 +28,19 @@ std::string offlineRequest(int argc, char** argv) {
   return request;
 }
 
+// A "|" in an argument would split it into two in the request.
+bool argumentsCanBeJoined(int argc, char** argv) {
+  for (int i = 2; i < argc; ++i) {
+    if (std::string(argv[i]).find('|') != std::string::npos) {
+      printf("[Error]: The argument \"%s\" holds a \"|\", which separates "
+             "arguments; the command is refused.\n",
+             argv[i]);
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -36,9 +49,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (std::string(argv[1]) == "HELP") {
-    printHelp(argc > 2 ? argv[2] : "");
-    return 0;
+    return printHelp(argc > 2 ? argv[2] : "") ? 0 : kRefusedStatus;
   }
+
+  if (!argumentsCanBeJoined(argc, argv)) return kRefusedStatus;
 
   // Lives until the process ends.
   setup = new QovModelLayout(argv[1]);

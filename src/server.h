@@ -40,7 +40,8 @@ bool isServedFileName(const std::string& name);
 
 // Prints the help block of every command whose name contains the topic
 // (case-insensitive); an empty topic prints the usage block and all blocks.
-void printHelp(std::string topic);
+// False when no command name holds the topic.
+bool printHelp(std::string topic);
 
 // True for the replies that refuse a request: a request the interpreter
 // cannot match, and a command the layout is not valid for.

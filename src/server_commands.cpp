@@ -17,6 +17,7 @@
 #include "datatable.h"
 #include "evaluator.h"
 #include "model.h"
+#include "outputprobe.h"
 #include "server.h"
 #include "setup.h"
 #include "setup_checkpoint.h"
@@ -77,6 +78,19 @@ bool loadOptionalParameters(QovModelLayout* layout, const Arguments& args,
          layout->loadParameters(args[0], false);
 }
 
+// CAL, the samplers and the sensitivity analyses work on the plain
+// parameter values; with none there is nothing to do.
+bool hasParametersToWorkOn(const QovModelLayout* layout, const char* command) {
+  if (layout->parameters != nullptr &&
+      layout->parameters->numberOfParams() > 0) {
+    return true;
+  }
+  printf("[Error]: %s has no parameter to work on: the layout manages "
+         "none.\n",
+         command);
+  return false;
+}
+
 // A refused or failed run leaves the table as it is; a refused one must not
 // be written, since that would pass old results off as new ones.
 bool runAndWrite(QovModelLayout* layout, const std::string& out,
@@ -99,7 +113,11 @@ Outcome performRun(QovModelLayout* layout, const Arguments& args) {
 
 Outcome performCal(QovModelLayout* layout, const Arguments& args) {
   const char* reply = "@CAL completed.\n";
-  if (!loadOptionalParameters(layout, args, 2)) return ran(reply, false);
+  if (!canCreateOutputFile(args.back()) ||
+      !loadOptionalParameters(layout, args, 2) ||
+      !hasParametersToWorkOn(layout, "CAL")) {
+    return ran(reply, false);
+  }
   const std::string& out = args.back();
   // A refused calibration changed nothing; writing the values would pass
   // the starting point off as a result.
@@ -134,8 +152,8 @@ Outcome performEval(QovModelLayout* layout, const Arguments& args) {
 Outcome performSeqCal(QovModelLayout* layout, const Arguments& args) {
   bool done = false;
   if (layout->evaluator != nullptr && layout->data != nullptr) {
-    done = layout->evaluator->sequentialCalibrateParameters(args[0]);
-    done = layout->data->writeToFile(args[1]) && done;
+    done = layout->evaluator->sequentialCalibrateParameters(args[0]) &&
+           layout->data->writeToFile(args[1]);
   }
   return ran("@SEQ_CAL completed.\n", done);
 }
@@ -150,8 +168,8 @@ Outcome performSeqInp(QovModelLayout* layout, const Arguments& args) {
       if (found != layout->distributions.end()) prior = found->second.get();
     }
     done = layout->evaluator->sequentialCalibrateInputs(args[0], args[1],
-                                                        prior);
-    done = layout->data->writeToFile(args[2]) && done;
+                                                        prior) &&
+           layout->data->writeToFile(args[2]);
   }
   return ran("@SEQ_INP completed.\n", done);
 }
@@ -163,7 +181,9 @@ Outcome performSensLoc(QovModelLayout* layout, const Arguments& args) {
       (!readRealArgument(args[1], factor) || !(factor > 0.0))) {
     return refused("@Perturbation factor is not a valid number.\n");
   }
-  return ran("@SENS_LOC completed.\n",
+  const char* reply = "@SENS_LOC completed.\n";
+  if (!hasParametersToWorkOn(layout, "SENS_LOC")) return ran(reply, false);
+  return ran(reply,
              layout->localSensitivityAnalysis(factor, args[0], args.back()));
 }
 
@@ -178,9 +198,10 @@ Outcome performSensReg(QovModelLayout* layout, const Arguments& args) {
       (!readIntegerArgument(args[3], rounds) || rounds < 3)) {
     return refused("@Sample size is not a valid number or less than 3.\n");
   }
-  return ran("@SENS_REG completed.\n",
-             layout->regionalSensitivityAnalysis(factor, args[0], args[2],
-                                                 rounds));
+  const char* reply = "@SENS_REG completed.\n";
+  if (!hasParametersToWorkOn(layout, "SENS_REG")) return ran(reply, false);
+  return ran(reply, layout->regionalSensitivityAnalysis(factor, args[0],
+                                                        args[2], rounds));
 }
 
 Outcome performInfo(QovModelLayout* layout, const Arguments& args) {
@@ -204,32 +225,50 @@ std::string readSamplerArguments(QovModelLayout* layout, const Arguments& args,
   return std::string();
 }
 
+// What both samplers check before they start: that the sample can be
+// written, the arguments and the parameter file, and that there are
+// parameters to sample. False with the outcome to return when they must
+// not start.
+bool samplerMayStart(QovModelLayout* layout, const Arguments& args,
+                     const char* command, int* total, int* burnin,
+                     Outcome* stop) {
+  const char* reply = "@MCMC completed.\n";
+  *stop = ran(reply, false);
+  if (!canCreateOutputFile(args[0])) return false;
+  bool loaded = false;
+  const std::string refusal =
+      readSamplerArguments(layout, args, total, burnin, &loaded);
+  if (!refusal.empty()) {
+    *stop = refused(refusal);
+    return false;
+  }
+  if (!loaded || !hasParametersToWorkOn(layout, command)) return false;
+  *stop = ran(reply, true);
+  return true;
+}
+
 // out total burnin [parfile [flag]]; the flag is an integer in any base
 // strtol knows, followed by anything, and true when not 0.
 Outcome performMcmc(QovModelLayout* layout, const Arguments& args) {
   int total = 0;
   int burnin = 0;
-  bool loaded = false;
-  const std::string refusal =
-      readSamplerArguments(layout, args, &total, &burnin, &loaded);
-  if (!refusal.empty()) return refused(refusal);
-  const char* reply = "@MCMC completed.\n";
-  if (!loaded) return ran(reply, false);
+  Outcome outcome;
+  if (!samplerMayStart(layout, args, "MCMC", &total, &burnin, &outcome))
+    return outcome;
   const bool importProposal =
       args.size() == 5 && strtol(args[4].c_str(), nullptr, 0) != 0;
-  return ran(reply, layout->MCMC(total, burnin, args[0], importProposal));
+  return ran(outcome.reply,
+             layout->MCMC(total, burnin, args[0], importProposal));
 }
 
 Outcome performMcmcHaario(QovModelLayout* layout, const Arguments& args) {
   int total = 0;
   int burnin = 0;
-  bool loaded = false;
-  const std::string refusal =
-      readSamplerArguments(layout, args, &total, &burnin, &loaded);
-  if (!refusal.empty()) return refused(refusal);
-  const char* reply = "@MCMC completed.\n";
-  if (!loaded) return ran(reply, false);
-  return ran(reply, layout->MCMC_Haario(total, burnin, args[0]));
+  Outcome outcome;
+  if (!samplerMayStart(layout, args, "MCMC_HAARIO", &total, &burnin,
+                       &outcome))
+    return outcome;
+  return ran(outcome.reply, layout->MCMC_Haario(total, burnin, args[0]));
 }
 
 // parfile out; the parameter file is in the tab-delimited KORVEL form,
@@ -292,9 +331,11 @@ Outcome performDoBestSeries(QovModelLayout* layout, const Arguments& args) {
              layout != nullptr && layout->createBestSeries(args[0]));
 }
 
+// A topic that no command name holds refuses the request.
 Outcome performHelp(QovModelLayout*, const Arguments& args) {
-  printHelp(args.empty() ? std::string() : args[0]);
-  return ran("@HELP completed.\n", true);
+  const char* reply = "@HELP completed.\n";
+  if (!printHelp(args.empty() ? std::string() : args[0])) return refused(reply);
+  return ran(reply, true);
 }
 
 const unsigned kFirstTwo = kArgument0 | kArgument1;
@@ -647,7 +688,7 @@ std::string makeCommandFancy(const std::string& text) {
   return fancy;
 }
 
-void printHelp(std::string topic) {
+bool printHelp(std::string topic) {
   for (char& c : topic) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
   if (topic.empty()) {
     printf("\nUsage:\n");
@@ -670,4 +711,5 @@ void printHelp(std::string topic) {
   if (!printed && !topic.empty()) {
     printf("No command found with \"%s\".\n", topic.c_str());
   }
+  return printed;
 }

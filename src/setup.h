@@ -34,6 +34,7 @@ class QovModelFactory;
 class QovOutputFile;
 struct QovFileText;
 class QovParameterManager;
+struct QovParameterLine;
 class QovRandomGenerator;
 class QovRunLoop;
 class QovSeriesInterface;
@@ -78,8 +79,12 @@ class QovModelLayout {
   // The operations below return whether they did their job; what went wrong
   // is printed.
   bool saveParameters(const std::string& file, bool tabDelimited);
-  // korvelForm: the tab-delimited form that replaces every parameter. An
-  // unreadable file changes nothing.
+  // korvelForm: the tab-delimited form that replaces every parameter. A
+  // file with a fault changes nothing: one that cannot be read as text, a
+  // line that is not a name and a number, a name that is neither a
+  // parameter of the layout nor a parameter or variable of a model. A
+  // model's name the layout did not manage becomes a managed parameter,
+  // with a warning.
   bool loadParameters(const std::string& file, bool korvelForm);
   bool saveResults(const std::string& file);
 
@@ -257,6 +262,12 @@ class QovModelLayout {
   void createEvaluator();
   void configureOptimizer(TiXmlHandle document);
   void readOptimizer(const TiXmlElement* element);
+
+  // False, after a message per name, when a line of the parameter file
+  // names nothing of the layout; warns for a name that a model has but the
+  // layout does not manage (setup_parameters.cpp).
+  bool checkParameterNames(const std::string& file,
+                           const std::vector<QovParameterLine>& lines) const;
 
   // Pieces of the loaders.
   void readDataColumns(const TiXmlElement* dataElement);

@@ -2,10 +2,13 @@
 // parameter manager with values, limits and priors, bound to every model.
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "model.h"
 #include "sampleutils.h"
@@ -13,6 +16,44 @@
 #include "setup_xml.h"
 
 namespace {
+
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Whether a model has the name as a parameter, or as a state variable (its
+// initial value, also written name@0).
+bool aModelHas(const std::vector<QovModel*>& models, const std::string& name) {
+  const std::string suffix = "@0";
+  const bool initial = name.size() > suffix.size() &&
+                       name.compare(name.size() - suffix.size(),
+                                    suffix.size(), suffix) == 0;
+  const std::string variable =
+      initial ? name.substr(0, name.size() - suffix.size()) : name;
+  for (const QovModel* model : models) {
+    if (!initial && contains(model->parameters(), name)) return true;
+    if (contains(model->variableNames(), variable)) return true;
+  }
+  return false;
+}
+
+// The parameters of the manager in user form, and their names without flag.
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text.empty() ? std::string("none") : text;
+}
+
+std::set<std::string> plainNames(const std::vector<std::string>& userForms) {
+  std::set<std::string> names;
+  for (const std::string& user : userForms) {
+    std::string name, flag;
+    QovParameterManager::decomposeFlaggedStr(
+        QovParameterManager::makeFlaggedStr(user), name, flag);
+    names.insert(name);
+  }
+  return names;
+}
 
 // A generator of the named type with its default parameters, or null for an
 // unknown type (names are case-sensitive).
@@ -102,9 +143,13 @@ void QovModelLayout::loadParameters(TiXmlHandle document) {
 
   const char* src = element->Attribute("src");
   if (src != nullptr) {
-    // The manager reports a file that cannot be read.
+    // The file defines the layout's parameters, so any name is new here;
+    // the manager reports a file or line it cannot read.
     if (src[0] != '\0') {
-      parameters->initFromFile(src);
+      if (!parameters->initFromFile(src))
+        printError(std::string("The parameter file \"") + src +
+                       "\" of [src] in <parameters> could not be loaded.",
+                   element, 1);
     } else {
       printError("Empty [src] attribute specified in <parameters>.", element,
                  1);
@@ -177,4 +222,32 @@ void QovModelLayout::readParameter(const TiXmlElement* element) {
     printError("<parameter> limits should contain both [min] and [max].",
                element, 1);
   }
+}
+
+bool QovModelLayout::checkParameterNames(
+    const std::string& file, const std::vector<QovParameterLine>& lines) const {
+  const std::vector<std::string> managed = parameters->namesForPlainValues();
+  const std::set<std::string> managedNames = plainNames(managed);
+  std::set<std::string> warned;
+  bool known = true;
+  for (const QovParameterLine& line : lines) {
+    bool hasKey = false;
+    if (parameters->slotForKey(line.key, &hasKey) != nullptr) continue;
+    std::string name, flag;
+    QovParameterManager::decomposeFlaggedStr(line.key, name, flag);
+    const std::string shown = QovParameterManager::makeLiteralFlaggedStr(line.key);
+    if (managedNames.count(name) > 0 || aModelHas(models, name)) {
+      if (warned.insert(line.key).second)
+        printf("[Warning]: %s:%d: %s is not a parameter of the layout; it is "
+               "now a managed parameter, which CAL and the samplers change.\n",
+               file.c_str(), line.line, shown.c_str());
+      continue;
+    }
+    printf("[Error]: %s:%d: \"%s\" is neither a parameter of the layout nor "
+           "a parameter or variable of a model. The layout's parameters: "
+           "%s.\n",
+           file.c_str(), line.line, shown.c_str(), joined(managed).c_str());
+    known = false;
+  }
+  return known;
 }

@@ -61,10 +61,26 @@ bool QovModelLayout::saveParameters(const std::string& file,
 
 bool QovModelLayout::loadParameters(const std::string& file,
                                     bool korvelForm) {
-  // The commands that load parameters run only on layouts that have them.
-  if (!parameters) return false;
-  if (korvelForm) return parameters->initFromTabDelimitedFile(file);
-  return parameters->initFromFile(file);
+  if (!parameters) {
+    printf("[Error]: The layout has no <parameters>, so the parameter file "
+           "\"%s\" cannot be loaded.\n",
+           file.c_str());
+    return false;
+  }
+  // The whole file is checked before any value changes.
+  std::vector<QovParameterLine> lines;
+  if (!QovParameterManager::readParameterFile(file, korvelForm, &lines) ||
+      !checkParameterNames(file, lines)) {
+    printf("[Error]: The parameter file \"%s\" was not loaded; the "
+           "parameters are as they were.\n",
+           file.c_str());
+    return false;
+  }
+  if (korvelForm)
+    parameters->replaceByParameterLines(lines);
+  else
+    parameters->applyParameterLines(lines);
+  return true;
 }
 
 bool QovModelLayout::saveResults(const std::string& file) {

@@ -507,7 +507,12 @@ class QovAdaptiveMetropolis : public QovChain {
 void QovAdaptiveMetropolis::prepare() {
   if (!importProposal) return;
   Eigen::MatrixXd imported = LoadMatrix(kProposalFile);
-  if (imported.rows() < 1 || imported.cols() < 1) return;
+  if (imported.rows() < 1 || imported.cols() < 1) {
+    std::printf("[Warning]: No proposal matrix could be read from \"%s\", "
+                "so none was imported.\n",
+                kProposalFile);
+    return;
+  }
   if (!isSquare(imported, n)) {
     printError(
         "The imported proposal matrix does not fit the parameters, not using "

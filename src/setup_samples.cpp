@@ -305,15 +305,20 @@ bool QovModelLayout::runStandardSeriesOnSample(const std::string& sampleFile,
   const double* burnIn = sample.portForColumn(kBurnInColumn);
 
   // rounds rows spread evenly over the rows after the burn-in.
-  int step = 1;
+  int sampled = 0;
   if (burnIn != nullptr) {
-    int sampled = 0;
     for (const double x : *sample.vectorForColumn(kBurnInColumn)) {
       if (x > 0) ++sampled;
     }
-    step = sampled / (rounds > 0 ? rounds : 1);
-    if (step < 1) step = 1;
   }
+  if (sampled == 0) {
+    printf("[Error]: No row of the sample \"%s\" is after the burn-in (a "
+           "\"%s\" value above 0), so no series was written.\n",
+           sampleFile.c_str(), kBurnInColumn);
+    return false;
+  }
+  int step = sampled / (rounds > 0 ? rounds : 1);
+  if (step < 1) step = 1;
 
   const QovColumnBinding binding = bindParameterColumns(
       sample, parameters ? parameters->namesForPlainValues()
@@ -384,7 +389,7 @@ bool QovModelLayout::createBestSeries(const std::string& parameterFile) {
     printNoEvaluator();
     return false;
   }
-  if (!parameters->initFromFile(parameterFile)) return false;
+  if (!loadParameters(parameterFile, false)) return false;
   // The best-point files show the error models' state of this evaluation;
   // its score is not needed.
   evaluator->evaluate();
@@ -401,6 +406,12 @@ bool QovEstimateDistributions(const std::string& sampleFile,
            sampleFile.c_str());
     return false;
   }
+  if (names.empty()) {
+    printf("[Error]: The layout has no parameters, so \"%s\" has no "
+           "column to make a histogram of.\n",
+           sampleFile.c_str());
+    return false;
+  }
   // The samplers write flagged names in the underscore form.
   std::vector<QovListedColumn> columns;
   for (const std::string& name : names) {
@@ -409,14 +420,23 @@ bool QovEstimateDistributions(const std::string& sampleFile,
       values = sample.vectorForColumn(replaceParentheses(name));
     }
     if (values == nullptr) {
-      printf("[Warning]: Parameter \"%s\" was not found in the sample "
-             "file.\n",
-             name.c_str());
-      continue;
+      printf("[Error]: Parameter \"%s\" was not found in the sample file "
+             "\"%s\".\n",
+             name.c_str(), sampleFile.c_str());
+      return false;
     }
     columns.push_back(QovListedColumn{name, values});
   }
   const std::vector<bool> stalled = stalledRows(columns, rows);
+  int keptRows = 0;
+  for (int i = burnIn > 0 ? burnIn : 0; i < rows; ++i)
+    keptRows += stalled[i] ? 0 : 1;
+  if (keptRows == 0) {
+    printf("[Error]: No row of the sample \"%s\" is left after the burn-in "
+           "of %d rows, so no histogram was written.\n",
+           sampleFile.c_str(), burnIn);
+    return false;
+  }
 
   QovOutputFile report(outputFile);
   if (!report.open()) {

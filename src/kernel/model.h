@@ -245,6 +245,13 @@ class QovModel : public QovParameterHandler {
   std::unique_ptr<QovLSODAWorkspace> lsodaWork;
 };
 
+// One "name: value" or "name<TAB>value" line read from a parameter file.
+struct QovParameterLine {
+  int line = 0;      // counted from 1
+  std::string key;   // the name converted to a key (makeFlaggedStr)
+  double value = 0.0;
+};
+
 // The one store of parameter values of a layout, in definition order.
 class QovParameterManager : public QovParameterHandler {
  public:
@@ -303,12 +310,25 @@ class QovParameterManager : public QovParameterHandler {
   void detachRequest(QovModel* model);
   const std::vector<QovModel*>& boundModelList() const { return boundModels; }
 
-  // Parameter files.
+  // Parameter files. Reading checks the whole file before anything
+  // changes: a file that cannot be read as text, or a line that is not a
+  // name and a number, is reported with the file and line and changes
+  // nothing. The tab-delimited form must hold at least one parameter.
   bool saveToFile(std::string path, bool tabDelimited);
   // The text saveToFile writes.
   std::string fileText(bool tabDelimited) const;
   bool initFromFile(std::string path);
   bool initFromTabDelimitedFile(std::string path);
+  // The lines of a parameter file, read and checked; false after the
+  // message.
+  static bool readParameterFile(const std::string& path, bool tabDelimited,
+                                std::vector<QovParameterLine>* lines);
+  // Colon form: a key with a value slot takes its value, any other key
+  // becomes a new parameter; the last line of a key wins.
+  void applyParameterLines(const std::vector<QovParameterLine>& lines);
+  // Tab-delimited form: every parameter is replaced by the lines, in their
+  // order. Limits and priors stay with their keys.
+  void replaceByParameterLines(const std::vector<QovParameterLine>& lines);
 
   // Grows whenever a key is added, removed or re-pointed, or limits are
   // set or cleared, so models and the evaluator can cache where values and

@@ -1,11 +1,14 @@
 // Parameter files of QovParameterManager: the colon form ("name: value") and
 // the tab-delimited form ("name<TAB>value"), both with "#" comments.
-#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
+#include <map>
 #include <vector>
 
 #include "model.h"
+#include "numberreader.h"
 #include "outputfile.h"
 
 namespace {
@@ -29,6 +32,147 @@ void cutComment(std::string* line) {
   const size_t hash = line->find('#');
   if (hash != std::string::npos) line->erase(hash);
 }
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// A control character that no text line holds (tab, vertical tab, form
+// feed and carriage return are text); -1 when there is none.
+int controlByte(const std::string& line) {
+  for (char c : line) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\t' && c != '\v' && c != '\f' && c != '\r') ||
+        byte == 0x7f)
+      return byte;
+  }
+  return -1;
+}
+
+// The line as messages quote it: printable and not too long.
+std::string shown(const std::string& line) {
+  const size_t kLongest = 60;
+  std::string text;
+  for (size_t i = 0; i < line.size() && i < kLongest; ++i)
+    text.push_back(line[i] == '\t' ? ' ' : line[i]);
+  if (line.size() > kLongest) text += "...";
+  return text;
+}
+
+// Checks the lines of one file and collects its parameters; the messages
+// name the file and the line.
+class QovParameterFileReader {
+ public:
+  QovParameterFileReader(const std::string& path, bool tabDelimited,
+                         std::vector<QovParameterLine>* lines)
+      : path(path), tabDelimited(tabDelimited), lines(lines) {}
+
+  bool read(FILE* file) {
+    std::string line;
+    int number = 0;
+    while (readLine(file, &line)) {
+      ++number;
+      const int control = controlByte(line);
+      if (control >= 0) {
+        printf("[Error]: %s:%d: \"%s\" is not a text file (the line holds "
+               "the byte 0x%02x).\n",
+               path.c_str(), number, path.c_str(), control);
+        return false;
+      }
+      cutComment(&line);
+      if (tabDelimited)
+        readTabLine(line, number);
+      else
+        readColonLine(line, number);
+    }
+    if (ferror(file) != 0) {
+      printf("[Error]: Could not read the parameter file \"%s\": %s.\n",
+             path.c_str(), strerror(errno));
+      return false;
+    }
+    if (faults == 0 && tabDelimited && lines->empty()) {
+      printf("[Error]: The parameter file \"%s\" holds no parameter: a line "
+             "is a name, a tab and a number.\n",
+             path.c_str());
+      return false;
+    }
+    return faults == 0;
+  }
+
+ private:
+  // name: value, blanks and tabs anywhere ignored.
+  void readColonLine(const std::string& line, int number) {
+    std::string text;
+    for (char c : line)
+      if (!isBlank(c)) text.push_back(c);
+    if (text.empty()) return;
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos) {
+      fault(number, "\"" + shown(line) +
+                        "\" is not a parameter line: a line is a name, \":\" "
+                        "and a number");
+      return;
+    }
+    if (colon == 0) {
+      fault(number, "\"" + shown(line) + "\" has no name before its \":\"");
+      return;
+    }
+    take(number, text.substr(0, colon), text.substr(colon + 1));
+  }
+
+  // name<TAB>value: the name is the first run of non-blank characters.
+  void readTabLine(const std::string& line, int number) {
+    size_t begin = 0;
+    while (begin < line.size() && isspace(static_cast<unsigned char>(line[begin])))
+      ++begin;
+    if (begin == line.size()) return;
+    size_t end = begin;
+    while (end < line.size() && !isspace(static_cast<unsigned char>(line[end])))
+      ++end;
+    take(number, line.substr(begin, end - begin), line.substr(end));
+  }
+
+  void take(int number, const std::string& name, const std::string& value) {
+    const QovNumberReading reading = readNumber(value);
+    if (reading.status == QovNumberStatus::kEmpty) {
+      fault(number, "the parameter " + shown(name) + " has no value");
+      return;
+    }
+    if (reading.status != QovNumberStatus::kNumber) {
+      const std::string problem =
+          numberProblem(shown(value), readNumber(shown(value)));
+      if (tabDelimited)
+        fault(number,
+              "\"" + shown(name + value) +
+                  "\" is not a name, a tab and a number" +
+                  (reading.status == QovNumberStatus::kNotANumber
+                       ? std::string()
+                       : ": " + problem));
+      else
+        fault(number, "the value of the parameter " + shown(name) +
+                          " is not a number: " + problem);
+      return;
+    }
+    QovParameterLine entry;
+    entry.line = number;
+    entry.key = QovParameterManager::makeFlaggedStr(name);
+    entry.value = reading.value;
+    lines->push_back(entry);
+  }
+
+  void fault(int number, const std::string& what) {
+    const int kListed = 10;
+    ++faults;
+    if (faults <= kListed)
+      printf("[Error]: %s:%d: %s.\n", path.c_str(), number, what.c_str());
+    else if (faults == kListed + 1)
+      printf("[Error]: %s: more lines are not parameter lines.\n",
+             path.c_str());
+  }
+
+  const std::string& path;
+  const bool tabDelimited;
+  std::vector<QovParameterLine>* lines;
+  int faults = 0;
+};
 
 }  // namespace
 
@@ -62,64 +206,63 @@ bool QovParameterManager::saveToFile(std::string path, bool tabDelimited) {
   return true;
 }
 
-bool QovParameterManager::initFromFile(std::string path) {
+bool QovParameterManager::readParameterFile(
+    const std::string& path, bool tabDelimited,
+    std::vector<QovParameterLine>* lines) {
+  lines->clear();
   FILE* file = fopen(path.c_str(), "r");
   if (file == nullptr) {
-    printf("[Error]: Could not open the parameter file \"%s\".\n", path.c_str());
+    printf("[Error]: Could not open the parameter file \"%s\": %s.\n",
+           path.c_str(), strerror(errno));
     return false;
   }
-  std::map<std::string, double> read;
-  std::string line;
-  while (readLine(file, &line)) {
-    std::string text;
-    for (char c : line)
-      if (c != ' ' && c != '\t') text.push_back(c);
-    cutComment(&text);
-    const size_t colon = text.find(':');
-    if (text.empty() || colon == std::string::npos) continue;
-    const char* start = text.c_str() + colon + 1;
-    char* end = nullptr;
-    const double value = std::strtod(start, &end);
-    if (end == start) continue;
-    read[makeFlaggedStr(text.substr(0, colon))] = value;
-  }
+  QovParameterFileReader reader(path, tabDelimited, lines);
+  const bool read = reader.read(file);
   fclose(file);
-
-  for (const auto& entry : read) {
-    if (hasValueForParam(entry.first))
-      setValueForParam(entry.second, entry.first);
-    else
-      initParam(entry.first, entry.second);
-  }
-  updateBoundModels();
-  return true;
+  if (!read) lines->clear();
+  return read;
 }
 
-bool QovParameterManager::initFromTabDelimitedFile(std::string path) {
-  FILE* file = fopen(path.c_str(), "r");
-  if (file == nullptr) {
-    printf("[Error]: Could not open the parameter file \"%s\".\n", path.c_str());
-    return false;
+void QovParameterManager::applyParameterLines(
+    const std::vector<QovParameterLine>& lines) {
+  std::map<std::string, double> values;
+  for (const QovParameterLine& line : lines) values[line.key] = line.value;
+  for (const auto& entry : values) {
+    const auto found = keyTable.find(entry.first);
+    if (found != keyTable.end() && found->second != nullptr) {
+      *found->second = entry.second;
+    } else {
+      defineParam(entry.first);
+      *valueSlots.back() = entry.second;
+    }
   }
+  updateBoundModels();
+}
+
+void QovParameterManager::replaceByParameterLines(
+    const std::vector<QovParameterLine>& lines) {
   valueSlots.clear();
   keyTable.clear();
   priors.clear();
   ++generation;
-
-  std::string line;
-  std::vector<char> name;
-  while (readLine(file, &line)) {
-    cutComment(&line);
-    name.assign(line.size() + 1, '\0');
-    double value = 0.0;
-    // The width keeps the name inside its buffer, which holds the line.
-    const std::string format =
-        "%" + std::to_string(std::max<size_t>(line.size(), 1)) + "s\t%lf";
-    if (sscanf(line.c_str(), format.c_str(), name.data(), &value) == 2)
-      initParam(makeFlaggedStr(std::string(name.data())), value);
+  for (const QovParameterLine& line : lines) {
+    defineParam(line.key);
+    *valueSlots.back() = line.value;
   }
-  fclose(file);
   rebuildPriorsFromDistributions();
   updateBoundModels();
+}
+
+bool QovParameterManager::initFromFile(std::string path) {
+  std::vector<QovParameterLine> lines;
+  if (!readParameterFile(path, false, &lines)) return false;
+  applyParameterLines(lines);
+  return true;
+}
+
+bool QovParameterManager::initFromTabDelimitedFile(std::string path) {
+  std::vector<QovParameterLine> lines;
+  if (!readParameterFile(path, true, &lines)) return false;
+  replaceByParameterLines(lines);
   return true;
 }

@@ -90,7 +90,12 @@ TEST(OfflineSamplerMatrix, EmptyProposalMatrixIsNotImported) {
   const ProcessResult result = runQovrun(
       dir, {kLayout, "MCMC", "b.txt", "2", "0", "_par_mcmc_best.txt", "1"});
   ASSERT_EQ(result.exitCode, 0) << result.output;
-  EXPECT_EQ(result.output.find("imported"), std::string::npos);
+  EXPECT_NE(result.output.find("[Warning]: No proposal matrix could be read "
+                               "from \"_proposal_matrix.txt\", so none was "
+                               "imported.\n"),
+            std::string::npos)
+      << result.output;
+  EXPECT_EQ(result.output.find("Using imported"), std::string::npos);
   EXPECT_EQ(splitLines(dir.read("b.txt")).size(), 3u);
 }
 

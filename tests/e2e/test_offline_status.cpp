@@ -97,7 +97,8 @@ TEST(OfflineStatusMessages, UnreadableParameterFileScoresNothing) {
   const ProcessResult result = runQovrun(dir, {kLayout, "EVAL", "nosuch.par"});
   EXPECT_EQ(result.exitCode, 3);
   EXPECT_TRUE(contains(result.output, "[Error]: Could not open the parameter "
-                                      "file \"nosuch.par\".\n"));
+                                      "file \"nosuch.par\": No such file or "
+                                      "directory.\n"));
   // Nothing was run: no model check, and the refusal's score.
   EXPECT_FALSE(contains(result.output, "Diagnosing models")) << result.output;
   EXPECT_TRUE(contains(result.output, "Result: EVAL returned 1.79769e+308\n"));

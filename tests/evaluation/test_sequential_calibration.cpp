@@ -179,7 +179,7 @@ class Sequential : public testing::Test {
 
 struct SegmentCase {
   const char* name;
-  std::vector<double> events;  // empty: no event column
+  std::vector<double> events;
   int rows;
   std::vector<Segment> segments;
 };
@@ -212,12 +212,7 @@ TEST_P(SequentialSegments, ParameterProcedure) {
 
   const std::string header =
       "*** Sequential parameter calibration procedure ***\n";
-  EXPECT_EQ(
-      out.find(c.events.empty()
-                   ? "[Error]: There is no data column with name: ev\n" + header
-                   : header),
-      0u)
-      << out;
+  EXPECT_EQ(out.find(header), 0u) << out;
   EXPECT_EQ(printedSegments(out), c.segments);
   std::vector<std::pair<int, int>> scored;
   for (const Segment& s : c.segments) scored.push_back({s.row + 1, s.end + 1});
@@ -255,7 +250,6 @@ INSTANTIATE_TEST_SUITE_P(
     Events, SequentialSegments,
     testing::ValuesIn(std::vector<SegmentCase>{
         {"AllZero", {0, 0, 0, 0, 0}, 5, {{0, 4}}},
-        {"Missing", {}, 5, {{0, 4}}},
         {"ThreeEvents",
          {0, 0, 0, 5, 5, 0, 0, 3, 0},
          9,
@@ -497,19 +491,30 @@ TEST_F(SequentialInputs, PriorPullsDosesTowardsItsMean) {
     EXPECT_EQ(manager.distributionForParam(name, ""), &prior);
 }
 
-TEST_F(SequentialInputs, MissingColumnsAreReportedAndNothingIsWritten) {
+// A column that is not in the table stops either procedure before anything
+// changes: no column added, no parameter replaced, nothing run.
+TEST_F(SequentialInputs, MissingColumnsAreReportedAndNothingRuns) {
   buildInputs(std::log(2.0), false);
-  evaluator.nmActive = false;
-  const std::string out = captured(
-      [&] { evaluator.sequentialCalibrateInputs("none", "rain", nullptr); });
-  EXPECT_EQ(out.find("[Error]: There is no data column with name: none\n"
-                     "[Error]: There is no data column with name: rain\n"
-                     "*** Sequential input adjustment procedure ***\n"),
-            0u)
-      << out;
-  EXPECT_EQ(printedSegments(out), (std::vector<Segment>{{0, 6}}));
+  const int parameters = manager.numberOfParams();
+  bool done = true;
+  std::string out = captured([&] {
+    done = evaluator.sequentialCalibrateInputs("none", "rain", nullptr);
+  });
+  EXPECT_FALSE(done);
+  EXPECT_EQ(out,
+            "[Error]: There is no data column with name: none\n"
+            "[Error]: There is no data column with name: rain\n");
+  out = captured(
+      [&] { done = evaluator.sequentialCalibrateInputs("ev", "rain", nullptr); });
+  EXPECT_FALSE(done);
+  EXPECT_EQ(out, "[Error]: There is no data column with name: rain\n");
+  out = captured(
+      [&] { done = evaluator.sequentialCalibrateParameters("none"); });
+  EXPECT_FALSE(done);
+  EXPECT_EQ(out, "[Error]: There is no data column with name: none\n");
   EXPECT_EQ(doses(), std::vector<double>(7, 0.5));
-  EXPECT_EQ(manager.numberOfParams(), 6);
+  EXPECT_EQ(manager.numberOfParams(), parameters);
+  EXPECT_LT(table.getColIndex("Evaluation"), 0);
 }
 
 TEST(SequentialMisconfigured, WithoutTableNothingRuns) {

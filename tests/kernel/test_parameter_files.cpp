@@ -37,8 +37,6 @@ TEST_F(ParameterFiles, ColonFormWithBlanksCommentsAndFlags) {
   ASSERT_TRUE(manager.initFromFile(write(
       "kwpm [A] : 1.5e-3 # start value\n"
       "# only a comment\n"
-      "kd: no number\n"
-      "no colon here\n"
       "\n"
       "new:\t2.5\r\n"
       "new: 3.5\n")));
@@ -57,10 +55,13 @@ TEST_F(ParameterFiles, ColonFormReadsLinesOfAnyLength) {
   EXPECT_EQ(manager.numberOfParams(), 2);
 }
 
-TEST_F(ParameterFiles, ColonFormIgnoresKeysKnownWithoutSlot) {
+// A key that a setter left without value becomes a parameter: the file's
+// value is not dropped.
+TEST_F(ParameterFiles, ColonFormDefinesKeysKnownWithoutSlot) {
   manager.setValueForParam(2.0, "ghost");
   manager.initFromFile(write("ghost: 1\n"));
-  EXPECT_EQ(manager.numberOfParams(), 0);
+  EXPECT_EQ(manager.numberOfParams(), 1);
+  EXPECT_EQ(manager.valueForParam("ghost"), 1.0);
 }
 
 TEST_F(ParameterFiles, KeysOnlyReadBeforeTheFileTakeItsValues) {
@@ -128,13 +129,11 @@ TEST_F(ParameterFiles, TabFormReplacesAllParametersInFileOrder) {
   manager.initFromTabDelimitedFile(write(
       "kwpm 0.5\n"
       "kd\t\t0.25 # comment\n"
-      "x:0.5\n"
       "y: 0.75\n"
       "# nothing\n"
       "kwpm\t0.125\n"));
   EXPECT_FALSE(manager.hasValueForParam("old"));
   EXPECT_TRUE(manager.hasLimitsForParam("kwpm"));
-  EXPECT_FALSE(manager.hasValueForParam("x:0.5"));
   EXPECT_EQ(manager.valueForParam("y:"), 0.75);
   EXPECT_EQ(manager.plainValues(),
             (std::vector<double>{0.5, 0.25, 0.75, 0.125}));
@@ -169,6 +168,81 @@ TEST_F(ParameterFiles, ReadingUpdatesBoundModels) {
   EXPECT_EQ(model.k, 2.0);
   manager.initFromTabDelimitedFile(write("k\t3\n"));
   EXPECT_EQ(model.k, 3.0);
+}
+
+// A file with a fault changes nothing, not even the lines before it, and
+// the message names the file, the line and what is wrong.
+struct FaultyFile {
+  const char* name;
+  bool tabDelimited;
+  std::string text;
+  const char* message;  // after "[Error]: <path>"
+};
+
+void PrintTo(const FaultyFile& c, std::ostream* out) { *out << c.name; }
+
+class FaultyParameterFiles : public ParameterFiles,
+                             public testing::WithParamInterface<FaultyFile> {};
+
+TEST_P(FaultyParameterFiles, AreRefusedBeforeAnythingChanges) {
+  const FaultyFile& c = GetParam();
+  Follower model;
+  manager.initParam("k", 1.0);
+  manager.initParam("kwpm", 0.5);
+  model.bind(&manager);
+  const std::string file = write(c.text);
+  testing::internal::CaptureStdout();
+  const bool read = c.tabDelimited ? manager.initFromTabDelimitedFile(file)
+                                   : manager.initFromFile(file);
+  const std::string output = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(read);
+  EXPECT_NE(output.find(std::string("[Error]: ") + file + c.message),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(manager.plainValues(), (std::vector<double>{1.0, 0.5}));
+  EXPECT_EQ(model.k, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, FaultyParameterFiles,
+    testing::Values(
+        FaultyFile{"NoValue", false, "k: 2\nkwpm:\n",
+                   ":2: the parameter kwpm has no value."},
+        FaultyFile{"Word", false, "kwpm: abc\n",
+                   ":1: the value of the parameter kwpm is not a number: "
+                   "\"abc\" is not a number."},
+        FaultyFile{"DecimalComma", false, "kwpm: 0,6\n",
+                   ":1: the value of the parameter kwpm is not a number: "
+                   "\"0,6\" has the text \",6\" after its number."},
+        FaultyFile{"Unit", false, "k: 2\n# c\nkwpm: 2.5cm # start\n",
+                   ":3: the value of the parameter kwpm is not a number: "
+                   "\"2.5cm\" has the text \"cm\" after its number."},
+        FaultyFile{"NoColon", false, "kwpm 0.5\n",
+                   ":1: \"kwpm 0.5\" is not a parameter line"},
+        FaultyFile{"NoName", false, " : 0.5\n",
+                   ":1: \" : 0.5\" has no name before its \":\"."},
+        FaultyFile{"NulByte", false, std::string("k: 2\nkw\0pm: 1\n", 14),
+                   ":2: \""},
+        FaultyFile{"TabEmpty", true, "", "\" holds no parameter"},
+        FaultyFile{"TabOnlyComments", true, "# kwpm 1\n\n  \n",
+                   "\" holds no parameter"},
+        FaultyFile{"TabNoValue", true, "k\t2\nkwpm\n",
+                   ":2: the parameter kwpm has no value."},
+        FaultyFile{"TabText", true, "Some words of a README\n",
+                   ":1: \"Some words of a README\" is not a name, a tab and "
+                   "a number."},
+        FaultyFile{"TabHex", true, "kwpm\t0x10\n",
+                   ":1: \"kwpm 0x10\" is not a name, a tab and a number: "
+                   "\" 0x10\" has the text \"x10\" after its number."}));
+
+TEST_F(ParameterFiles, DirectoryIsRefused) {
+  manager.initParam("k", 1.0);
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(manager.initFromFile(testing::TempDir()));
+  EXPECT_FALSE(manager.initFromTabDelimitedFile(testing::TempDir()));
+  const std::string output = testing::internal::GetCapturedStdout();
+  EXPECT_NE(output.find("Is a directory"), std::string::npos) << output;
+  EXPECT_EQ(manager.numberOfParams(), 1);
 }
 
 }  // namespace

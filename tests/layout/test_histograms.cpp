@@ -173,27 +173,38 @@ TEST_F(Histograms, InfiniteValuesAreInvalidAndDoNotStretchTheBins) {
                 "#INVALID_DATA\t\t\t2\t0.0909091\n");
 }
 
-TEST_F(Histograms, BurnInBeyondTheLastRowLeavesAnEmptyReport) {
-  EXPECT_EQ(report(sampleText(10, {"a"}, [](int i, int) { return i; }),
-                   {"a"}, 10),
-            "");
-  EXPECT_TRUE(QovLayoutDirectory::exists("report.txt"));
+// A sample with no row after the burn-in, or without one of the names, or
+// no name at all, gives no report.
+TEST_F(Histograms, NothingToReportWritesNoReport) {
+  const std::string sample =
+      sampleText(10, {"a"}, [](int i, int) { return i; });
+  report(sample, {"a"}, 10);
+  EXPECT_EQ(printed,
+            "[Error]: No row of the sample \"sample.txt\" is left after the "
+            "burn-in of 10 rows, so no histogram was written.\n");
+  report(sample, {"a", "z"}, 0);
+  EXPECT_EQ(printed,
+            "[Error]: Parameter \"z\" was not found in the sample file "
+            "\"sample.txt\".\n");
+  report(sample, {}, 0);
+  EXPECT_EQ(printed,
+            "[Error]: The layout has no parameters, so \"sample.txt\" has "
+            "no column to make a histogram of.\n");
+  EXPECT_FALSE(QovLayoutDirectory::exists("report.txt"));
 }
 
-// A flagged name is found in the underscore form that the samplers write;
-// a name found in neither form is reported and left out.
+// A flagged name is found in the underscore form that the samplers write.
 TEST_F(Histograms, NamesAreMatchedInBothForms) {
   const std::string sample = sampleText(
       3, {"k_r_", "m[x]"}, [](int i, int j) { return j == 0 ? 1.0 : i; });
-  EXPECT_EQ(report(sample, {"k[r]", "m[x]", "z"}, 0),
+  EXPECT_EQ(report(sample, {"k[r]", "m[x]"}, 0),
             "\nHISTOGRAM OF k[r]\n" + std::string(kHeader) +
                 "1\t1\t1\t3\t1\n#INVALID_DATA\t\t\t0\t0\n"
                 "\nHISTOGRAM OF m[x]\n" + kHeader +
                 "0\t2\t1\t2\t0.666667\n"
                 "2\t4\t3\t1\t0.333333\n"
                 "#INVALID_DATA\t\t\t0\t0\n");
-  EXPECT_EQ(printed,
-            "[Warning]: Parameter \"z\" was not found in the sample file.\n");
+  EXPECT_EQ(printed, "");
 }
 
 TEST_F(Histograms, FilesThatCannotBeUsedAreReported) {

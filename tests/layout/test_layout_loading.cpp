@@ -649,7 +649,11 @@ const std::vector<LayoutCase> kCases = {
     {"ParametersFileUnreadable",
      qovLayoutText("<data src=\"data.txt\"/>\n"
                    "<parameters src=\"nofile.txt\"/>\n"),
-     "[Error]: Could not open the parameter file \"nofile.txt\".\n", 1,
+     "[Error]: Could not open the parameter file \"nofile.txt\": No such "
+     "file or directory.\n" +
+         error(3, "The parameter file \"nofile.txt\" of [src] in "
+                  "<parameters> could not be loaded."),
+     1,
      [](const QovModelLayout& layout) {
        EXPECT_EQ(layout.parameters->numberOfParams(), 0);
      }},

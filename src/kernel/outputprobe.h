@@ -1,0 +1,14 @@
+// Whether an output file can be made, asked before a long command starts,
+// so that hours of work are not lost to a name that cannot be written.
+#ifndef QOV_KERNEL_OUTPUTPROBE_H
+#define QOV_KERNEL_OUTPUTPROBE_H
+
+#include <string>
+
+// True when a file can be created beside the target (a probe file is made
+// in its directory and removed again) or, for a target that exists and is
+// not a regular file (a device, a pipe), when it can be written. False,
+// with a message naming the file and the system's reason, otherwise.
+bool canCreateOutputFile(const std::string& target);
+
+#endif  // QOV_KERNEL_OUTPUTPROBE_H
