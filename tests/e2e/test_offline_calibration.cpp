@@ -113,9 +113,12 @@ TEST(Calibration, EndsWithinTheLimits) {
 TEST(Calibration, ResultIsFiniteWhenTrialPointsOverflow) {
   ScratchDir dir;
   copyExample(dir, kData, kLayout);
-  dir.write("par.txt", "unread: 1.7e308\n");
-  const ProcessResult result =
-      runQovrun(dir, {kLayout, "CAL", "par.txt", "cal.txt"});
+  std::string layout = dir.read(kLayout);
+  ASSERT_TRUE(replaceFirst(&layout, "  </parameters>",
+                           "    <parameter name=\"unread\" value=\"1.7e308\"/>\n"
+                           "  </parameters>"));
+  dir.write(kLayout, layout);
+  const ProcessResult result = runQovrun(dir, {kLayout, "CAL", "cal.txt"});
   ASSERT_EQ(result.exitCode, 0) << result.output;
   const auto values = parameterFile(dir.read("cal.txt"));
   ASSERT_EQ(values.size(), 15u);

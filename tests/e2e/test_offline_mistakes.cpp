@@ -59,6 +59,8 @@ class OfflineMistakes : public testing::TestWithParam<Mistake> {
     copyExample(dir, kData, kLayout);
     std::string layout = dir.read(kLayout);
     ASSERT_TRUE(eraseBlock(&layout, "parameters"));
+    ASSERT_TRUE(replaceFirst(&layout, "  <connection",
+                             "  <parameters/>\n  <connection"));
     dir.write("noparameters.xml", layout);
     dir.write("good.txt", "kwpm: 0.3\n");
     ASSERT_EQ(mkdir(dir.file("adirectory").c_str(), 0755), 0);

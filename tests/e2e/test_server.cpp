@@ -228,6 +228,26 @@ TEST_F(Server, GarbageGetsTheDefaultReplyAndTheServerGoesOn) {
   EXPECT_EQ(client.receiveReplies(1), "@INFO completed.\n");
 }
 
+// A file that is not a tab-delimited parameter file is refused before any
+// parameter is forgotten: every client goes on with the same values.
+TEST_F(Server, KorvelFileThatIsNotOneLeavesTheParametersAlone) {
+  dir.copyIn(std::string(QOV_EXAMPLES_DIR) + "/../README.md", "README.md");
+  Client client;
+  ASSERT_TRUE(client.connect());
+  client.send("@EVAL\n");
+  const std::string before = client.receiveReplies(1);
+  ASSERT_EQ(before.rfind("@EVAL returned ", 0), 0u) << before;
+  client.send("@RUN_KORVEL|README.md|x.txt\n");
+  EXPECT_EQ(client.receiveReplies(1), "@RUN_KORVEL completed.\n");
+  EXPECT_TRUE(logShows("[Error]: The parameter file \"README.md\" was not "
+                       "loaded; the parameters are as they were.\n"));
+  EXPECT_FALSE(dir.exists("x.txt"));
+  Client other;
+  ASSERT_TRUE(other.connect());
+  other.send("@EVAL\n");
+  EXPECT_EQ(other.receiveReplies(1), before);
+}
+
 TEST_F(Server, ClientThatLeavesBeforeItsReplyDoesNotStopTheServer) {
   {
     Client leaving;

@@ -196,9 +196,8 @@ TEST_P(FaultyParameterFiles, AreRefusedBeforeAnythingChanges) {
                                    : manager.initFromFile(file);
   const std::string output = testing::internal::GetCapturedStdout();
   EXPECT_FALSE(read);
-  EXPECT_NE(output.find(std::string("[Error]: ") + file + c.message),
-            std::string::npos)
-      << output;
+  EXPECT_EQ(output.find("[Error]: "), 0u) << output;
+  EXPECT_NE(output.find(file + c.message), std::string::npos) << output;
   EXPECT_EQ(manager.plainValues(), (std::vector<double>{1.0, 0.5}));
   EXPECT_EQ(model.k, 1.0);
 }

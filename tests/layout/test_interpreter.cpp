@@ -385,7 +385,8 @@ TEST(CommandStatus, TellsDoneRefusedAndFailedApart) {
     const char* request;
     QovCommandStatus status;
   } cases[] = {
-      {"@HELP|zz\n", QovCommandStatus::kDone},
+      {"@HELP|ru\n", QovCommandStatus::kDone},
+      {"@HELP|zz\n", QovCommandStatus::kRefused},
       {"@NOPE\n", QovCommandStatus::kRefused},
       {"@RUN|out.txt\n", QovCommandStatus::kRefused},
       {"@SAMPLE_HIST|s.txt|h.txt|-1\n", QovCommandStatus::kRefused},

@@ -405,9 +405,11 @@ TEST_F(SamplerFixture, RunWithoutWindowLeavesNoMatrixToImport) {
   sample(Sampler::kAdaptive, 1, 0);
   EXPECT_EQ(qovReadFile("_proposal_matrix.txt"), "0\n0\n");
   sample(Sampler::kAdaptive, 1, 1, "s.txt", true);
-  EXPECT_EQ(printed.find("imported"), std::string::npos) << printed;
-  // Initial kernel and burn-in.
-  EXPECT_NE(printed.find("Thinning factor: 5\n**0 \n"), std::string::npos)
+  // Initial kernel and burn-in, and a warning that nothing was imported.
+  EXPECT_NE(printed.find("Thinning factor: 5\n[Warning]: No proposal matrix "
+                         "could be read from \"_proposal_matrix.txt\", so "
+                         "none was imported.\n**0 \n"),
+            std::string::npos)
       << printed;
 }
 

@@ -249,16 +249,22 @@ INSTANTIATE_TEST_SUITE_P(Rounds, SeriesStep,
                                          StepCase{10, 10},  // every row
                                          StepCase{2000, 10}));
 
-TEST_F(SampleRuns, SampleWithoutBurnInColumnRunsNothing) {
+// Without a row after the burn-in (or a burn-in column) there is nothing
+// to generate series from: refused before a series file is touched.
+TEST_F(SampleRuns, SampleWithoutRowsAfterTheBurnInIsRefused) {
   load();
-  QovLayoutDirectory::write("sample.txt",
-                            "mark\tamount@0\tsigma_amount_\n1\t2\t1\n");
-  request("@DO_SERIES|sample.txt|1\n");
-  EXPECT_EQ(printed,
-            "Running sample simulations (purely predictive mode)...\n"
-            "\nReady\n");
-  EXPECT_TRUE(QovLayoutDirectory::exists("series_Y_amount.txt"));
-  EXPECT_EQ(qovReadFile("series_Y_amount.txt"), "");
+  for (const char* sample : {"mark\tamount@0\tsigma_amount_\n1\t2\t1\n",
+                             "mark\tamount@0\tsigma_amount_\tburn_in\n"
+                             "1\t2\t1\t0\n1\t2\t1\t0\n"}) {
+    QovLayoutDirectory::write("sample.txt", sample);
+    EXPECT_EQ(qovRunRequest("@DO_SERIES|sample.txt|1\n", &printed).status,
+              QovCommandStatus::kFailed);
+    EXPECT_EQ(printed,
+              "[Error]: No row of the sample \"sample.txt\" is after the "
+              "burn-in (a \"burn_in\" value above 0), so no series was "
+              "written.\n");
+    EXPECT_FALSE(QovLayoutDirectory::exists("series_Y_amount.txt"));
+  }
 }
 
 // Row 2 cannot be integrated: a dash for it, no series line, and the loop
