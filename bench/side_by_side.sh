@@ -1,7 +1,19 @@
 #!/bin/sh
-# qovrun against deSolve's Fortran LSODA on the pond problems (oecd_308_A and
-# oecd_308_D, the example layouts' parameters, days 0-2-8-21-55-105), at
-# atol 1e-6 and 1e-9: CPU time per evaluation, right-hand side counts, ratio.
+# qovrun against deSolve's Fortran LSODA on the pond problems, side by side in
+# one run: the one-layer (oecd_308_A) and four-layer (oecd_308_D) models at
+# the example layouts' start values and the four-layer model at a fitted
+# point where it is stiff (bench/pond_points.txt), days 0-2-8-21-55-105 from
+# Pw 97.85, atol 1e-6, rtol 0.
+#
+# Both sides derive the models' coefficients from the parameters once per
+# evaluation (the plug-ins once per parameter change, the C models once per
+# lsoda call). deSolve's times are net of R's own cost, measured on a model of
+# the same number of states whose derivatives are zero. qovrun restarts the
+# integrator at every interval; deSolve is timed both ways: one lsoda call
+# over all days ("single") and one call per interval ("restart"), the same
+# work as qovrun's. Ratios are qovrun's time over deSolve's: below 1, qovrun
+# is faster. CPU times, the fastest of ten repetitions or batches.
+#
 # Usage: bench/side_by_side.sh [build dir]   (installs R and deSolve from
 # Debian when they are missing; run as root or with them installed).
 set -e
@@ -15,27 +27,29 @@ if ! Rscript -e 'library(deSolve)' >/dev/null 2>&1; then
   apt-get install -y -qq r-base-core r-cran-desolve >/dev/null
 fi
 
-work=$(mktemp -d)
+work=$(mktemp -d "$build/side_by_side.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cp "$here/desolve/pond_models.c" "$work/"
 (cd "$work" && R CMD SHLIB -o pond_models.so pond_models.c >/dev/null)
 
-# The fastest of ten repetitions (for deSolve, the fastest batch).
-"$bench" --benchmark_format=csv --benchmark_repetitions=10 2>/dev/null |
+# qovrun before and after R; the fastest repetition of the two runs.
+"$bench" --benchmark_format=csv --benchmark_repetitions=10 \
+  > "$work/qovrun1.csv" 2>/dev/null
+Rscript "$here/desolve/pond_lsoda.R" "$work/pond_models.so" \
+  "$here/pond_points.txt" > "$work/desolve.txt"
+"$bench" --benchmark_format=csv --benchmark_repetitions=10 \
+  > "$work/qovrun2.csv" 2>/dev/null
+cat "$work/qovrun1.csv" "$work/qovrun2.csv" |
   awk -F, '/^name/ { for (i = 1; i <= NF; i++) col[$i] = i; next }
-           /^"BM_[A-Za-z]+\/[0-9]+",/ { split($1, part, "/");
-                     key = (part[1] ~ /One/ ? "A" : "D") " " \
-                           (part[2] + 0 == 6 ? "1e-06" : "1e-09");
-                     t = $col["cpu_time"] + 0;
-                     if (!(key in best) || t < best[key]) best[key] = t;
-                     rhs[key] = $col["\"rhs\""] }
-           END { for (k in best) print k, best[k], rhs[k] }' \
+           /^"BM_[A-Za-z]*Pond\// && !/_(mean|median|stddev|cv)"/ {
+             n = split($1, part, "/"); key = part[n]; gsub(/"/, "", key);
+             print key, $col["cpu_time"], $col["\"rhs\""], $col["\"jac\""] }' \
   > "$work/qovrun.txt"
-Rscript "$here/desolve/pond_lsoda.R" "$work/pond_models.so" |
-  grep -v '^#' > "$work/desolve.txt"
 
-echo "model atol qovrun_us qovrun_rhs desolve_us desolve_rhs desolve_rhs_per_interval ratio"
-awk 'NR == FNR { q[$1 " " $2] = $3 " " $4; next }
-     { split(q[$1 " " $2], v, " ");
-       printf "%s %s %.2f %d %.2f %d %d %.2f\n", $1, $2, v[1], v[2], $3, $4, $5, v[1] / $3 }' \
+echo "# point: qovrun us rhs jac | deSolve single: us rhs jac | deSolve restart: us rhs jac | ratio single restart | R's cost: single restart (us)"
+awk 'NR == FNR { if (!($1 in t) || $2 < t[$1]) t[$1] = $2;
+                 rhs[$1] = $3; jac[$1] = $4; next }
+     { printf "%-9s %7.2f %4d %3d | %7.2f %4d %3d | %7.2f %4d %3d | %.2f %.2f | %.2f %.2f\n",
+              $1, t[$1], rhs[$1], jac[$1], $2, $4, $6, $3, $5, $7,
+              t[$1] / $2, t[$1] / $3, $8, $9 }' \
   "$work/qovrun.txt" "$work/desolve.txt"

@@ -1,71 +1,85 @@
-# deSolve's Fortran LSODA on the pond problems: one lsoda call over the
-# sampling days per evaluation, with the compiled right-hand sides of
-# pond_models.c. Prints one line per case: model, atol, net CPU microseconds
-# per call (minus the time of a trivial one-state problem, R's own cost), the
-# right-hand side evaluations of that call and those of one call per interval.
+# deSolve's Fortran LSODA on the pond problems of pond_models.c at the points
+# of pond_points.txt, atol 1e-6 and rtol 0 as the layouts integrate.
+# Usage: Rscript pond_lsoda.R pond_models.so pond_points.txt
+# Prints one line per case:
+#   case single_us interval_us single_rhs interval_rhs single_jac interval_jac
+#   still_single_us still_interval_us still_single_rhs
+# single: one lsoda call over the sampling days per evaluation; interval: one
+# call per interval, restarted from the state reached, as qovrun steps a run.
+# Times are net CPU microseconds per evaluation: the fastest batch of the
+# problem minus the fastest batch of the same calls on "still", a model of
+# the same number of states whose derivatives are all zero (R's own cost of
+# such a call, plus the few steps LSODA takes on it).
 suppressMessages(library(deSolve))
 args <- commandArgs(trailingOnly = TRUE)
 lib <- args[1]
 dyn.load(lib)
 dll <- sub("\\.so$", "", basename(lib))
 
+points <- read.table(args[2], header = TRUE, comment.char = "#",
+                     row.names = 1)
 times <- c(0, 2, 8, 21, 55, 105)
-parms <- c(kwpm = 0.3, kspm = 0.05, kspn = 0.01, ksmn = 0.005, kwmc = 0.04,
-           ksmc = 0.05, Koc = 100, dKoc = 0.5, focsed = 2, D_p = 0.02,
-           D_m = 0.02, theta = 0.6, Zwc = 6, Zs = 2.5, dkaer = 0.5)
-one <- c(97.85, rep(0, 7))
-four <- c(97.85, rep(0, 13))
+atol <- 1e-6
+start <- function(n) c(97.85, rep(0, n - 1))
 
-solve <- function(y, func, atol) {
-  lsoda(y, times, func = func, parms = parms, dllname = dll,
+lsodaOver <- function(y, days, func, parms) {
+  lsoda(y, days, func = func, parms = parms, dllname = dll,
         initfunc = "initpond", rtol = 0, atol = atol, jactype = "fullint",
         hmax = 0)
 }
 
-# One lsoda call per interval, as qovrun steps a run: the right-hand side
-# evaluations of this must equal qovrun's, which checks that both integrate
-# the same equations the same way.
-solvePerInterval <- function(y, func, atol) {
-  for (k in seq_len(length(times) - 1)) {
-    out <- lsoda(y, times[k:(k + 1)], func = func, parms = parms,
-                 dllname = dll, initfunc = "initpond", rtol = 0, atol = atol,
-                 jactype = "fullint", hmax = 0)
-    y <- out[2, -1]
-  }
+# Each returns the Jacobian evaluations of the evaluation.
+single <- function(y, func, parms) {
+  out <- lsodaOver(y, times, func, parms)
+  attr(out, "istate")[14]
 }
 
-# CPU microseconds of one call.
-cpuPerCall <- function(y, func, atol, calls) {
+perInterval <- function(y, func, parms) {
+  jacobians <- 0
+  for (k in seq_len(length(times) - 1)) {
+    out <- lsodaOver(y, times[k:(k + 1)], func, parms)
+    jacobians <- jacobians + attr(out, "istate")[14]
+    y <- out[2, -1]
+  }
+  jacobians
+}
+
+cpuPerCall <- function(run, y, func, parms, calls) {
   start <- sum(proc.time()[c("user.self", "sys.self")])
-  for (i in seq_len(calls)) solve(y, func, atol)
+  for (i in seq_len(calls)) run(y, func, parms)
   1e6 * (sum(proc.time()[c("user.self", "sys.self")]) - start) / calls
 }
 
-# Net microseconds per call: the fastest batch of the problem minus the
-# fastest batch of the trivial one, the two measured by turns so that both
-# see the same machine.
-netPerCall <- function(y, func, atol, calls = 1000, batches = 8) {
+# The fastest batch of the problem and of "still", measured by turns so that
+# both see the same machine.
+bestTimes <- function(run, y, func, parms, calls = 500, batches = 20) {
   best <- Inf
   base <- Inf
   for (b in seq_len(batches)) {
-    base <- min(base, cpuPerCall(1, "trivial", atol, calls))
-    best <- min(best, cpuPerCall(y, func, atol, calls))
+    base <- min(base, cpuPerCall(run, y, "still", parms, calls))
+    best <- min(best, cpuPerCall(run, y, func, parms, calls))
   }
-  c(best - base, base)
+  c(best, base)
 }
 
-rhsCount <- function(run, y, func, atol) {
+rhsCount <- function(run, y, func, parms) {
   invisible(.C("counted", n = integer(1)))
-  run(y, func, atol)
-  .C("counted", n = integer(1))$n
+  jacobians <- run(y, func, parms)
+  c(.C("counted", n = integer(1))$n, jacobians)
 }
 
-for (atol in c(1e-6, 1e-9)) {
-  for (case in list(list("A", one, "onelayer"), list("D", four, "fourlayer"))) {
-    t <- netPerCall(case[[2]], case[[3]], atol)
-    cat("# R per call", case[[1]], atol, sprintf("%.2f", t[2]), "\n")
-    cat(case[[1]], atol, sprintf("%.2f", t[1]),
-        rhsCount(solve, case[[2]], case[[3]], atol),
-        rhsCount(solvePerInterval, case[[2]], case[[3]], atol), "\n")
-  }
+cases <- list(list("A_start", 8, "onelayer", "start"),
+              list("D_start", 14, "fourlayer", "start"),
+              list("D_fitted", 14, "fourlayer", "fitted_D"))
+for (case in cases) {
+  y <- start(case[[2]])
+  parms <- unlist(points[case[[4]], ])
+  s <- bestTimes(single, y, case[[3]], parms)
+  i <- bestTimes(perInterval, y, case[[3]], parms)
+  cs <- rhsCount(single, y, case[[3]], parms)
+  ci <- rhsCount(perInterval, y, case[[3]], parms)
+  still <- rhsCount(single, y, "still", parms)
+  cat(case[[1]], sprintf("%.2f", s[1] - s[2]), sprintf("%.2f", i[1] - i[2]),
+      cs[1], ci[1], cs[2], ci[2], sprintf("%.2f", s[2]),
+      sprintf("%.2f", i[2]), still[1], "\n")
 }

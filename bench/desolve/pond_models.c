@@ -1,7 +1,11 @@
 /* The one-layer (oecd_308_A) and four-layer (oecd_308_D) water-sediment
    equations as compiled right-hand sides for deSolve, written from the
-   models' equations. Parameters, in order: kwpm kspm kspn ksmn kwmc ksmc Koc
-   dKoc focsed D_p D_m theta Zwc Zs dkaer. */
+   models' equations in the same arithmetic as the plug-ins. As there,
+   sorption, layer geometry, layer rates and transfer coefficients are derived
+   from the parameters once: here in the initfunc, which deSolve calls once
+   per lsoda call. Parameters, in order: kwpm kspm kspn ksmn kwmc ksmc Koc
+   dKoc focsed D_p D_m theta Zwc Zs dkaer. A model of size n (8 or 14) with
+   all derivatives zero, "still", measures R's own cost of a call. */
 #include <R.h>
 
 static double parms[15];
@@ -23,36 +27,74 @@ static long evaluations = 0;
 #define Zs parms[13]
 #define dkaer parms[14]
 
+/* One layer: the four transfer coefficients. */
+static double oneIn[2], oneOut[2];
+
+/* Four layers: per layer rates and transfer coefficients. */
+static double kpm[4], kpn[4], kmc[4], kmn[4], pDecay[4], mDecay[4];
+static double pIn, mIn, pUp[4], mUp[4], pDown[4], mDown[4];
+
+static void derive(void) {
+  const double kd = Koc * focsed / 100.0;
+  double fp = 1.0, fm = 1.0;
+  if (theta > 0) {
+    const double r = kd * ((1.0 - theta) * 2.5) / theta;
+    fp = 1.0 / (r + 1.0);
+    fm = 1.0 / (dKoc * r + 1.0);
+  }
+  const double mobP = fp * D_p, mobM = fm * D_m;
+
+  const double distance = 0.5 * Zs;
+  oneIn[0] = D_p / (Zwc * 0.05);
+  oneOut[0] = mobP / (Zs * distance);
+  oneIn[1] = D_m / (Zwc * 0.05);
+  oneOut[1] = mobM / (Zs * distance);
+
+  double h[4], wi[3];
+  h[0] = Zs / 15.0;
+  h[1] = 2.0 / 15.0 * Zs;
+  h[2] = 4.0 / 15.0 * Zs;
+  h[3] = 8.0 / 15.0 * Zs;
+  const double w = 0.5 * h[0];
+  for (int i = 0; i < 3; ++i) wi[i] = (h[i] + h[i + 1]) * 0.5;
+  for (int i = 0; i < 4; ++i) {
+    kpm[i] = i == 0 ? kspm : kspm * dkaer;
+    kpn[i] = i == 0 ? kspn : kspn * dkaer;
+    kmc[i] = i == 0 ? ksmc : ksmc * dkaer;
+    kmn[i] = i == 0 ? ksmn : ksmn * dkaer;
+    pDecay[i] = kpm[i] + kpn[i];
+    mDecay[i] = kmc[i] + kmn[i];
+  }
+  pIn = D_p / (Zwc * w);
+  mIn = D_m / (Zwc * w);
+  for (int i = 0; i < 4; ++i) {
+    const double upper = i == 0 ? w : wi[i - 1];
+    pUp[i] = mobP / (h[i] * upper);
+    mUp[i] = mobM / (h[i] * upper);
+    pDown[i] = 0.0;
+    mDown[i] = 0.0;
+  }
+  for (int i = 0; i < 3; ++i) {
+    pDown[i] = mobP / (h[i] * wi[i]);
+    mDown[i] = mobM / (h[i] * wi[i]);
+  }
+}
+
 void initpond(void (*odeparms)(int *, double *)) {
   int n = 15;
   odeparms(&n, parms);
+  derive();
 }
 
 void counted(int *n) { *n = (int)evaluations; evaluations = 0; }
 
-static void sorption(double *fp, double *fm) {
-  const double kd = Koc * focsed / 100.0;
-  if (theta > 0) {
-    const double r = kd * ((1.0 - theta) * 2.5) / theta;
-    *fp = 1.0 / (r + 1.0);
-    *fm = 1.0 / (dKoc * r + 1.0);
-  } else {
-    *fp = 1.0;
-    *fm = 1.0;
-  }
-}
-
 /* y: Pw Mw Ps Ms CO2 NER Ps0 Ms0 */
 void onelayer(int *neq, double *t, double *y, double *ydot, double *yout,
               int *ip) {
-  double fp, fm;
   ++evaluations;
-  sorption(&fp, &fm);
   const double Pw = y[0], Mw = y[1], Ps0 = y[6], Ms0 = y[7];
-  const double JpIn = D_p * (Pw / Zwc) / 0.05;
-  const double JpOut = fp * D_p * (Ps0 / Zs) / (0.5 * Zs);
-  const double JmIn = D_m * (Mw / Zwc) / 0.05;
-  const double JmOut = fm * D_m * (Ms0 / Zs) / (0.5 * Zs);
+  const double JpIn = oneIn[0] * Pw, JpOut = oneOut[0] * Ps0;
+  const double JmIn = oneIn[1] * Mw, JmOut = oneOut[1] * Ms0;
   const double dPs = JpIn - JpOut - kspn * Ps0 - kspm * Ps0;
   const double dMs = JmIn - JmOut + kspm * Ps0 - ksmc * Ms0 - ksmn * Ms0;
   ydot[0] = -kwpm * Pw - JpIn + JpOut;
@@ -68,63 +110,44 @@ void onelayer(int *neq, double *t, double *y, double *ydot, double *yout,
 /* y: Pw Mw Ps Ms CO2 NER Ps0..Ps3 Ms0..Ms3 */
 void fourlayer(int *neq, double *t, double *y, double *ydot, double *yout,
                int *ip) {
-  double fp, fm, h[4], kpm[4], kpn[4], kmc[4], kmn[4];
-  double down_p[3], up_p[3], down_m[3], up_m[3];
   ++evaluations;
-  sorption(&fp, &fm);
   const double Pw = y[0], Mw = y[1];
   const double *P = y + 6, *M = y + 10;
+  double up[4], down[4], upM[4], downM[4], fromAbove[4], fromAboveM[4];
   for (int i = 0; i < 4; ++i) {
-    h[i] = ((double)(1 << i) / 15.0) * Zs;
-    const double f = i == 0 ? 1.0 : dkaer;
-    kpm[i] = kspm * f;
-    kpn[i] = kspn * f;
-    kmc[i] = ksmc * f;
-    kmn[i] = ksmn * f;
+    up[i] = pUp[i] * P[i];
+    down[i] = pDown[i] * P[i];
+    upM[i] = mUp[i] * M[i];
+    downM[i] = mDown[i] * M[i];
   }
-  const double W = 0.5 * h[0];
-  const double JpIn = D_p * (Pw / Zwc) / W;
-  const double JpOut = fp * D_p * (P[0] / h[0]) / W;
-  const double JmIn = D_m * (Mw / Zwc) / W;
-  const double JmOut = fm * D_m * (M[0] / h[0]) / W;
-  for (int i = 0; i < 3; ++i) {
-    const double Wi = (h[i] + h[i + 1]) * 0.5;
-    down_p[i] = fp * D_p * (P[i] / h[i]) / Wi;
-    up_p[i] = fp * D_p * (P[i + 1] / h[i + 1]) / Wi;
-    down_m[i] = fm * D_m * (M[i] / h[i]) / Wi;
-    up_m[i] = fm * D_m * (M[i + 1] / h[i + 1]) / Wi;
+  fromAbove[0] = pIn * Pw - up[0];
+  fromAboveM[0] = mIn * Mw - upM[0];
+  for (int i = 1; i < 4; ++i) {
+    fromAbove[i] = down[i - 1] - up[i];
+    fromAboveM[i] = downM[i - 1] - upM[i];
   }
-  /* Downward and upward exchange below each layer; none below the bottom. */
-  double dp[4] = {0, 0, 0, 0}, upp[4] = {0, 0, 0, 0};
-  double dm[4] = {0, 0, 0, 0}, upm[4] = {0, 0, 0, 0};
-  for (int i = 0; i < 3; ++i) {
-    dp[i] = down_p[i];
-    upp[i] = up_p[i];
-    dm[i] = down_m[i];
-    upm[i] = up_m[i];
-  }
-  double co2 = 0, ner = 0, lossP = 0, netM = 0;
+  double loss = 0, net = 0, co2 = 0, ner = 0;
   for (int i = 0; i < 4; ++i) {
-    /* Net inflow from above: the water for the top layer. */
-    const double inP = i == 0 ? JpIn - JpOut : dp[i - 1] - upp[i - 1];
-    const double inM = i == 0 ? JmIn - JmOut : dm[i - 1] - upm[i - 1];
-    ydot[6 + i] = -(kpm[i] + kpn[i]) * P[i] + inP - dp[i] + upp[i];
-    ydot[10 + i] = kpm[i] * P[i] - (kmc[i] + kmn[i]) * M[i] + inM - dm[i] + upm[i];
+    const double below = i < 3 ? fromAbove[i + 1] : 0.0;
+    const double belowM = i < 3 ? fromAboveM[i + 1] : 0.0;
+    ydot[6 + i] = -pDecay[i] * P[i] + fromAbove[i] - below;
+    ydot[10 + i] = kpm[i] * P[i] - mDecay[i] * M[i] + fromAboveM[i] - belowM;
+    loss += pDecay[i] * P[i];
+    net += kpm[i] * P[i] - mDecay[i] * M[i];
     co2 += kmc[i] * M[i];
     ner += kpn[i] * P[i] + kmn[i] * M[i];
-    lossP += (kpn[i] + kpm[i]) * P[i];
-    netM += kpm[i] * P[i] - kmc[i] * M[i] - kmn[i] * M[i];
   }
-  ydot[0] = -kwpm * Pw - JpIn + JpOut;
-  ydot[1] = kwpm * Pw - kwmc * Mw - JmIn + JmOut;
-  ydot[2] = JpIn - JpOut - lossP;
-  ydot[3] = JmIn - JmOut + netM;
+  ydot[0] = -kwpm * Pw - fromAbove[0];
+  ydot[1] = kwpm * Pw - kwmc * Mw - fromAboveM[0];
+  ydot[2] = fromAbove[0] - loss;
+  ydot[3] = fromAboveM[0] + net;
   ydot[4] = kwmc * Mw + co2;
   ydot[5] = ner;
 }
 
-/* R's own per-call cost: one state that does not change. */
-void trivial(int *neq, double *t, double *y, double *ydot, double *yout,
-             int *ip) {
-  ydot[0] = 0.0;
+/* R's own cost of a call of the same size: nothing changes. */
+void still(int *neq, double *t, double *y, double *ydot, double *yout,
+           int *ip) {
+  ++evaluations;
+  for (int i = 0; i < *neq; ++i) ydot[i] = 0.0;
 }

@@ -53,6 +53,9 @@ class QovLSODAIntegrator {
   // Right-hand side through the model; y and ydot are indexed 1 … neq.
   void f(int neq, double t, double* y, double* ydot);
 
+  // Jacobians formed (and factored) by the last call.
+  int jacobianEvaluations() const { return nje; }
+
  private:
   // Driver pieces.
   bool allocateVectors(int neq);
