@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "particleswarm.h"
+#include "bench_main.h"
 
 namespace {
 
@@ -61,4 +62,4 @@ __attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept {
   std::free(p);
 }
 
-BENCHMARK_MAIN();
+QOV_BENCHMARK_MAIN();

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "datatable.h"
+#include "bench_main.h"
 
 namespace {
 
@@ -29,4 +30,4 @@ BENCHMARK(BM_StepThroughRows)->Arg(4)->Arg(32);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QOV_BENCHMARK_MAIN();

@@ -21,6 +21,7 @@
 #include "link.h"
 #include "model.h"
 #include "solver.h"
+#include "bench_main.h"
 
 namespace {
 
@@ -194,4 +195,4 @@ BENCHMARK(BM_EvaluateDaily)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QOV_BENCHMARK_MAIN();

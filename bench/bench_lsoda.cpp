@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_models.h"
+#include "bench_main.h"
 
 namespace {
 
@@ -48,4 +49,4 @@ BENCHMARK(BM_FourLayerSchedule)->Arg(6)->Arg(9)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QOV_BENCHMARK_MAIN();

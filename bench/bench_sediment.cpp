@@ -9,6 +9,7 @@
 #include "../plugins/sedmodel_d/oecd_308_d.h"
 #include "bench_points.h"
 #include "lsodaintegrator.h"
+#include "bench_main.h"
 
 namespace {
 
@@ -94,4 +95,4 @@ BENCHMARK_CAPTURE(BM_FourLayerPond, D_fitted, "fitted_D")
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QOV_BENCHMARK_MAIN();

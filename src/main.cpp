@@ -5,6 +5,7 @@
 
 #include "server.h"
 #include "setup.h"
+#include "subnormals.h"
 
 namespace {
 
@@ -44,6 +45,8 @@ bool argumentsCanBeJoined(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Everything computes on this thread, the plug-ins' models included.
+  flushSubnormalsToZero();
   if (argc < 2) {
     printf("[Error]: Specify the layout filename or type \"HELP\".\n");
     return 1;

@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
+#include <string>
+#include <vector>
 
 #include "e2e_support.h"
 
@@ -214,6 +217,45 @@ TEST_F(ExampleDir, FailedStepsAreReportedAndTheTableStillWritten) {
       << result.output;
   EXPECT_NE(result.output.find("Result: RUN completed.\n"), std::string::npos);
   EXPECT_TRUE(dir.exists("out.txt"));
+}
+
+// Amounts that decay below the normal range of doubles (2.2e-308) would
+// make every later step take the processor's slow path: such values become
+// 0. At these fitted values the parent would otherwise reach subnormal
+// numbers on day 3646 of a daily table and hang at 2.5e-323.
+TEST_F(ExampleDir, LongDailyRunWritesNoSubnormalNumbers) {
+  useExample("oecd_308_A");
+  std::string layout = dir.read("oecd_308_A.xml");
+  ASSERT_TRUE(replaceFirst(&layout, "uba2014_pond.txt", "daily.txt"));
+  dir.write("oecd_308_A.xml", layout);
+  std::string daily = "time\tPw_obs\tMw_obs\tPs_obs\tMs_obs\n";
+  for (int day = 0; day < 4000; ++day)
+    daily += std::to_string(day) + "\t1\t1\t1\t1\n";
+  dir.write("daily.txt", daily);
+  dir.write("fitted.txt",
+            "D_m: 1.00977e-05\nD_p: 0.0370028\nKoc: 39.0114\n"
+            "ksmc: 0.0386178\nksmn: 0.0162684\nkspm: 0.192404\n"
+            "kspn: 0.0433186\nkwmc: 0.0428986\nkwpm: 0.142056\n");
+  const ProcessResult result =
+      runQovrun(dir, {"oecd_308_A.xml", "RUN", "fitted.txt", "out.txt"});
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+
+  const Table table = parseTable(dir.read("out.txt"));
+  ASSERT_EQ(table.rows, 4000u);
+  const std::vector<double>& pw = table.columns.at("Pw");
+  EXPECT_GT(pw[2000], 0.0);
+  EXPECT_LT(pw[2000], 1e-150);
+  EXPECT_LT(pw[3999], 1e-300);
+  std::string firstSubnormal;
+  for (const std::string& name : table.names) {
+    const std::vector<double>& column = table.columns.at(name);
+    for (size_t row = 0; row < column.size() && firstSubnormal.empty(); ++row) {
+      if (column[row] != 0.0 &&
+          std::fabs(column[row]) < std::numeric_limits<double>::min())
+        firstSubnormal = name + " in row " + std::to_string(row);
+    }
+  }
+  EXPECT_EQ(firstSubnormal, "");
 }
 
 // ---------------------------------------------------------------------------
