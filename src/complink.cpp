@@ -8,6 +8,8 @@ QovComparisonLink::QovComparisonLink(QovDataTable* table,
   if (table == nullptr) return;
   modelPort = table->portForColumn(modelled);
   measurementPort = table->portForColumn(measured);
+  modelColumn = table->vectorForColumn(modelled);
+  measurementColumn = table->vectorForColumn(measured);
   if (modelPort != nullptr) modelName = modelled;
   if (measurementPort != nullptr) measurementName = measured;
 }

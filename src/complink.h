@@ -5,12 +5,15 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 class QovDataTable;
 
 // A plain value that reads both columns through their ports, so it sees the
-// values of the table's current row. The ports belong to the table; a link
-// must not be used after its columns are deleted.
+// values of the table's current row, or any row's stored values straight
+// from the columns (the table's current row only once it is committed). The
+// ports and columns belong to the table; a link must not be used after its
+// columns are deleted.
 class QovComparisonLink {
  public:
   // Unbound: no ports, no names.
@@ -32,6 +35,19 @@ class QovComparisonLink {
            !std::isnan(*modelPort) && !std::isnan(*measurementPort);
   }
 
+  // The stored values of row r, which must lie inside the table.
+  double modelAt(int r) const {
+    return modelColumn != nullptr ? (*modelColumn)[r] : 0.0;
+  }
+  double measurementAt(int r) const {
+    return measurementColumn != nullptr ? (*measurementColumn)[r] : 0.0;
+  }
+  bool numericAt(int r) const {
+    return !predictive && modelColumn != nullptr &&
+           measurementColumn != nullptr && !std::isnan((*modelColumn)[r]) &&
+           !std::isnan((*measurementColumn)[r]);
+  }
+
   // Same two ports; names and the predictive flag do not count.
   bool operator==(const QovComparisonLink& other) const {
     return modelPort == other.modelPort &&
@@ -43,6 +59,8 @@ class QovComparisonLink {
 
   double* modelPort = nullptr;
   double* measurementPort = nullptr;
+  const std::vector<double>* modelColumn = nullptr;
+  const std::vector<double>* measurementColumn = nullptr;
   std::string modelName;
   std::string measurementName;
   bool predictive = false;

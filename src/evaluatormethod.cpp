@@ -121,6 +121,7 @@ double QovEvaluatorMethod::evaluate() {
 
 bool QovEvaluatorMethod::clampRows(int* first, int* end) const {
   if (dataTable == nullptr) return false;
+  dataTable->commit();
   *first = std::max(*first, 0);
   *end = std::min(*end, dataTable->numRows());
   return true;
@@ -309,16 +310,14 @@ bool QovBoxCoxScale::jacobianCached(const JacobianKey& key) {
 // lambda_1 plays no part in this sum: it is left out of the key. The sum
 // enters the likelihood times lambda_1 - 1, so at lambda_1 = 1 there is
 // nothing to compute and nothing to warn about.
-double QovBoxCoxScale::logJacobianOf(QovDataTable* table,
-                                     const QovComparisonLink& link, int first,
-                                     int end, double limit) {
+double QovBoxCoxScale::logJacobianOf(const QovComparisonLink& link,
+                                     int first, int end, double limit) {
   if (lambda1 == 1.0) return 0.0;
   if (jacobianCached({first, end, 0.0, lambda2, limit})) return cachedJacobian;
   double sum = 0.0;
   for (int r = first; r < end; ++r) {
-    table->setRow(r);
-    if (!link.numeric()) continue;
-    double y = link.measurement();
+    if (!link.numericAt(r)) continue;
+    double y = link.measurementAt(r);
     if (y <= limit) y = limit * 0.5;
     if (!(y + lambda2 > 0.0)) {
       warnNotPositive("Measurement", link.measurementName, y, r);

@@ -82,7 +82,9 @@ class QovEvaluatorMethod {
 
  protected:
   // The range [first, end) cut to the rows of the table, so an error model
-  // never moves the table outside its rows. False without a table.
+  // never reads outside its rows; the table's current row is stored, so that
+  // the comparison link's row reads see what its ports hold. False without a
+  // table.
   bool clampRows(int* first, int* end) const;
 
   // Binding key ("name" or "name context") -> field.
@@ -141,9 +143,10 @@ class QovBoxCoxScale {
   // Jacobian of the transform but for the factor lambda_1 - 1. Recomputed
   // when the rows, lambda_2 or the limit differ from the last call. A value
   // that is not positive after the shift warns and makes the sum 0. At
-  // lambda_1 = 1, where the factor is 0, the sum is 0 without a look.
-  double logJacobianOf(QovDataTable* table, const QovComparisonLink& link,
-                       int first, int end, double limit);
+  // lambda_1 = 1, where the factor is 0, the sum is 0 without a look. Reads
+  // the stored rows: the table's current row must be committed.
+  double logJacobianOf(const QovComparisonLink& link, int first, int end,
+                       double limit);
   // The same over values given on the original scale, one per index from
   // start on, with the key (first, end, lambda_1, lambda_2, limit): for
   // measured quantiles, which move with lambda_1.

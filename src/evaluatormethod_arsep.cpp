@@ -65,13 +65,13 @@ double QovARSEPLikelihoodEvaluation::evaluate(int first, int end) {
   if (!clampRows(&first, &end)) return kQovFailureValue;
   double logLikelihood =
       (lambda1 - 1.0) *
-      logJacobianOf(dataTable, comparisonLink, first, end, -kQovFailureValue);
+      logJacobianOf(comparisonLink, first, end, -kQovFailureValue);
   double previous = 0.0;  // residual of the last row with a pair
   for (int r = first; r < end; ++r) {
-    dataTable->setRow(r);
-    if (!comparisonLink.numeric()) continue;
-    const double tModelled = transform(comparisonLink.model());
-    const double residual = transform(comparisonLink.measurement()) - tModelled;
+    if (!comparisonLink.numericAt(r)) continue;
+    const double tModelled = transform(comparisonLink.modelAt(r));
+    const double residual =
+        transform(comparisonLink.measurementAt(r)) - tModelled;
     double s = scale(tModelled);
     if (s <= 0.0) s = 1.0;
     logLikelihood += sep.logLikeli((residual - fi * previous) / s) - std::log(s);

@@ -57,7 +57,7 @@ double QovIDARLikelihoodEvaluation::evaluate(int first, int end) {
   if (driverPort == nullptr) return kQovFailureValue;
   double logLikelihood =
       (lambda1 - 1.0) *
-      logJacobianOf(dataTable, comparisonLink, first, end, -kQovFailureValue);
+      logJacobianOf(comparisonLink, first, end, -kQovFailureValue);
   const double rho = std::exp(-beta);
   double previous = 0.0;
   double sd = std::nan("");  // the generator's, set on the first row
@@ -237,7 +237,7 @@ double QovBiasIDARLikelihoodEvaluation::evaluate(int first, int end) {
 
   double logLikelihood =
       (lambda1 - 1.0) *
-      logJacobianOf(dataTable, comparisonLink, first, end, -kQovFailureValue);
+      logJacobianOf(comparisonLink, first, end, -kQovFailureValue);
   // Nothing measured from first on (as in every predictive run): only the
   // Jacobian term, as for an empty range.
   if (!residuals.empty()) {

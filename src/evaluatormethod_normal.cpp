@@ -38,9 +38,8 @@ double QovNSBoxCoxEvaluation::evaluate(int first, int end) {
   double sum = 0.0;
   int count = 0;
   for (int r = first; r < end; ++r) {
-    dataTable->setRow(r);
-    if (!comparisonLink.numeric()) continue;
-    sum += transform(comparisonLink.measurement());
+    if (!comparisonLink.numericAt(r)) continue;
+    sum += transform(comparisonLink.measurementAt(r));
     ++count;
   }
   const double mean = count > 0 ? sum / count : 0.0;
@@ -48,10 +47,9 @@ double QovNSBoxCoxEvaluation::evaluate(int first, int end) {
   double sse = 0.0;
   double sst = 0.0;
   for (int r = first; r < end; ++r) {
-    dataTable->setRow(r);
-    if (!comparisonLink.numeric()) continue;
-    const double measured = transform(comparisonLink.measurement());
-    const double residual = measured - transform(comparisonLink.model());
+    if (!comparisonLink.numericAt(r)) continue;
+    const double measured = transform(comparisonLink.measurementAt(r));
+    const double residual = measured - transform(comparisonLink.modelAt(r));
     const double deviation = measured - mean;
     sse += residual * residual;
     sst += deviation * deviation;
@@ -148,13 +146,12 @@ double QovNormalLikelihoodEvaluation::evaluate(int first, int end) {
   generator.setStdev(sigma);
   if (!clampRows(&first, &end)) return kQovFailureValue;
   double logLikelihood =
-      logJacobianOf(dataTable, comparisonLink, first, end, LOQ) *
+      logJacobianOf(comparisonLink, first, end, LOQ) *
       (lambda1 - 1.0);
   for (int r = first; r < end; ++r) {
-    dataTable->setRow(r);
-    if (!comparisonLink.numeric()) continue;
-    const double measured = comparisonLink.measurement();
-    const double modelled = comparisonLink.model();
+    if (!comparisonLink.numericAt(r)) continue;
+    const double measured = comparisonLink.measurementAt(r);
+    const double modelled = comparisonLink.modelAt(r);
     logLikelihood += measured > LOQ
                          ? pointLogLikelihood(r, measured, modelled)
                          : censoredLogLikelihood(r, measured, modelled);

@@ -70,10 +70,9 @@ bool QovQuantileEvaluationBase::collectQuantiles(int first, int end,
   modelledValues.clear();
   bool valid = true;
   for (int r = first; r < end; ++r) {
-    dataTable->setRow(r);
-    if (!comparisonLink.numeric()) continue;
-    double measured = comparisonLink.measurement();
-    double modelled = comparisonLink.model();
+    if (!comparisonLink.numericAt(r)) continue;
+    double measured = comparisonLink.measurementAt(r);
+    double modelled = comparisonLink.modelAt(r);
     if (transformed) {
       measured = transform(measured);
       modelled = transform(modelled);

@@ -41,6 +41,8 @@ TEST_F(QovComparisonLinkTest, UnboundLinkReadsZeroAndIsNeverNumeric) {
     EXPECT_EQ(link->model(), 0.0);
     EXPECT_EQ(link->measurement(), 0.0);
     EXPECT_FALSE(link->numeric());
+    EXPECT_FALSE(link->numericAt(0));
+    EXPECT_EQ(link->modelAt(0), 0.0);
     EXPECT_FALSE(link->predictive);
   }
 }
@@ -58,6 +60,22 @@ TEST_F(QovComparisonLinkTest, ReadsTheCurrentRowThroughThePorts) {
   EXPECT_EQ(link.measurement(), 2.0);
 }
 
+// Any row's stored values, wherever the table stands; the current row's
+// port values once they are committed.
+TEST_F(QovComparisonLinkTest, ReadsAnyRowFromTheColumns) {
+  fill({{1.0, 2.0}, {3.0, 4.0}});
+  QovComparisonLink link(&table, "sim", "obs");
+  EXPECT_EQ(link.modelAt(1), 3.0);
+  EXPECT_EQ(link.measurementAt(1), 4.0);
+  table.setRow(0);
+  *link.modelPort = 5.0;
+  EXPECT_EQ(link.modelAt(0), 1.0);
+  table.commit();
+  EXPECT_EQ(link.modelAt(0), 5.0);
+  EXPECT_EQ(link.measurementAt(0), 2.0);
+  EXPECT_EQ(table.currentRow, 0);
+}
+
 TEST_F(QovComparisonLinkTest, MissingMeasuredColumnIsNeverNumeric) {
   fill({{1.0, 2.0}, {3.0, 4.0}});
   QovComparisonLink link(&table, "sim", "missing");
@@ -68,6 +86,8 @@ TEST_F(QovComparisonLinkTest, MissingMeasuredColumnIsNeverNumeric) {
     table.setRow(r);
     EXPECT_EQ(link.measurement(), 0.0);
     EXPECT_FALSE(link.numeric());
+    EXPECT_EQ(link.measurementAt(r), 0.0);
+    EXPECT_FALSE(link.numericAt(r));
   }
 }
 
@@ -90,6 +110,7 @@ TEST_P(QovComparisonRowTest, NumericUnlessAValueIsMissing) {
   fill({{c.modelled, c.measured}});
   QovComparisonLink link(&table, "sim", "obs");
   link.predictive = c.predictive;
+  EXPECT_EQ(link.numericAt(0), c.numeric);
   table.setRow(0);
   EXPECT_EQ(link.numeric(), c.numeric);
 }
