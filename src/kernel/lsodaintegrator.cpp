@@ -555,11 +555,11 @@ bool QovLSODAIntegrator::allocateVectors(int neq) {
   const size_t wmSize = stride * stride;
   const size_t total = yhSize + wmSize + 3 * stride;
   if (reused != nullptr) {
-    // Zeroed as a fresh allocation would be.
+    // Not cleared: an integration writes every element before it reads it
+    // (history rows as the order rises, the matrix and pivots whole at each
+    // Jacobian, the weights, f values and corrections as a step needs them).
     if (reused->history.size() < total) reused->history.resize(total);
     if (reused->pivots.size() < stride) reused->pivots.resize(stride);
-    std::fill_n(reused->history.begin(), total, 0.0);
-    std::fill_n(reused->pivots.begin(), stride, 0);
     setVectors(reused->history.data(), yhSize, wmSize, reused->pivots.data());
     return true;
   }
@@ -660,10 +660,7 @@ void QovLSODAIntegrator::stoda(int neq, double* y) {
     pdest = 0.0;
     pdlast = 0.0;
     ratio = 5.0;
-    cfode(2);
-    for (int i = 1; i <= 5; ++i) cm2[i] = tesco[i][2] * elco[i][i + 1];
     cfode(1);
-    for (int i = 1; i <= 12; ++i) cm1[i] = tesco[i][2] * elco[i][i + 1];
     resetcoeff();
   } else if (jstart < 0) {
     // -1: the method changed (or options did); -2: only h changed.
@@ -1252,6 +1249,7 @@ namespace {
 struct QovMethodCoefficients {
   double elco[13][14];
   double tesco[13][4];
+  double errorConstant[13];  // tesco[nq][2] * elco[nq][nq + 1]
 };
 
 // Coefficients of the Adams (meth 1, orders 1 … 12) or BDF (meth 2, orders
@@ -1301,6 +1299,8 @@ QovMethodCoefficients computeCoefficients(int meth) {
       if (nq < 12) tesco[nqp1][1] = ragq * rqfac / nqp1;
       tesco[nqm1][3] = ragq;
     }
+    for (int nq = 1; nq <= 12; ++nq)
+      table.errorConstant[nq] = tesco[nq][2] * elco[nq][nq + 1];
     return table;
   }
 
@@ -1323,18 +1323,28 @@ QovMethodCoefficients computeCoefficients(int meth) {
     tesco[nq][3] = (nq + 2) / elco[nq][1];
     rq1fac /= fnq;
   }
+  for (int nq = 1; nq <= 5; ++nq)
+    table.errorConstant[nq] = tesco[nq][2] * elco[nq][nq + 1];
   return table;
 }
 
 }  // namespace
 
-// The tables depend on nothing but the method, so they are computed once.
+namespace {
+
+const QovMethodCoefficients kAdams = computeCoefficients(1);
+const QovMethodCoefficients kBDF = computeCoefficients(2);
+
+}  // namespace
+
+// The tables depend on nothing but the method: computed once per process,
+// an integration only points at them.
 void QovLSODAIntegrator::cfode(int meth) {
-  static const QovMethodCoefficients adams = computeCoefficients(1);
-  static const QovMethodCoefficients bdf = computeCoefficients(2);
-  const QovMethodCoefficients& table = meth == 1 ? adams : bdf;
-  std::memcpy(elco, table.elco, sizeof elco);
-  std::memcpy(tesco, table.tesco, sizeof tesco);
+  const QovMethodCoefficients& table = meth == 1 ? kAdams : kBDF;
+  elco = table.elco;
+  tesco = table.tesco;
+  cm1 = kAdams.errorConstant;
+  cm2 = kBDF.errorConstant;
 }
 
 namespace {

@@ -186,12 +186,15 @@ class QovLSODAIntegrator {
   int irflag = 0;
   int ncf = 0;
 
-  // Method coefficients: elco[nq][1 … nq + 1], tesco[nq][1 … 3].
+  // Coefficients of the current method: el[1 … l]; elco[nq][1 … nq + 1]
+  // and tesco[nq][1 … 3] point into the method's table, computed once per
+  // process. cm1 and cm2: the error constants of the Adams (by order 1 … 12)
+  // and BDF (1 … 5) methods, for the method switch.
   double el[14] = {};
-  double elco[13][14] = {};
-  double tesco[13][4] = {};
-  double cm1[13] = {};
-  double cm2[6] = {};
+  const double (*elco)[14] = nullptr;
+  const double (*tesco)[4] = nullptr;
+  const double* cm1 = nullptr;
+  const double* cm2 = nullptr;
   // Maximum orders of the Adams and BDF methods, and the Adams stability
   // limits by order.
   static constexpr int mord[3] = {0, 12, 5};

@@ -281,4 +281,44 @@ TEST(LsodaTest, ModelStepAfterAnyEarlierStepEqualsAFreshIntegration) {
   EXPECT_EQ(oscillator.clock, 1.0);
 }
 
+// The work arrays are not cleared between integrations: every element an
+// integration reads it has written first. Work arrays full of NaN (any stale
+// value would spread) give the fresh result, for a stiff problem (method
+// switch, Jacobians) and a smooth one (Adams orders up to 12).
+TEST(LsodaTest, IntegrationReadsNoStaleWorkArrays) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  QovLSODAWorkspace poisoned;
+  poisoned.history.assign(1000, nan);
+  poisoned.pivots.assign(100, -1000);
+  poisoned.arguments.assign(100, nan);
+
+  RobertsonModel robertson, freshRobertson;
+  OscillatorModel oscillator, freshOscillator;
+  for (RobertsonModel* model : {&robertson, &freshRobertson}) {
+    model->y1 = 1.0;
+    model->y2 = 0.0;
+    model->y3 = 0.0;
+  }
+  for (OscillatorModel* model : {&oscillator, &freshOscillator}) {
+    model->y1 = 1.0;
+    model->y2 = 0.0;
+  }
+  QovLSODAIntegrator stiff;
+  stiff.useWorkspace(&poisoned);
+  ASSERT_TRUE(stiff.solve1Step(&robertson, 0.0, 40.0, 1e-8));
+  ASSERT_TRUE(integrate(&freshRobertson, 0.0, 40.0, 1e-8));
+  EXPECT_GT(stiff.jacobianEvaluations(), 0);
+  EXPECT_EQ(robertson.y1, freshRobertson.y1);
+  EXPECT_EQ(robertson.y2, freshRobertson.y2);
+  EXPECT_EQ(robertson.y3, freshRobertson.y3);
+
+  poisoned.history.assign(poisoned.history.size(), nan);
+  QovLSODAIntegrator smooth;
+  smooth.useWorkspace(&poisoned);
+  ASSERT_TRUE(smooth.solve1Step(&oscillator, 0.0, 0.5, 1e-10));
+  ASSERT_TRUE(integrate(&freshOscillator, 0.0, 0.5, 1e-10));
+  EXPECT_EQ(oscillator.y1, freshOscillator.y1);
+  EXPECT_EQ(oscillator.y2, freshOscillator.y2);
+}
+
 }  // namespace
