@@ -7,12 +7,15 @@
 #
 # Both sides derive the models' coefficients from the parameters once per
 # evaluation (the plug-ins once per parameter change, the C models once per
-# lsoda call). deSolve's times are net of R's own cost, measured on a model of
-# the same number of states whose derivatives are zero. qovrun restarts the
-# integrator at every interval; deSolve is timed both ways: one lsoda call
-# over all days ("single") and one call per interval ("restart"), the same
-# work as qovrun's. Ratios are qovrun's time over deSolve's: below 1, qovrun
-# is faster. CPU times, the fastest of ten repetitions or batches.
+# LSODA call). deSolve's Fortran LSODA is timed called straight from C, with
+# nothing of R to subtract; as a check it is also timed through R's lsoda(),
+# net of R's cost of the same calls on a model of the same number of states
+# whose derivatives are zero. qovrun restarts the integrator at every
+# interval; LSODA is timed both ways: one call over all days ("single") and
+# one call per interval ("restarted"), the same work as qovrun's (equal RHS
+# and Jacobian counts show it). Ratios are qovrun's time over Fortran
+# LSODA's: below 1, qovrun is faster. CPU times, the fastest of twenty
+# repetitions or batches; qovrun is timed before and after deSolve.
 #
 # Usage: bench/side_by_side.sh [build dir]   (installs R and deSolve from
 # Debian when they are missing; run as root or with them installed).
@@ -46,10 +49,13 @@ cat "$work/qovrun1.csv" "$work/qovrun2.csv" |
              print key, $col["cpu_time"], $col["\"rhs\""], $col["\"jac\""] }' \
   > "$work/qovrun.txt"
 
-echo "# point: qovrun us rhs jac | deSolve single: us rhs jac | deSolve restart: us rhs jac | ratio single restart | R's cost: single restart (us)"
+# Fortran: deSolve's Fortran LSODA called from C, no R in between (the
+# ratios' reference); via R: deSolve's lsoda() net of R's cost of the same
+# calls on a model of the same size whose derivatives are zero.
+echo "point     qovrun: us rhs jac | Fortran single: us rhs jac | Fortran restarted: us rhs jac | ratio to single, restarted | via R net single, restarted (us) | R's cost single, restarted (us)"
 awk 'NR == FNR { if (!($1 in t) || $2 < t[$1]) t[$1] = $2;
                  rhs[$1] = $3; jac[$1] = $4; next }
-     { printf "%-9s %7.2f %4d %3d | %7.2f %4d %3d | %7.2f %4d %3d | %.2f %.2f | %.2f %.2f\n",
-              $1, t[$1], rhs[$1], jac[$1], $2, $4, $6, $3, $5, $7,
-              t[$1] / $2, t[$1] / $3, $8, $9 }' \
+     { printf "%-9s %7.2f %4d %3d | %7.2f %4d %3d | %7.2f %4d %3d | %.2f %.2f | %7.2f %7.2f | %7.2f %7.2f\n",
+              $1, t[$1], rhs[$1], jac[$1], $11, $4, $6, $12, $5, $7,
+              t[$1] / $11, t[$1] / $12, $2, $3, $8, $9 }' \
   "$work/qovrun.txt" "$work/desolve.txt"

@@ -4,12 +4,15 @@
 # Prints one line per case:
 #   case single_us interval_us single_rhs interval_rhs single_jac interval_jac
 #   still_single_us still_interval_us still_single_rhs
+#   fortran_single_us fortran_interval_us
 # single: one lsoda call over the sampling days per evaluation; interval: one
 # call per interval, restarted from the state reached, as qovrun steps a run.
-# Times are net CPU microseconds per evaluation: the fastest batch of the
-# problem minus the fastest batch of the same calls on "still", a model of
-# the same number of states whose derivatives are all zero (R's own cost of
-# such a call, plus the few steps LSODA takes on it).
+# The first times are net CPU microseconds per evaluation through R: the
+# fastest batch of the problem minus the fastest batch of the same calls on
+# "still", a model of the same number of states whose derivatives are all
+# zero (R's own cost of such a call, plus the few steps LSODA takes on it).
+# The fortran times are those of deSolve's Fortran LSODA called from C
+# (directlsoda in pond_models.c), no R in between: nothing to subtract.
 suppressMessages(library(deSolve))
 args <- commandArgs(trailingOnly = TRUE)
 lib <- args[1]
@@ -68,9 +71,23 @@ rhsCount <- function(run, y, func, parms) {
   c(.C("counted", n = integer(1))$n, jacobians)
 }
 
-cases <- list(list("A_start", 8, "onelayer", "start"),
-              list("D_start", 14, "fourlayer", "start"),
-              list("D_fitted", 14, "fourlayer", "fitted_D"))
+# The fastest batch of `calls` evaluations of Fortran LSODA called from C.
+fortran <- function(model, restart, parms, calls = 500, batches = 20) {
+  library <- system.file("libs", "deSolve.so", package = "deSolve")
+  best <- Inf
+  for (b in seq_len(batches)) {
+    out <- .C("directlsoda", library, as.integer(model), as.integer(restart),
+              as.double(parms), as.integer(calls), seconds = double(1),
+              rhs = integer(1), jacobians = integer(1))
+    if (out$seconds < 0) stop("Fortran LSODA failed or was not found")
+    best <- min(best, 1e6 * out$seconds)
+  }
+  best
+}
+
+cases <- list(list("A_start", 8, "onelayer", "start", 0),
+              list("D_start", 14, "fourlayer", "start", 1),
+              list("D_fitted", 14, "fourlayer", "fitted_D", 1))
 for (case in cases) {
   y <- start(case[[2]])
   parms <- unlist(points[case[[4]], ])
@@ -79,7 +96,10 @@ for (case in cases) {
   cs <- rhsCount(single, y, case[[3]], parms)
   ci <- rhsCount(perInterval, y, case[[3]], parms)
   still <- rhsCount(single, y, "still", parms)
+  fs <- fortran(case[[5]], 0, parms)
+  fi <- fortran(case[[5]], 1, parms)
   cat(case[[1]], sprintf("%.2f", s[1] - s[2]), sprintf("%.2f", i[1] - i[2]),
       cs[1], ci[1], cs[2], ci[2], sprintf("%.2f", s[2]),
-      sprintf("%.2f", i[2]), still[1], "\n")
+      sprintf("%.2f", i[2]), still[1], sprintf("%.2f", fs),
+      sprintf("%.2f", fi), "\n")
 }

@@ -7,6 +7,8 @@
    dKoc focsed D_p D_m theta Zwc Zs dkaer. A model of size n (8 or 14) with
    all derivatives zero, "still", measures R's own cost of a call. */
 #include <R.h>
+#include <dlfcn.h>
+#include <time.h>
 
 static double parms[15];
 static long evaluations = 0;
@@ -150,4 +152,60 @@ void still(int *neq, double *t, double *y, double *ydot, double *yout,
            int *ip) {
   ++evaluations;
   for (int i = 0; i < *neq; ++i) ydot[i] = 0.0;
+}
+
+/* deSolve's Fortran LSODA called straight from C, without R in between:
+   `calls` evaluations of a model (0 one layer, 1 four layers, 2 still) at
+   the parameter values given, over days 0-2-8-21-55-105 from Pw 97.85,
+   atol 1e-6, rtol 0, internally generated full Jacobian. One LSODA call
+   over all days (restart 0), continued from day to day as deSolve does, or
+   one fresh call per interval (restart 1). The coefficients are derived once
+   per LSODA call, as deSolve's initfunc does. Returns the CPU seconds of
+   one evaluation, and the right-hand sides and Jacobians of the last. */
+typedef void (*PondRhs)(int *, double *, double *, double *, double *,
+                        int *);
+typedef void (*Dlsoda)(PondRhs, int *, double *, double *, double *, int *,
+                       double *, double *, int *, int *, int *, double *,
+                       int *, int *, int *, void (*)(void), int *, double *,
+                       int *);
+
+void directlsoda(char **library, int *model, int *restart, double *values,
+                 int *calls, double *seconds, int *rhs, int *jacobians) {
+  static const double days[6] = {0, 2, 8, 21, 55, 105};
+  static double rwork[22 + 14 * 23];
+  static int iwork[20 + 14];
+  void *handle = dlopen(library[0], RTLD_NOW | RTLD_NOLOAD);
+  Dlsoda dlsoda = handle ? (Dlsoda)dlsym(handle, "dlsoda_") : 0;
+  *seconds = -1.0;
+  if (!dlsoda) return;
+  PondRhs f = *model == 0 ? onelayer : *model == 1 ? fourlayer : still;
+  int neq = *model == 0 ? 8 : 14;
+  int itol = 1, itask = 1, iopt = 0, jt = 2, ipar = 0;
+  int lrw = 22 + neq * (neq + 9 > 16 ? neq + 9 : 16), liw = 20 + neq;
+  double rtol = 0.0, atol = 1e-6, rpar = 0.0, y[14];
+  struct timespec start, end;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
+  for (int c = 0; c < *calls; ++c) {
+    evaluations = 0;
+    *jacobians = 0;
+    for (int i = 0; i < neq; ++i) y[i] = i == 0 ? 97.85 : 0.0;
+    int istate = 1;
+    for (int k = 1; k < 6; ++k) {
+      double t = days[k - 1], tout = days[k];
+      if (*restart || k == 1) {
+        for (int i = 0; i < 15; ++i) parms[i] = values[i];
+        derive();
+        istate = 1;
+      }
+      dlsoda(f, &neq, y, &t, &tout, &itol, &rtol, &atol, &itask, &istate,
+             &iopt, rwork, &lrw, iwork, &liw, 0, &jt, &rpar, &ipar);
+      if (istate < 0) return;
+      if (*restart) *jacobians += iwork[12];
+    }
+    if (!*restart) *jacobians = iwork[12];
+  }
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
+  *seconds = ((end.tv_sec - start.tv_sec) +
+              1e-9 * (end.tv_nsec - start.tv_nsec)) / *calls;
+  *rhs = (int)evaluations;
 }
