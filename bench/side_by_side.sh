@@ -44,7 +44,8 @@ Rscript "$here/desolve/pond_lsoda.R" "$work/pond_models.so" \
   > "$work/qovrun2.csv" 2>/dev/null
 cat "$work/qovrun1.csv" "$work/qovrun2.csv" |
   awk -F, '/^name/ { for (i = 1; i <= NF; i++) col[$i] = i; next }
-           /^"BM_[A-Za-z]*Pond\// && !/_(mean|median|stddev|cv)"/ {
+           /^"BM_[A-Za-z]*Pond\// && !/_(mean|median|stddev|cv)"/ &&
+           $col["cpu_time"] > 0 {
              n = split($1, part, "/"); key = part[n]; gsub(/"/, "", key);
              print key, $col["cpu_time"], $col["\"rhs\""], $col["\"jac\""] }' \
   > "$work/qovrun.txt"
