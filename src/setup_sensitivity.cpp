@@ -34,10 +34,12 @@ const double kLoessSpan = 0.25;
 // Hyndman-Fan type of the quantile points.
 const unsigned short kQuantileType = 7;
 
-// A sensitivity function as it goes into a report.
+// A sensitivity function as it goes into a report. One that depends on a
+// failed run has no rank and no correlations.
 struct QovSensitivityFunction {
   std::string name;
   const std::vector<double>* values;  // indexed by row
+  bool failed;
 };
 
 double valueAt(const std::vector<double>& values, int row) {
@@ -65,15 +67,21 @@ void writeRanksAndCorrelations(
   for (const QovSensitivityFunction& function : functions) {
     const double rows = static_cast<double>(function.values->size());
     f.print("%s\t", function.name.c_str());
-    writeReportValue(f, std::sqrt(sumsquares(function.values) / rows));
+    writeReportValue(f, function.failed
+                            ? kNaN
+                            : std::sqrt(sumsquares(function.values) / rows));
     f.print("\n");
   }
 
   const size_t n = functions.size();
   std::vector<double> matrix(n * n, 1.0);
   for (size_t i = 0; i < n; ++i) {
+    if (functions[i].failed) matrix[i * n + i] = kNaN;
     for (size_t j = i + 1; j < n; ++j) {
-      const double r = correlation(functions[i].values, functions[j].values);
+      const double r =
+          functions[i].failed || functions[j].failed
+              ? kNaN
+              : correlation(functions[i].values, functions[j].values);
       matrix[i * n + j] = r;
       matrix[j * n + i] = r;
     }
@@ -178,6 +186,14 @@ void restoreColumn(QovDataTable& table, const std::string& name,
   for (int r = table.currentRow; r >= 0; r = table.stepRow()) {
     if (static_cast<size_t>(r) < values.size()) *port = values[r];
   }
+}
+
+// Every row of the column through its port.
+void fillColumn(QovDataTable& table, const std::string& name, double value) {
+  double* port = table.portForColumn(name);
+  if (port == nullptr) return;
+  table.setRow(0);
+  for (int r = table.currentRow; r >= 0; r = table.stepRow()) *port = value;
 }
 
 // "1-3, 7": the rows, ascending, with runs of consecutive rows joined.
@@ -319,7 +335,7 @@ void writeRegionalReport(QovOutputFile& f, const std::string& target,
   std::vector<QovSensitivityFunction> functions;
   functions.reserve(names.size());
   for (size_t i = 0; i < names.size(); ++i) {
-    functions.push_back({names[i], &split.explained[i]});
+    functions.push_back({names[i], &split.explained[i], false});
   }
   writeRanksAndCorrelations(f, functions);
 
@@ -369,10 +385,16 @@ bool QovModelLayout::localSensitivityAnalysis(double factor,
   if (!targetIsColumn(*data, "Local", target)) return false;
   // Without the checks of the base run the perturbed runs would be set
   // against whatever an earlier run left in the table.
-  if (!run()) {
+  bool baseSucceeded = false;
+  if (!run(&baseSucceeded)) {
     std::printf("[Error]: Local sensitivity analysis failed: the base run "
                 "was refused.\n");
     return false;
+  }
+  if (!baseSucceeded) {
+    std::printf("[Warning]: Local sensitivity analysis: the base run failed "
+                "(%s): every sensitivity is written as NaN.\n",
+                runFailureReason().c_str());
   }
   const std::vector<double>* targetValues = data->vectorForColumn(target);
   const bool hasBase = targetValues != nullptr;
@@ -387,18 +409,27 @@ bool QovModelLayout::localSensitivityAnalysis(double factor,
       sensitivityColumnNames(target, names, factor);
 
   std::vector<double*> ports(n, nullptr);
+  std::vector<bool> failed(n, !baseSucceeded);
   std::vector<double> perturbed = values;
   for (size_t k = 0; k < n; ++k) {
     perturbed[k] = values[k] * (factor + 1.0);
     parameters->setPlainValues(perturbed);
+    if (!runmodel(nullptr, nullptr)) {
+      failed[k] = true;
+      std::printf("[Warning]: Local sensitivity analysis: the run with "
+                  "%s=%g failed (%s): its sensitivity is written as NaN.\n",
+                  names[k].c_str(), perturbed[k], runFailureReason().c_str());
+    }
     perturbed[k] = values[k];
-    runmodel(nullptr, nullptr);
     data->copyColumn(target, columns[k], true);
     ports[k] = data->portForColumn(columns[k]);
   }
 
   if (hasBase) {
     toRelativeChanges(*data, ports, base, factor, target);
+    for (size_t k = 0; k < n; ++k) {
+      if (failed[k]) fillColumn(*data, columns[k], kNaN);
+    }
   } else {
     std::printf("[Error]: Data error, only absolute sensitivity results were "
                 "saved.\n");
@@ -413,7 +444,7 @@ bool QovModelLayout::localSensitivityAnalysis(double factor,
                   names[k].c_str());
       continue;
     }
-    functions.push_back({names[k], function});
+    functions.push_back({names[k], function, failed[k]});
   }
 
   QovOutputFile file(outFile);
@@ -428,7 +459,10 @@ bool QovModelLayout::localSensitivityAnalysis(double factor,
   parameters->setPlainValues(values);
   if (hasBase) restoreColumn(*data, target, base);
   for (const std::string& column : columns) data->deleteColumn(column);
-  return written;
+  const bool everyRunSucceeded =
+      baseSucceeded &&
+      std::find(failed.begin(), failed.end(), true) == failed.end();
+  return written && everyRunSucceeded;
 }
 
 // ---------------------------------------------------------------------------

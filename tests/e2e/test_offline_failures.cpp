@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,114 @@ TEST_F(FailedRuns, RunAndEvalTellTheSameFailure) {
     }
   }
   EXPECT_EQ(table.columns.at("Pw_obs")[1], 97.7);
+}
+
+// SENS_LOC of Pw on the four-layer example, whose ten parameters end with
+// dkaer. The report: ranks from line 4, the correlation matrix from line
+// 17, the functions of the twelve rows from line 30.
+class FailedSensitivityRuns : public testing::Test {
+ protected:
+  static constexpr size_t kParameters = 10;
+  static constexpr size_t kRanks = 4;
+  static constexpr size_t kCorrelations = 7 + kParameters;
+  static constexpr size_t kFunctions = 10 + 2 * kParameters;
+
+  void SetUp() override { copyExample(dir, kExamples, "oecd_308_D.xml"); }
+  void change(const std::string& from, const std::string& to) {
+    std::string layout = dir.read("oecd_308_D.xml");
+    ASSERT_TRUE(replaceFirst(&layout, from, to));
+    dir.write("oecd_308_D.xml", layout);
+  }
+  ProcessResult sensLoc() {
+    return runQovrun(dir, {"oecd_308_D.xml", "SENS_LOC", "Pw", "local.txt"});
+  }
+  // The fields of a report line after its first.
+  static std::vector<std::string> cells(const std::string& line) {
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    std::string field;
+    std::getline(in, field, '\t');
+    while (std::getline(in, field, '\t')) fields.push_back(field);
+    return fields;
+  }
+  static bool isNumber(const std::string& cell) {
+    return cell != "NaN" && std::isfinite(std::strtod(cell.c_str(), nullptr));
+  }
+
+  ScratchDir dir;
+};
+
+// dkaer 0.9646 perturbed by 10 % exceeds 1, which the model refuses: only
+// what depends on that run is NaN.
+TEST_F(FailedSensitivityRuns, OneRefusedRunMakesItsCellsNaN) {
+  change("name=\"dkaer\" value=\"0.5\"", "name=\"dkaer\" value=\"0.9646\"");
+  const ProcessResult result = sensLoc();
+  EXPECT_EQ(result.exitCode, 3) << result.output;
+  EXPECT_TRUE(contains(result.output,
+                       "[Warning]: Local sensitivity analysis: the run with "
+                       "dkaer=1.06106 failed (model pond (oecd_308_D) refused "
+                       "its parameters at row #1): its sensitivity is written "
+                       "as NaN.\n"))
+      << result.output;
+  EXPECT_EQ(result.output.find("Local sensitivity analysis: the", 0),
+            result.output.rfind("Local sensitivity analysis: the"))
+      << result.output;
+
+  const std::vector<std::string> report = splitLines(dir.read("local.txt"));
+  ASSERT_EQ(report.size(), kFunctions + 12);
+  for (size_t i = 0; i < kParameters; ++i) {
+    const bool isDkaer = i + 1 == kParameters;
+    const std::string rank = cells(report[kRanks + i]).at(0);
+    EXPECT_EQ(isNumber(rank), !isDkaer) << report[kRanks + i];
+    const std::vector<std::string> row = cells(report[kCorrelations + i]);
+    ASSERT_EQ(row.size(), kParameters);
+    for (size_t j = 0; j < kParameters; ++j) {
+      EXPECT_EQ(isNumber(row[j]), !isDkaer && j + 1 != kParameters)
+          << report[kCorrelations + i];
+    }
+  }
+  EXPECT_EQ(report[kRanks + kParameters - 1], "dkaer\tNaN");
+  for (size_t r = 0; r < 12; ++r) {
+    const std::vector<std::string> row = cells(report[kFunctions + r]);
+    ASSERT_EQ(row.size(), kParameters);
+    EXPECT_EQ(row.back(), "NaN") << report[kFunctions + r];
+    for (size_t j = 0; j + 1 < kParameters; ++j) {
+      EXPECT_TRUE(isNumber(row[j])) << report[kFunctions + r];
+    }
+  }
+}
+
+// A porosity of 0, which no perturbation changes: the base run and every
+// perturbed run fail, and every rank, correlation and function is NaN.
+TEST_F(FailedSensitivityRuns, EveryRunFailing) {
+  change("name=\"theta\" value=\"0.6\"", "name=\"theta\" value=\"0\"");
+  const ProcessResult result = sensLoc();
+  EXPECT_EQ(result.exitCode, 3) << result.output;
+  EXPECT_TRUE(contains(result.output,
+                       "[Warning]: Local sensitivity analysis: the base run "
+                       "failed (model pond (oecd_308_D) refused its "
+                       "parameters at row #1): every sensitivity is written "
+                       "as NaN.\n"))
+      << result.output;
+  EXPECT_TRUE(contains(result.output,
+                       "[Warning]: Local sensitivity analysis: the run with "
+                       "kwpm=0.33 failed (model pond (oecd_308_D) refused "
+                       "its parameters at row #1)"))
+      << result.output;
+
+  const std::vector<std::string> report = splitLines(dir.read("local.txt"));
+  ASSERT_EQ(report.size(), kFunctions + 12);
+  std::vector<size_t> lines;
+  for (size_t i = 0; i < kParameters; ++i) {
+    lines.push_back(kRanks + i);
+    lines.push_back(kCorrelations + i);
+  }
+  for (size_t r = 0; r < 12; ++r) lines.push_back(kFunctions + r);
+  for (const size_t line : lines) {
+    for (const std::string& cell : cells(report[line])) {
+      EXPECT_EQ(cell, "NaN") << "line " << line << ": " << report[line];
+    }
+  }
 }
 
 // The evaluation of the layout replaced by the text given.
