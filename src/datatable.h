@@ -24,6 +24,15 @@
 void Tokenize(const std::string& text, std::vector<std::string>& tokens,
               const std::string& delimiters);
 
+// One field of a data table or series file: a number, a number followed by
+// a percent sign (read as the number, as sample files hold their acceptance
+// rate), or NaN for a missing value, which is any field that does not begin
+// with a number ("NaN", "-", "NA"). False, with the reason in *problem, for
+// a number that goes on with other text ("2.5cm", "0,6") or is too large for
+// a double.
+bool readTableField(const std::string& field, double* value,
+                    std::string* problem);
+
 class QovDataTable {
  public:
   // An empty table: no columns, no rows, no current row, no time column.
@@ -114,7 +123,12 @@ class QovDataTable {
   void clearAll();
   void loadPorts(int r);
   void zeroPorts();
-  void readRows(std::istream& in, const std::vector<int>& fieldColumn);
+  // Reads every data line; field j of a line goes to column fieldColumn[j].
+  // The table changes only when every field is readable; otherwise the
+  // fields are reported, with "- table " + outcome after them, and false
+  // is returned.
+  bool readRows(std::istream& in, const std::vector<int>& fieldColumn,
+                const std::string& file, const char* outcome);
   void appendKORVELLines(int index, const std::string& label,
                          std::vector<std::string>& lines) const;
 

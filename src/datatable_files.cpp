@@ -2,15 +2,15 @@
 //
 // A data file is a header line of column names followed by one line of
 // numbers per row. Lines may end in "\n" or "\r\n"; both read alike.
-#include <locale.h>
-#include <stdlib.h>
 #include <sys/types.h>
 
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <string_view>
 
 #include "datatable.h"
+#include "numberreader.h"
 #include "outputfile.h"
 
 namespace {
@@ -27,16 +27,8 @@ bool readLine(std::istream& in, std::string& line) {
   return true;
 }
 
-// Numbers are always read with "." as decimal point, whatever locale the
-// process runs in. A field that does not begin with a number is missing.
-double fieldValue(const std::string& field) {
-  static const locale_t classic = newlocale(LC_NUMERIC_MASK, "C", locale_t());
-  const char* begin = field.c_str();
-  char* end = nullptr;
-  const double value = classic ? strtod_l(begin, &end, classic)
-                               : strtod(begin, &end);
-  return end == begin ? NAN : value;
-}
+// Unreadable fields reported one by one before the rest are only counted.
+const int kMaxReportedFields = 10;
 
 void writeValue(QovOutputFile& f, double value) {
   if (std::isnan(value)) {
@@ -69,15 +61,46 @@ void Tokenize(const std::string& text, std::vector<std::string>& tokens,
   }
 }
 
-// Appends every data line that has as many fields as the table has columns;
-// field j goes to column fieldColumn[j]. Other lines are reported by their
-// number among the non-empty lines and skipped.
-void QovDataTable::readRows(std::istream& in,
-                            const std::vector<int>& fieldColumn) {
+bool readTableField(const std::string& field, double* value,
+                    std::string* problem) {
+  // The samplers write their acceptance rate as a percentage ("35%").
+  if (field.size() > 1 && field.back() == '%' &&
+      readNumber(std::string_view(field).substr(0, field.size() - 1), *value)) {
+    return true;
+  }
+  const QovNumberReading reading = readNumber(field);
+  switch (reading.status) {
+    case QovNumberStatus::kNumber:
+      *value = reading.value;
+      return true;
+    case QovNumberStatus::kEmpty:
+    case QovNumberStatus::kNotANumber:
+      *value = NAN;
+      return true;
+    case QovNumberStatus::kTrailingText:
+    case QovNumberStatus::kOutOfRange:
+      break;
+  }
+  *problem = numberProblem(field, reading);
+  return false;
+}
+
+// Lines with another number of fields than the table has columns are
+// reported by their number among the non-empty lines and skipped; fields
+// are reported by their line in the file.
+bool QovDataTable::readRows(std::istream& in,
+                            const std::vector<int>& fieldColumn,
+                            const std::string& file, const char* outcome) {
+  std::vector<std::vector<double>> parsed(numCols);
   std::string line;
   std::vector<std::string> fields;
+  std::string problem;
+  int fileLine = 1;  // the header
   int lineNumber = 0;
+  int unreadable = 0;
+  int rows = 0;
   while (readLine(in, line)) {
+    ++fileLine;
     if (line.empty()) continue;
     ++lineNumber;
     Tokenize(line, fields, kFieldDelimiters);
@@ -89,10 +112,28 @@ void QovDataTable::readRows(std::istream& in,
       continue;
     }
     for (size_t j = 0; j < fields.size(); ++j) {
-      columns[fieldColumn[j]]->push_back(fieldValue(fields[j]));
+      double value = 0.0;
+      if (!readTableField(fields[j], &value, &problem)) {
+        if (++unreadable <= kMaxReportedFields) {
+          std::printf("[Error]: Data file \"%s\" line %d, column \"%s\": "
+                      "%s.\n",
+                      file.c_str(), fileLine,
+                      columnName[fieldColumn[j]].c_str(), problem.c_str());
+        }
+      }
+      parsed[fieldColumn[j]].push_back(value);
     }
-    ++rowCount;
+    ++rows;
   }
+  if (unreadable > 0) {
+    std::printf("[Error]: Data file \"%s\" has %d unreadable field%s - "
+                "table %s.\n",
+                file.c_str(), unreadable, unreadable == 1 ? "" : "s", outcome);
+    return false;
+  }
+  for (int i = 0; i < numCols; ++i) *columns[i] = std::move(parsed[i]);
+  rowCount = rows;
+  return true;
 }
 
 bool QovDataTable::initFromFile(const std::string& file) {
@@ -108,7 +149,10 @@ bool QovDataTable::initFromFile(const std::string& file) {
   // A repeated name is reported and not added, so that every data line
   // then has a field too many and is skipped.
   for (const auto& name : names) addColumn(name, true);
-  readRows(in, getAllIndexes());
+  if (!readRows(in, getAllIndexes(), file, "not read")) {
+    clearAll();
+    return false;
+  }
   return true;
 }
 
@@ -152,10 +196,8 @@ bool QovDataTable::reloadFromFile(const std::string& file) {
   }
 
   // Names, ports with their values and the time column stay.
-  for (auto& values : columns) values->clear();
-  rowCount = 0;
+  if (!readRows(in, fieldColumn, file, "not reloaded")) return false;
   activeRow = -1;
-  readRows(in, fieldColumn);
   return true;
 }
 

@@ -2,8 +2,6 @@
 // per run, output columns append one line per run.
 #include "seriesinterface.h"
 
-#include <locale.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <cmath>
@@ -13,17 +11,6 @@
 #include "datatable.h"
 
 namespace {
-
-// Fields are read with "." as decimal point whatever the process locale; a
-// field that does not begin with a number is missing.
-double fieldValue(const std::string& field) {
-  static const locale_t classic = newlocale(LC_NUMERIC_MASK, "C", locale_t());
-  const char* begin = field.c_str();
-  char* end = nullptr;
-  const double value =
-      classic ? strtod_l(begin, &end, classic) : strtod(begin, &end);
-  return end == begin ? NAN : value;
-}
 
 // Two names denote the same file when they are equal or, for files that
 // exist, when they lead to the same inode.
@@ -93,7 +80,8 @@ bool QovSeriesInterface::addSeriesLink(const std::string& column,
     return false;
   }
   stream->imbue(std::locale::classic());
-  seriesLinks.push_back(QovSeriesMap{column, file, std::move(stream), output});
+  seriesLinks.push_back(
+      QovSeriesMap{column, file, std::move(stream), output, 0});
   return true;
 }
 
@@ -113,19 +101,31 @@ void QovSeriesInterface::refreshOutputs() {
   }
 }
 
-void QovSeriesInterface::readInput(QovSeriesMap& link) {
+bool QovSeriesInterface::readInput(QovSeriesMap& link) {
   double* port = table->portForColumn(link.columnName);
-  if (port == nullptr) return;
+  if (port == nullptr) return true;
 
   std::vector<double> values;
   std::string line;
   std::fstream& in = *link.stream;
   if (in.good() && std::getline(in, line)) {
+    ++link.linesRead;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     std::vector<std::string> fields;
     Tokenize(line, fields, " \t");
     values.reserve(fields.size());
-    for (const std::string& field : fields) values.push_back(fieldValue(field));
+    std::string problem;
+    for (const std::string& field : fields) {
+      double value = 0.0;
+      if (!readTableField(field, &value, &problem)) {
+        printf("[Error]: series file \"%s\" line %d, value %zu for data "
+               "column \"%s\": %s. Column left unchanged.\n",
+               link.fileName.c_str(), link.linesRead, values.size() + 1,
+               link.columnName.c_str(), problem.c_str());
+        return false;
+      }
+      values.push_back(value);
+    }
   }
   // Filling the rows from nothing would be a division by zero; the column
   // keeps the values it has.
@@ -133,7 +133,7 @@ void QovSeriesInterface::readInput(QovSeriesMap& link) {
     printf("[Warning]: series file \"%s\" has no values left for data column "
            "\"%s\". Column left unchanged.\n",
            link.fileName.c_str(), link.columnName.c_str());
-    return;
+    return true;
   }
 
   const int rows = table->numRows();
@@ -143,13 +143,16 @@ void QovSeriesInterface::readInput(QovSeriesMap& link) {
     *port = values[static_cast<size_t>(r) % m];
   }
   table->commit();
+  return true;
 }
 
-void QovSeriesInterface::refreshInputs() {
-  if (table == nullptr) return;
+bool QovSeriesInterface::refreshInputs() {
+  if (table == nullptr) return true;
+  bool read = true;
   for (QovSeriesMap& link : seriesLinks) {
-    if (!link.output) readInput(link);
+    if (!link.output && !readInput(link)) read = false;
   }
+  return read;
 }
 
 void QovSeriesInterface::removeSeriesLinks() {

@@ -22,6 +22,8 @@ struct QovSeriesMap {
   std::unique_ptr<std::fstream> stream;
   // true: the column is written to the file; false: read from it.
   bool output;
+  // Lines read so far from an input file, for messages.
+  int linesRead;
 };
 
 class QovSeriesInterface {
@@ -38,8 +40,11 @@ class QovSeriesInterface {
   // false after printing the reason when the link is refused.
   bool addSeriesLink(const std::string& column, const std::string& file,
                      bool output);
-  // Reads the next line of every input file into its column.
-  void refreshInputs();
+  // Reads the next line of every input file into its column. A line with
+  // a value that is not readable ("2.5cm") leaves its column unchanged and
+  // makes the result false, after a message naming the file, the line and
+  // the value.
+  bool refreshInputs();
   // Appends the stored values of every output column to its file. The
   // caller commits the table first.
   void refreshOutputs();
@@ -47,10 +52,11 @@ class QovSeriesInterface {
   void removeSeriesLinks();
 
   const std::vector<QovSeriesMap>& links() const { return seriesLinks; }
+  // True, with the column, when a link already writes that file.
+  bool isOutputFile(const std::string& file, std::string* column) const;
 
  private:
-  bool isOutputFile(const std::string& file, std::string* column) const;
-  void readInput(QovSeriesMap& link);
+  bool readInput(QovSeriesMap& link);
 
   QovDataTable* table;
   std::vector<QovSeriesMap> seriesLinks;

@@ -270,7 +270,11 @@ bool QovModelLayout::runOnSample(const std::string& sampleFile,
   for (int r = 0; r < sample.numRows(); ++r) {
     sample.setRow(r);
     loadRowIntoParameters(binding, parameters.get(), values);
-    if (series) series->refreshInputs();
+    // A run on inputs that could not be read would be no result at all.
+    if (series && !series->refreshInputs()) {
+      printf("\n");
+      return false;
+    }
     if (runmodel()) {
       printf(" %d", r);
       *stability = 1.0;
@@ -354,6 +358,7 @@ bool QovModelLayout::runStandardSeriesOnSample(const std::string& sampleFile,
   printf("Running sample simulations (purely predictive mode)...\n");
 
   std::vector<double> values;
+  bool inputsRead = true;
   for (int row = 0; row < sample.numRows();) {
     sample.setRow(row);
     if (burnIn == nullptr || !(*burnIn > 0)) {
@@ -361,7 +366,10 @@ bool QovModelLayout::runStandardSeriesOnSample(const std::string& sampleFile,
       continue;
     }
     loadRowIntoParameters(binding, parameters.get(), values);
-    if (series) series->refreshInputs();
+    if (series && !series->refreshInputs()) {
+      inputsRead = false;
+      break;
+    }
     if (evaluator->evaluate() != QovEvaluator::kFailureValue) {
       printf(" %d", row);
       fflush(stdout);
@@ -380,7 +388,8 @@ bool QovModelLayout::runStandardSeriesOnSample(const std::string& sampleFile,
   for (QovComparisonLink& link : comparisons) link.predictive = false;
   evaluator->setPredictiveMode(false);
   printf("\nReady\n");
-  return commitTogether(files);
+  // Series of runs on inputs that could not be read are not kept.
+  return inputsRead && commitTogether(files);
 }
 
 bool QovModelLayout::createBestSeries(const std::string& parameterFile) {

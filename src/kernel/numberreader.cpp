@@ -88,6 +88,7 @@ std::string numberProblem(std::string_view text,
       return quoted + " is not a number";
     case QovNumberStatus::kTrailingText: {
       std::string_view rest = text.substr(reading.stop);
+      while (!rest.empty() && isBlank(rest.front())) rest.remove_prefix(1);
       while (!rest.empty() && isBlank(rest.back())) rest.remove_suffix(1);
       return quoted + " has the text \"" + std::string(rest) +
              "\" after its number";

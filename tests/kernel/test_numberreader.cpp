@@ -72,6 +72,8 @@ TEST(NumberReader, BoolFormLeavesTheValueAloneOnFailure) {
 TEST(NumberReader, ProblemNamesTheOffendingText) {
   EXPECT_EQ(numberProblem("0,6", readNumber("0,6")),
             "\"0,6\" has the text \",6\" after its number");
+  EXPECT_EQ(numberProblem(" 2.5 cm ", readNumber(" 2.5 cm ")),
+            "\" 2.5 cm \" has the text \"cm\" after its number");
   EXPECT_EQ(numberProblem("abc", readNumber("abc")), "\"abc\" is not a number");
   EXPECT_EQ(numberProblem("", readNumber("")), "the field is empty");
   EXPECT_EQ(numberProblem("1e999", readNumber("1e999")),

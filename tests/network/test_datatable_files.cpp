@@ -115,9 +115,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {{0, 1}, {1.5, 2}}, ""},
         ReadCase{"header_any_white_space", " t \v x\f\n0 1\n", {"t", "x"},
                  {{0}, {1}}, ""},
-        ReadCase{"fields", "a b c d e\nNaN - 12abc 1e3 -.5\n",
-                 {"a", "b", "c", "d", "e"},
-                 {{NAN}, {NAN}, {12}, {1000}, {-0.5}}, ""},
+        ReadCase{"fields", "a b c d e f g h\nNaN - NA 1e3 -.5 inf +7 35%\n",
+                 {"a", "b", "c", "d", "e", "f", "g", "h"},
+                 {{NAN}, {NAN}, {NAN}, {1000}, {-0.5}, {INFINITY}, {7}, {35}},
+                 ""},
         ReadCase{"no_final_newline", "t\n1\n2", {"t"}, {{1, 2}}, ""},
         ReadCase{"trailing_blanks_and_tabs", "t x\n1 2 \t \n", {"t", "x"},
                  {{1}, {2}}, ""},
@@ -142,6 +143,100 @@ INSTANTIATE_TEST_SUITE_P(
                  "skipped.\n"},
         ReadCase{"empty_file", "", {}, {}, ""}),
     [](const testing::TestParamInfo<ReadCase>& info) {
+      return info.param.title;
+    });
+
+// A number followed by text is no missing value: the table is refused,
+// each field named by its line in the file and its column.
+struct UnreadableCase {
+  const char* title;
+  std::string text;
+  std::string messages;  // with FILE for the file name
+  const char* count = "1 unreadable field";
+};
+
+void PrintTo(const UnreadableCase& c, std::ostream* os) { *os << c.title; }
+
+class DataTableUnreadable
+    : public DataTableFiles,
+      public testing::WithParamInterface<UnreadableCase> {
+ protected:
+  std::string expected(const std::string& file) const {
+    std::string text = GetParam().messages;
+    for (size_t at = text.find("FILE"); at != std::string::npos;
+         at = text.find("FILE", at + file.size())) {
+      text.replace(at, 4, file);
+    }
+    return text;
+  }
+};
+
+TEST_P(DataTableUnreadable, ReadingRefusesTheTable) {
+  const std::string file = withText("in.dat", GetParam().text);
+  QovDataTable table;
+  bool ok = true;
+  const std::string out = captured([&] { ok = table.initFromFile(file); });
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(out, expected(file) + "[Error]: Data file \"" + file + "\" has " +
+                     GetParam().count + " - table not read.\n");
+  EXPECT_EQ(table.numRows(), 0);
+  EXPECT_TRUE(table.columnNames().empty());
+}
+
+TEST_P(DataTableUnreadable, ReloadingLeavesTheTableAsItWas) {
+  QovDataTable table;
+  table.addColumn("t", true);
+  table.addColumn("x", true);
+  table.addRows(1);
+  table.setValueForColumn(5, "x", 0);
+  const std::string file = withText("in.dat", GetParam().text);
+  bool ok = true;
+  const std::string out = captured([&] { ok = table.reloadFromFile(file); });
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(out.substr(0, expected(file).size()), expected(file));
+  EXPECT_NE(out.find("- table not reloaded.\n"), std::string::npos);
+  EXPECT_EQ(table.numRows(), 1);
+  EXPECT_EQ(stored(table, "x"), (Column{5}));
+}
+
+std::string manyCommas() {
+  std::string text = "t x\n";
+  for (int i = 0; i < 6; ++i) text += "0,5 1,5\n";
+  return text;
+}
+
+std::string firstTenOfMany() {
+  std::string text;
+  for (int line = 2; line <= 6; ++line) {
+    for (const char* column : {"t", "x"}) {
+      text += "[Error]: Data file \"FILE\" line " + std::to_string(line) +
+              ", column \"" + column + "\": \"" +
+              (column[0] == 't' ? "0,5" : "1,5") +
+              "\" has the text \",5\" after its number.\n";
+    }
+  }
+  return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DataTableUnreadable,
+    testing::Values(
+        UnreadableCase{"unit", "t x\n0 1\n\n1 2.5cm\n",
+                       "[Error]: Data file \"FILE\" line 4, column \"x\": "
+                       "\"2.5cm\" has the text \"cm\" after its number.\n"},
+        UnreadableCase{"decimal_comma", "t\tx\r\n0,6\t1\r\n",
+                       "[Error]: Data file \"FILE\" line 2, column \"t\": "
+                       "\"0,6\" has the text \",6\" after its number.\n"},
+        UnreadableCase{"hex", "t x\n0x10 1\n",
+                       "[Error]: Data file \"FILE\" line 2, column \"t\": "
+                       "\"0x10\" has the text \"x10\" after its number.\n"},
+        UnreadableCase{"too_large", "t x\n0 -1e999\n",
+                       "[Error]: Data file \"FILE\" line 2, column \"x\": "
+                       "\"-1e999\" is too large for a number.\n"},
+        // Ten fields are named, the rest only counted.
+        UnreadableCase{"many", manyCommas(), firstTenOfMany(),
+                       "12 unreadable fields"}),
+    [](const testing::TestParamInfo<UnreadableCase>& info) {
       return info.param.title;
     });
 
@@ -221,7 +316,7 @@ TEST_F(DataTableFiles, UnwritableFileIsReported) {
 }
 
 TEST_F(DataTableFiles, RoundTripKeepsNamesValuesAndGaps) {
-  // Written by hand: gaps as NaN, words and dashes, a missing field.
+  // Written by hand: gaps as NaN, dashes, a missing field.
   const std::string source = withText(
       "source.dat",
       "time\tobs\tsim\n"

@@ -113,12 +113,45 @@ INSTANTIATE_TEST_SUITE_P(
                   {1, 2, 3, 4, 5, 6, 7}},
         InputCase{"BlanksTabsAndCarriageReturn", "  1 \t\t 2e1  \r\n",
                   {1, 20, 1, 20, 1, 20, 1}},
-        InputCase{"FieldsThatAreNotNumbers", "-\t12abc\tNaN\n",
-                  {NAN, 12, NAN, NAN, 12, NAN, NAN}},
+        InputCase{"MissingValues", "-\tnan\tNaN\tNA\n",
+                  {NAN, NAN, NAN, NAN, NAN, NAN, NAN}},
         InputCase{"LastLineWithoutNewline", "4", {4, 4, 4, 4, 4, 4, 4}}),
     [](const testing::TestParamInfo<InputCase>& info) {
       return std::string(info.param.label);
     });
+
+// A number followed by text is no value: the column keeps what it had and
+// the message names the file, the line and the place of the value.
+TEST_F(SeriesFiles, UnreadableValueLeavesColumnAndFails) {
+  struct Case {
+    const char* line;
+    const char* problem;
+  };
+  for (const Case& c : {Case{"1\t2.5cm\t3", "value 2 for data column \"x\": "
+                                            "\"2.5cm\" has the text \"cm\" "
+                                            "after its number"},
+                        Case{"0,6", "value 1 for data column \"x\": \"0,6\" "
+                                    "has the text \",6\" after its number"},
+                        Case{"1 1e999", "value 2 for data column \"x\": "
+                                        "\"1e999\" is too large for a "
+                                        "number"}}) {
+    SCOPED_TRACE(c.line);
+    makeTable(3);
+    const std::string file =
+        withText("in.txt", std::string("4\n") + c.line + "\n5\n");
+    ASSERT_TRUE(series->addSeriesLink("x", file, false));
+    EXPECT_TRUE(series->refreshInputs());
+    bool read = true;
+    EXPECT_EQ(outputOf([&] { read = series->refreshInputs(); }),
+              "[Error]: series file \"" + file + "\" line 2, " + c.problem +
+                  ". Column left unchanged.\n");
+    EXPECT_FALSE(read);
+    expectColumn(*table->vectorForColumn("x"), {4, 4, 4});
+    // The next line is read again.
+    EXPECT_TRUE(series->refreshInputs());
+    expectColumn(*table->vectorForColumn("x"), {5, 5, 5});
+  }
+}
 
 TEST_F(SeriesFiles, InputFileIsConsumedOneLinePerRefresh) {
   makeTable(2);
