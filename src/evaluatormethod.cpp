@@ -13,6 +13,7 @@
 
 #include "datatable.h"
 #include "model.h"
+#include "numberreader.h"
 
 namespace {
 
@@ -230,11 +231,18 @@ bool QovEvaluatorMethod::setParamValueFromMap(double* field,
     return true;
   }
 
-  const char* begin = text->c_str();
-  char* stop = nullptr;
-  const double value = std::strtod(begin, &stop);
-  if (stop == begin) return false;
-  *field = value;
+  const QovNumberReading reading = readNumber(*text);
+  if (reading.status != QovNumberStatus::kNumber) {
+    const std::string flagged = name + "[" + context + "]";
+    const std::string key =
+        !context.empty() && settingText(*settings, flagged) != nullptr
+            ? flagged
+            : name;
+    settingFaults.push_back("<settings> " + key + ": " +
+                            numberProblem(*text, reading) + ".");
+    return false;
+  }
+  *field = reading.value;
   printf("Evaluation parameter %s for %s is static.\n", name.c_str(), column);
   return true;
 }

@@ -79,6 +79,9 @@ class QovEvaluatorMethod {
   QovDataTable* dataTable = nullptr;  // not owned
   QovComparisonLink comparisonLink;
   QovParameterHandler* paramStore = nullptr;  // not owned
+  // Settings whose text is not a number, each "<settings> name: reason.";
+  // the field keeps its default and the layout reports them.
+  std::vector<std::string> settingFaults;
 
  protected:
   // The range [first, end) cut to the rows of the table, so an error model

@@ -3,9 +3,13 @@
 
 #include <tinyxml.h>
 
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "datatable.h"
 #include "evaluator.h"
@@ -88,9 +92,9 @@ QovModelLayout::QovModelLayout(const std::string& file) {
 QovModelLayout::~QovModelLayout() = default;
 
 int QovModelLayout::validity() const {
-  // A run without one of its models would fill that model's columns with
-  // nothing and call it a result.
-  if (modelsNotCreated > 0 || data == nullptr || solver == nullptr ||
+  // A layout with an error would run without what the error dropped (a
+  // model, a link, a comparison, a limit) and call the result a result.
+  if (loadErrors > 0 || data == nullptr || solver == nullptr ||
       !solver->valid() || parameters == nullptr || initials == nullptr ||
       data->timePort() == nullptr || data->numRows() == 0) {
     return kNotRunnable;
@@ -112,7 +116,8 @@ bool QovModelLayout::verify() {
 }
 
 void QovModelLayout::printError(const std::string& message,
-                                const TiXmlNode* element, int level) const {
+                                const TiXmlNode* element, int level) {
+  if (level > 0) ++loadErrors;
   const char* kind = level <= 0 ? "Warning" : "Error";
   std::string location;
   if (element != nullptr) {
@@ -121,10 +126,49 @@ void QovModelLayout::printError(const std::string& message,
   printf("[%s]:%s %s\n", kind, location.c_str(), message.c_str());
 }
 
+bool QovModelLayout::numberAttribute(const TiXmlElement* element,
+                                     const char* name, double* value) {
+  std::string problem;
+  const QovAttributeNumber read = qovReadNumber(element, name, value, &problem);
+  if (read == QovAttributeNumber::kNotANumber) {
+    printError(qovAttributeName(element, name) + ": " + problem + ".", element,
+               1);
+  }
+  return read == QovAttributeNumber::kNumber;
+}
+
+bool QovModelLayout::integerAttribute(const TiXmlElement* element,
+                                      const char* name, int* value) {
+  double number = 0.0;
+  if (!numberAttribute(element, name, &number)) return false;
+  if (!(number >= INT_MIN && number <= INT_MAX) ||
+      number != std::floor(number)) {
+    printError(qovAttributeName(element, name) + ": \"" +
+                   element->Attribute(name) + "\" is not a whole number.",
+               element, 1);
+    return false;
+  }
+  *value = static_cast<int>(number);
+  return true;
+}
+
+std::string QovModelLayout::columnList() const {
+  return data != nullptr ? qovNameList(data->columnNames()) : "none";
+}
+
+std::string QovModelLayout::modelIdList() const {
+  std::vector<std::string> ids;
+  for (const QovModel* model : models) ids.push_back(model->modelId());
+  return qovNameList(ids);
+}
+
 bool QovModelLayout::checkLayoutVersion(TiXmlHandle document) {
   const TiXmlElement* root = document.FirstChildElement("layout").ToElement();
   double version = -1.0;
-  if (root == nullptr || !qovReadDouble(root, "version", &version) ||
+  std::string problem;
+  if (root == nullptr ||
+      qovReadNumber(root, "version", &version, &problem) !=
+          QovAttributeNumber::kNumber ||
       !(version >= kMinimalLayoutVersion)) {
     printError(
         "[version] of <layout> not supported (should be above 0.2).",

@@ -4,8 +4,9 @@
 // The constructor reads the file once, element kind by element kind, and
 // builds the models, the data table, the links, the parameters, the initial
 // values, the named distributions, the filters, the scripts and the network
-// solver. Faults in the file are printed and loading goes on; validity()
-// tells the commands what the result is good for. After construction the
+// solver. Faults in the file are printed and loading goes on, so that all
+// are listed; a layout with an error is not runnable. validity() tells the
+// commands what the result is good for. After construction the
 // structure never changes: commands change values, not what exists.
 //
 // The implementation is spread by concern over setup*.cpp: construction and
@@ -106,7 +107,7 @@ class QovModelLayout {
   // The map is a QovSettingsMap (evaluatormethod.h).
   void storeNodeInMap(const TiXmlNode* node,
                       std::multimap<std::string, std::string>* map,
-                      std::string path, int depth) const;
+                      std::string path, int depth);
 
   // Reports (setup_reports.cpp).
   // The network as a DOT graph: model-to-model links and compared outputs.
@@ -221,17 +222,23 @@ class QovModelLayout {
   std::vector<QovScript> postScripts;
   // The layout file's name once it has loaded; used in diagnostics.
   std::string layoutFile;
-  // <model> elements that gave no model; any makes the layout not runnable.
-  int modelsNotCreated = 0;
 
  private:
   // The row loop of runmodel(), made on its first run.
   std::unique_ptr<QovRunLoop> runLoop;
 
   // Prints "[Error]: file:line message" (level > 0) or "[Warning]: ..."
-  // (level <= 0); without element the location is left out.
+  // (level <= 0); without element the location is left out. Every error
+  // counts: a layout with one is not runnable.
   void printError(const std::string& message, const TiXmlNode* element,
-                  int level) const;
+                  int level);
+  // True when the attribute is a number (or, for the second, a whole
+  // number within the range of int). One that is given but is not is
+  // reported as an error naming the element, the attribute and its text.
+  bool numberAttribute(const TiXmlElement* element, const char* name,
+                       double* value);
+  bool integerAttribute(const TiXmlElement* element, const char* name,
+                        int* value);
   bool checkLayoutVersion(TiXmlHandle document);
   void createSolver();
 
@@ -257,7 +264,7 @@ class QovModelLayout {
   // null or the method name is unknown. The caller owns the result.
   QovEvaluatorMethod* loadEvaluationMethod(const TiXmlElement* compare,
                                            const QovComparisonLink& link,
-                                           const std::string& method) const;
+                                           const std::string& method);
   // Hands the error models to the evaluator it creates.
   void createEvaluator();
   void configureOptimizer(TiXmlHandle document);
@@ -271,12 +278,28 @@ class QovModelLayout {
 
   // Pieces of the loaders.
   void readDataColumns(const TiXmlElement* dataElement);
+  // A series file named by a <column> element.
+  struct SeriesFile {
+    std::string name;
+    const TiXmlElement* element;
+  };
+  void addSeriesLink(const std::string& column, const SeriesFile& file,
+                     bool output);
   void readParameter(const TiXmlElement* element);
+  // value: the declaration's start value, null when it was not read.
+  void readLimits(const TiXmlElement* element, const std::string& name,
+                  const std::string& domain, const double* value);
   void readDistribution(const TiXmlElement* element);
   void readConnection(const TiXmlElement* element);
   void readFilter(const TiXmlElement* element);
   void readScript(const TiXmlElement* element);
   QovModel* modelWithId(const std::string& id) const;
+  // For messages: the table's columns, the models' ids.
+  std::string columnList() const;
+  std::string modelIdList() const;
+
+  // Errors printed while the file loaded.
+  int loadErrors = 0;
 };
 
 // One number of a report, series or best-point file in "%f": "NaN", the

@@ -3,6 +3,7 @@
 #include <tinyxml.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,7 @@ struct QovConnectionAttributes {
         destObj(element->Attribute("destobj")),
         destPort(element->Attribute("destport")),
         destType(element->Attribute("desttype")),
-        proportionKey(element->Attribute("proportionkey")) {
-    hasProportion = qovReadDouble(element, "proportion", &proportion);
-  }
+        proportionKey(element->Attribute("proportionkey")) {}
 
   bool fromData() const { return sourceData != nullptr; }
   bool fromModel() const { return sourceObj != nullptr && sourcePort != nullptr; }
@@ -42,8 +41,6 @@ struct QovConnectionAttributes {
   const char* destPort;
   const char* destType;
   const char* proportionKey;
-  double proportion = 1.0;
-  bool hasProportion = false;
 };
 
 // The connection's kind, named as in its messages.
@@ -54,6 +51,11 @@ const char* kindName(const QovConnectionAttributes& attributes) {
   }
   if (attributes.toData()) return "model->data";
   return attributes.toModel() ? "model->model" : "model->model_type";
+}
+
+// "model \"id\" (type)", for messages.
+std::string modelName(const QovModel* model) {
+  return "model \"" + model->modelId() + "\" (" + model->modelType() + ")";
 }
 
 }  // namespace
@@ -110,19 +112,45 @@ void QovModelLayout::readConnection(const TiXmlElement* element) {
   // Resolve the ends; an end that fails stays empty.
   const double* sourcePort = nullptr;
   double* destPort = nullptr;
-  if (attributes.fromData() && data != nullptr) {
-    sourcePort = data->portForColumn(attributes.sourceData);
+  if (attributes.fromData()) {
+    sourcePort = data != nullptr ? data->portForColumn(attributes.sourceData)
+                                 : nullptr;
+    if (sourcePort == nullptr) {
+      printError("<connection> refers to an invalid [sourcedata] \"" +
+                     std::string(attributes.sourceData) +
+                     "\"; the data table's columns are: " + columnList() + ".",
+                 element, 1);
+    }
   }
-  if (attributes.toData() && data != nullptr) {
-    destPort = data->portForColumn(attributes.destData);
+  if (attributes.toData()) {
+    destPort =
+        data != nullptr ? data->portForColumn(attributes.destData) : nullptr;
+    if (destPort == nullptr) {
+      printError("<connection> points to an invalid [destdata] \"" +
+                     std::string(attributes.destData) +
+                     "\"; the data table's columns are: " + columnList() + ".",
+                 element, 1);
+    }
   }
   QovModel* sourceModel = nullptr;
   if (attributes.fromModel()) {
     sourceModel = modelWithId(attributes.sourceObj);
     if (sourceModel == nullptr) {
-      printError("<connection> refers to an invalid [sourceobj].", element, 1);
+      printError("<connection> refers to an invalid [sourceobj] \"" +
+                     std::string(attributes.sourceObj) +
+                     "\"; the models are: " +
+                     modelIdList() + ".",
+                 element, 1);
     } else if (sourceModel->routlet(attributes.sourcePort) == nullptr) {
-      printError("<connection> refers to an invalid [sourceport].", element, 1);
+      printError("<connection> refers to an invalid [sourceport] \"" +
+                     std::string(attributes.sourcePort) + "\": " +
+                     modelName(sourceModel) +
+                     " has no variable, input or parameter of that name; its "
+                     "variables are: " +
+                     qovNameList(sourceModel->outputDataHeaders()) +
+                     "; its inputs are: " +
+                     qovNameList(sourceModel->inputDataHeaders()) + ".",
+                 element, 1);
       sourceModel = nullptr;
     }
   }
@@ -130,36 +158,66 @@ void QovModelLayout::readConnection(const TiXmlElement* element) {
   if (attributes.toModel()) {
     QovModel* model = modelWithId(attributes.destObj);
     if (model == nullptr) {
-      printError("<connection> points to an invalid [destobj].", element, 1);
+      printError("<connection> points to an invalid [destobj] \"" +
+                     std::string(attributes.destObj) + "\"; the models are: " +
+                     modelIdList() + ".",
+                 element, 1);
     } else if (model->rwoutlet(attributes.destPort) == nullptr) {
-      printError("<connection> points to an invalid [destport].", element, 1);
+      printError("<connection> points to an invalid [destport] \"" +
+                     std::string(attributes.destPort) +
+                     "\": " + modelName(model) +
+                     " has no input of that name; its inputs are: " +
+                     qovNameList(model->inputDataHeaders()) + ".",
+                 element, 1);
     } else {
       destModels.push_back(model);
     }
   }
   if (attributes.toType()) {
-    bool lacksInput = false;
+    const QovModel* lacking = nullptr;
+    std::vector<std::string> types;
     for (QovModel* model : models) {
+      if (std::find(types.begin(), types.end(), model->modelType()) ==
+          types.end()) {
+        types.push_back(model->modelType());
+      }
       if (model->modelType() != attributes.destType) continue;
       if (model->rwoutlet(attributes.destPort) != nullptr) {
         destModels.push_back(model);
-      } else {
-        lacksInput = true;
+      } else if (lacking == nullptr) {
+        lacking = model;
       }
     }
-    if (lacksInput) {
+    if (lacking != nullptr) {
       printError(
           "<connection> points to an invalid [destport] in models of "
-          "[desttype].",
+          "[desttype]: " +
+              modelName(lacking) + " has no input \"" + attributes.destPort +
+              "\"; its inputs are: " +
+              qovNameList(lacking->inputDataHeaders()) + ".",
           element, 1);
+    } else if (destModels.empty()) {
+      printError("<connection> points to [desttype] \"" +
+                     std::string(attributes.destType) +
+                     "\", of which the layout has no model; its model types "
+                     "are: " +
+                     qovNameList(types) + ".",
+                 element, 1);
     }
   }
 
   // Proportion: fixed, keyed on a variable of both models, or the default 1.
+  double proportion = 1.0;
+  bool hasProportion = numberAttribute(element, "proportion", &proportion);
+  if (hasProportion && !std::isfinite(proportion)) {
+    printError("<connection> [proportion] must be a finite number.", element,
+               1);
+    hasProportion = false;
+  }
   bool useProportion = false;
   std::string key;
   if (attributes.proportionKey != nullptr) {
-    if (attributes.hasProportion) {
+    if (hasProportion) {
       printError(
           "<connection> has both [proportion] and [proportionkey], both "
           "omitted.",
@@ -174,10 +232,10 @@ void QovModelLayout::readConnection(const TiXmlElement* element) {
     } else {
       key = attributes.proportionKey;
     }
-  } else if (attributes.hasProportion) {
-    if (attributes.proportion == 0.0) {
+  } else if (hasProportion) {
+    if (proportion == 0.0) {
       printError("[proportion] is 0.", element, 0);
-    } else if (attributes.proportion < 0.0) {
+    } else if (proportion < 0.0) {
       printError("<connection> has negative fixed [proportion].", element, 0);
     }
     useProportion = true;
@@ -214,7 +272,7 @@ void QovModelLayout::readConnection(const TiXmlElement* element) {
       link.establish(sourceModel, attributes.sourcePort, destModel,
                      attributes.destPort);
     }
-    if (useProportion) link.setFixedProportion(attributes.proportion);
+    if (useProportion) link.setFixedProportion(proportion);
     if (!key.empty()) {
       if (sourceModel->routlet(key) != nullptr &&
           destModel->routlet(key) != nullptr) {

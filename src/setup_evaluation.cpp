@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "datatable.h"
@@ -110,7 +111,7 @@ bool QovModelLayout::readCompare(const TiXmlElement* element,
 
   double weight = 1.0;
   double given = 0.0;
-  if (qovReadDouble(element, "weight", &given)) {
+  if (numberAttribute(element, "weight", &given)) {
     // A weight of NaN or infinity would turn every score into the failure
     // value, so it is refused like a weight of zero.
     if (!(given > 0.0) || !std::isfinite(given)) {
@@ -120,12 +121,26 @@ bool QovModelLayout::readCompare(const TiXmlElement* element,
       return true;
     }
     weight = given;
+  } else if (element->Attribute("weight") != nullptr) {
+    return true;  // reported as not a number
   }
   if (faulty) return true;
 
   const QovComparisonLink link(data.get(), modelled, measured);
   if (link.modelPort == nullptr || link.measurementPort == nullptr) {
-    printError("Invalid <compare> tag.", element, 1);
+    // Each unknown column by name, with the columns there are.
+    const std::pair<const char*, const std::string*> columns[] = {
+        {"modelled", &modelled}, {"measured", &measured}};
+    for (const auto& column : columns) {
+      const std::string& name = *column.second;
+      if (data != nullptr && data->getColIndex(name) >= 0) continue;
+      printError("Invalid <compare> tag: [" + std::string(column.first) +
+                     "] \"" + name +
+                     "\" is not a column of the data table; its columns "
+                     "are: " +
+                     columnList() + ".",
+                 element, 1);
+    }
     return true;
   }
   if (std::find(comparisons.begin(), comparisons.end(), link) !=
@@ -149,7 +164,7 @@ bool QovModelLayout::readCompare(const TiXmlElement* element,
 
 QovEvaluatorMethod* QovModelLayout::loadEvaluationMethod(
     const TiXmlElement* compare, const QovComparisonLink& link,
-    const std::string& method) const {
+    const std::string& method) {
   if (compare == nullptr) return nullptr;
   QovEvaluatorMethod* errorModel = createEvalMethod(method);
   if (errorModel == nullptr) return nullptr;
@@ -163,6 +178,9 @@ QovEvaluatorMethod* QovModelLayout::loadEvaluationMethod(
     // optimisers and samplers.
     errorModel->paramStore = parameters.get();
     errorModel->setParams(settings);
+    for (const std::string& fault : errorModel->settingFaults) {
+      printError(fault, element, 1);
+    }
   }
   // Told here, with the place in the layout; the model fails every
   // evaluation without its driver and does not tell it again.
@@ -181,7 +199,7 @@ QovEvaluatorMethod* QovModelLayout::loadEvaluationMethod(
 
 void QovModelLayout::storeNodeInMap(
     const TiXmlNode* node, std::multimap<std::string, std::string>* map,
-    std::string path, int depth) const {
+    std::string path, int depth) {
   if (node == nullptr || map == nullptr) return;
   if (depth > 0) {
     if (!path.empty()) path += ":";
@@ -261,13 +279,13 @@ void QovModelLayout::readOptimizer(const TiXmlElement* element) {
   if (swarm != nullptr) {
     const char* active = swarm->Attribute("active");
     if (active != nullptr) evaluator->psoActive = qovIsTrueFlag(active);
-    if (qovReadInt(swarm, "maxnumrounds", &number)) {
+    if (integerAttribute(swarm, "maxnumrounds", &number)) {
       evaluator->psoMaxRounds = number;
     }
-    if (qovReadInt(swarm, "idlerounds", &number)) {
+    if (integerAttribute(swarm, "idlerounds", &number)) {
       evaluator->psoIdleRounds = number;
     }
-    if (qovReadInt(swarm, "size", &number)) evaluator->psoSize = number;
+    if (integerAttribute(swarm, "size", &number)) evaluator->psoSize = number;
     if (active != nullptr && evaluator->psoActive) {
       printf("[optimizer]: Particle Swarm optimization is active (size: %d, "
              "rounds: %d, idlelimit: %d)\n",
@@ -280,10 +298,10 @@ void QovModelLayout::readOptimizer(const TiXmlElement* element) {
   if (simplex != nullptr) {
     const char* active = simplex->Attribute("active");
     if (active != nullptr) evaluator->nmActive = qovIsTrueFlag(active);
-    if (qovReadInt(simplex, "maxnumrounds", &number)) {
+    if (integerAttribute(simplex, "maxnumrounds", &number)) {
       evaluator->nmMaxRounds = number;
     }
-    if (qovReadDouble(simplex, "tolerance", &real)) {
+    if (numberAttribute(simplex, "tolerance", &real)) {
       evaluator->nmTolerance = real;
     }
     if (evaluator->nmActive) {

@@ -33,13 +33,13 @@ void QovModelLayout::readFilter(const TiXmlElement* element) {
     printError("<filter> does not have a [destdata] attribute.", element, 1);
   }
   int length = 0;
-  const bool hasLength = qovReadInt(element, "length", &length);
-  if (!hasLength) {
+  const bool hasLength = integerAttribute(element, "length", &length);
+  if (element->Attribute("length") == nullptr) {
     printError("<filter> does not have a [length] attribute.", element, 1);
   }
   int center = 0;
-  const bool hasCenter = qovReadInt(element, "center", &center);
-  if (!hasCenter) {
+  const bool hasCenter = integerAttribute(element, "center", &center);
+  if (element->Attribute("center") == nullptr) {
     printError("<filter> does not have a [center] attribute.", element, 1);
   }
   const char* function = element->Attribute("function");
@@ -57,6 +57,14 @@ void QovModelLayout::readFilter(const TiXmlElement* element) {
       filter->setDestFieldName(dest) && filter->setFunction(function) &&
       filter->setWindowLength(length) && filter->setWindowCenter(center)) {
     filters.push_back(std::move(filter));
+  } else if (data != nullptr && (data->getColIndex(source) < 0 ||
+                                  data->getColIndex(dest) < 0)) {
+    printError("<filter> ignored due to errors; the data table's columns "
+               "are: " +
+                   columnList() + ".",
+               element, 1);
+  } else {
+    printError("<filter> ignored due to errors.", element, 1);
   }
 }
 
@@ -100,8 +108,17 @@ void QovModelLayout::readScript(const TiXmlElement* element) {
     complete = false;
   }
   int order = 0;
-  if (!qovReadInt(element, "order", &order)) {
-    printError("<script> should have an [order] attribute.", element, 1);
+  if (!integerAttribute(element, "order", &order)) {
+    if (element->Attribute("order") == nullptr) {
+      printError("<script> should have an [order] attribute.", element, 1);
+    }
+    complete = false;
+  }
+  if (phase != nullptr && qovLowerCase(phase) != "pre" &&
+      qovLowerCase(phase) != "post") {
+    printError("<script> [phase] \"" + std::string(phase) +
+                   "\" should be \"pre\" or \"post\".",
+               element, 1);
     complete = false;
   }
   if (!complete) {
@@ -120,10 +137,9 @@ void QovModelLayout::readScript(const TiXmlElement* element) {
   script.dataTable = data.get();
   script.paramManager = parameters.get();
 
-  const std::string when = qovLowerCase(phase);
-  if (when == "pre") {
+  if (qovLowerCase(phase) == "pre") {
     preScripts.push_back(script);
-  } else if (when == "post") {
+  } else {
     postScripts.push_back(script);
   }
 }

@@ -2,6 +2,7 @@
 // settings.
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -38,29 +39,43 @@ void QovModelLayout::loadModels(TiXmlHandle document) {
 
     // Ordered by name: the values are set in ascending byte order.
     std::map<std::string, double> values;
+    std::map<std::string, const TiXmlElement*> valueElements;
     for (const TiXmlElement* param = element->FirstChildElement("parameter");
          param != nullptr; param = param->NextSiblingElement("parameter")) {
       const char* name = param->Attribute("name");
       double value = 0.0;
-      if (name != nullptr && qovReadDouble(param, "value", &value)) {
+      const bool hasValue = numberAttribute(param, "value", &value);
+      if (name == nullptr || param->Attribute("value") == nullptr) {
+        printError("<parameter> of <model> needs a [name] and a [value] "
+                   "attribute.",
+                   param, 1);
+      } else if (hasValue) {
         values[name] = value;
+        valueElements[name] = param;
       }
     }
 
     if (type == nullptr) {
       printError("Invalid <model> node.", element, 1);
-      ++modelsNotCreated;
       continue;
     }
     QovModelHandle model = factory->createModel(type);
     if (model == nullptr) {
       printError("<model> could not be created.", element, 1);
-      ++modelsNotCreated;
       continue;
     }
     model->setModelId(id != nullptr ? id : "");
     model->setModelFlags(flags);
+    const std::vector<std::string> known = model->parameters();
     for (const auto& entry : values) {
+      // A value for a name the model lacks would be kept and never used.
+      if (std::find(known.begin(), known.end(), entry.first) == known.end()) {
+        printError("<parameter> \"" + entry.first +
+                       "\" is not a parameter of model type " + type +
+                       "; its parameters are: " + qovNameList(known) + ".",
+                   valueElements[entry.first], 1);
+        continue;
+      }
       model->setValueForParam(entry.second, entry.first);
     }
     models.push_back(model.get());
@@ -97,8 +112,8 @@ void QovModelLayout::loadData(TiXmlHandle document) {
 // a table that has rows.
 void QovModelLayout::readDataColumns(const TiXmlElement* dataElement) {
   // Ordered by column name: the links are made in ascending byte order.
-  std::map<std::string, std::string> inputSeries;
-  std::map<std::string, std::string> outputSeries;
+  std::map<std::string, SeriesFile> inputSeries;
+  std::map<std::string, SeriesFile> outputSeries;
   for (const TiXmlElement* column = dataElement->FirstChildElement("column");
        column != nullptr; column = column->NextSiblingElement("column")) {
     if (column->GetText() == nullptr) {
@@ -111,7 +126,7 @@ void QovModelLayout::readDataColumns(const TiXmlElement* dataElement) {
       exportColumns.push_back(name);
     }
     const char* srcSeries = column->Attribute("srcseries");
-    if (srcSeries != nullptr) inputSeries[name] = srcSeries;
+    if (srcSeries != nullptr) inputSeries[name] = {srcSeries, column};
     const char* destSeries = column->Attribute("destseries");
     if (destSeries != nullptr) {
       if (srcSeries != nullptr) {
@@ -120,7 +135,7 @@ void QovModelLayout::readDataColumns(const TiXmlElement* dataElement) {
             "attribute, but not both.",
             dataElement, 1);
       } else {
-        outputSeries[name] = destSeries;
+        outputSeries[name] = {destSeries, column};
       }
     }
   }
@@ -129,15 +144,36 @@ void QovModelLayout::readDataColumns(const TiXmlElement* dataElement) {
   if (timeColumn != nullptr && data->getColIndex(timeColumn) >= 0) {
     data->setTField(std::string(timeColumn));
   } else {
+    if (timeColumn != nullptr) {
+      printError("<data> [timecol] \"" + std::string(timeColumn) +
+                     "\" is not a column of the data table; its columns "
+                     "are: " +
+                     columnList() + ".",
+                 dataElement, 1);
+    }
     data->setTField(0);
   }
 
   series = std::make_unique<QovSeriesInterface>(data.get());
   for (const auto& entry : inputSeries) {
-    series->addSeriesLink(entry.first, entry.second, false);
+    addSeriesLink(entry.first, entry.second, false);
   }
   for (const auto& entry : outputSeries) {
-    series->addSeriesLink(entry.first, entry.second, true);
+    addSeriesLink(entry.first, entry.second, true);
+  }
+}
+
+void QovModelLayout::addSeriesLink(const std::string& column,
+                                   const SeriesFile& file, bool output) {
+  // A second writer of one file is ignored with the interface's warning;
+  // any other refusal is an error of the layout.
+  std::string writer;
+  const bool secondWriter =
+      output && series->isOutputFile(file.name, &writer);
+  if (!series->addSeriesLink(column, file.name, output) && !secondWriter) {
+    printError("<column> \"" + column + "\" has no series link to \"" +
+                   file.name + "\".",
+               file.element, 1);
   }
 }
 
@@ -152,13 +188,20 @@ void QovModelLayout::loadInitVals(TiXmlHandle document) {
       printError("<initial> does not have a [variable] attribute.", element, 1);
     }
     double value = 0.0;
-    const bool hasValue = qovReadDouble(element, "value", &value);
-    if (!hasValue) {
+    const bool hasValue = numberAttribute(element, "value", &value);
+    if (element->Attribute("value") == nullptr) {
       printError("<initial> does not have a [value] attribute.", element, 1);
     }
     if (variable == nullptr || !hasValue) continue;
 
     const std::string model = qovAttributeText(element, "model");
+    if (!model.empty() && modelWithId(model) == nullptr) {
+      printError("<initial> [model] \"" + model +
+                     "\" is not a model of the layout; its models are: " +
+                     modelIdList() + ".",
+                 element, 1);
+      continue;
+    }
     if (!model.empty()) {
       initials->setValueForVariable(value, variable, model);
     } else {
@@ -176,7 +219,7 @@ void QovModelLayout::configureSolver(TiXmlHandle document) {
   const TiXmlElement* element = qovLayoutChild(document, "solver");
   for (; element != nullptr; element = element->NextSiblingElement("solver")) {
     double value = 0.0;
-    if (qovReadDouble(element, "accuracy", &value)) {
+    if (numberAttribute(element, "accuracy", &value)) {
       if (accuracyGiven) {
         printError("[accuracy] was already set for <solver>, now overriding.",
                    element, 0);
@@ -184,7 +227,7 @@ void QovModelLayout::configureSolver(TiXmlHandle document) {
       solver->setAccuracy(value);
       accuracyGiven = true;
     }
-    if (qovReadDouble(element, "minsteplength", &value)) {
+    if (numberAttribute(element, "minsteplength", &value)) {
       if (minStepGiven) {
         printError(
             "[minsteplength] was already set for <solver>, now overriding.",

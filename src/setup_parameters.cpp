@@ -3,6 +3,7 @@
 #include <tinyxml.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "model.h"
+#include "numberreader.h"
 #include "sampleutils.h"
 #include "setup.h"
 #include "setup_xml.h"
@@ -119,16 +121,17 @@ void QovModelLayout::readDistribution(const TiXmlElement* element) {
        attribute != nullptr; attribute = attribute->Next()) {
     const std::string attributeName = attribute->Name();
     if (attributeName == "name" || attributeName == "type") continue;
-    double value = 0.0;
-    if (attribute->QueryDoubleValue(&value) == TIXML_SUCCESS) {
-      values[attributeName] = value;
+    const QovNumberReading reading = readNumber(attribute->Value());
+    if (reading.status == QovNumberStatus::kNumber) {
+      values[attributeName] = reading.value;
     } else {
       printError(
           "<distribution> should only have number attributes besides [name] "
           "and [type]",
           element, 1);
-      printf("\t The value for [%s] is not a valid number.\n",
-             attributeName.c_str());
+      printf("\t The value for [%s] is not a valid number: %s.\n",
+             attributeName.c_str(),
+             numberProblem(attribute->Value(), reading).c_str());
     }
   }
   generator->initialize(values);
@@ -173,7 +176,7 @@ void QovModelLayout::loadParameters(TiXmlHandle document) {
 void QovModelLayout::readParameter(const TiXmlElement* element) {
   const char* name = element->Attribute("name");
   double value = 0.0;
-  const bool hasValue = qovReadDouble(element, "value", &value);
+  const bool hasValue = numberAttribute(element, "value", &value);
   if (!hasValue) value = 0.0;
   const std::string domain = qovAttributeText(element, "domain");
   const std::string distribution = qovAttributeText(element, "distribution");
@@ -194,7 +197,12 @@ void QovModelLayout::readParameter(const TiXmlElement* element) {
     if (!distribution.empty()) {
       const auto prior = distributions.find(distribution);
       if (prior == distributions.end()) {
-        printError("Unknown [distribution] name.", element, 1);
+        std::vector<std::string> known;
+        for (const auto& entry : distributions) known.push_back(entry.first);
+        printError("Unknown [distribution] name \"" + distribution +
+                       "\"; the distributions are: " + qovNameList(known) +
+                       ".",
+                   element, 1);
       } else {
         parameters->linkDistributionToParam(prior->second.get(), name, domain);
       }
@@ -202,26 +210,55 @@ void QovModelLayout::readParameter(const TiXmlElement* element) {
   } else {
     printError("Invalid explicit <parameter> declaration.", element, 1);
   }
+  readLimits(element, name != nullptr ? name : "", domain,
+             hasValue ? &value : nullptr);
+}
 
-  // Only a <parameter> without either attribute goes unchecked: a limit
-  // that is given but is no number is reported, not silently dropped.
-  if (element->Attribute("min") == nullptr &&
-      element->Attribute("max") == nullptr) {
+// Limits need both bounds, numbers, min not above max and the start value
+// (when it was read) between them; each broken rule is its own message.
+void QovModelLayout::readLimits(const TiXmlElement* element,
+                                const std::string& name,
+                                const std::string& domain,
+                                const double* value) {
+  const bool minGiven = element->Attribute("min") != nullptr;
+  const bool maxGiven = element->Attribute("max") != nullptr;
+  if (!minGiven && !maxGiven) return;
+  const std::string flagged =
+      domain.empty() ? name : name + "[" + domain + "]";
+  const std::string what = "<parameter> limits of " + flagged;
+  if (!minGiven || !maxGiven) {
+    printError(what + " need both [min] and [max]; [" +
+                   (minGiven ? "max" : "min") + "] is missing.",
+               element, 1);
     return;
   }
   double lower = 0.0;
   double upper = 0.0;
-  const bool hasLower = qovReadDouble(element, "min", &lower);
-  const bool hasUpper = qovReadDouble(element, "max", &upper);
-  // Written so that a NaN fails every comparison.
-  if (hasLower && hasUpper && lower <= value && value <= upper &&
-      lower <= upper) {
-    parameters->setLimitsForParam(QovLimits{lower, upper},
-                                  name != nullptr ? name : "", domain);
-  } else {
-    printError("<parameter> limits should contain both [min] and [max].",
-               element, 1);
+  const bool hasLower = numberAttribute(element, "min", &lower);
+  const bool hasUpper = numberAttribute(element, "max", &upper);
+  if (!hasLower || !hasUpper) return;
+  char text[160];
+  if (std::isnan(lower) || std::isnan(upper)) {
+    printError(what + " must be numbers, not NaN.", element, 1);
+    return;
   }
+  if (lower > upper) {
+    std::snprintf(text, sizeof text, " have [min] %g above [max] %g.", lower,
+                  upper);
+    printError(what + text, element, 1);
+    return;
+  }
+  // Without a declaration there is nothing to limit.
+  if (value == nullptr) return;
+  // Written so that a NaN start value lies outside.
+  if (!(lower <= *value && *value <= upper)) {
+    std::snprintf(text, sizeof text,
+                  " do not hold its start value %g: it lies outside [%g, %g].",
+                  *value, lower, upper);
+    printError(what + text, element, 1);
+    return;
+  }
+  parameters->setLimitsForParam(QovLimits{lower, upper}, name, domain);
 }
 
 bool QovModelLayout::checkParameterNames(

@@ -1,8 +1,8 @@
 // Small readers of layout-file elements shared by the layout's loaders.
 //
-// Numbers are read with TinyXML's conversions, which take a leading number
-// and ignore the rest; an attribute without a leading number counts as not
-// given.
+// Numbers are read by the one number reader: the whole attribute is one
+// number in the C locale, blanks around it allowed; "0,6" or "2.5cm" is
+// not a number.
 #ifndef QOV_SETUP_XML_H_
 #define QOV_SETUP_XML_H_
 
@@ -10,6 +10,9 @@
 
 #include <cctype>
 #include <string>
+#include <vector>
+
+#include "numberreader.h"
 
 // The first child element of <layout> with that name, null if none.
 inline const TiXmlElement* qovLayoutChild(TiXmlHandle document,
@@ -17,14 +20,41 @@ inline const TiXmlElement* qovLayoutChild(TiXmlHandle document,
   return document.FirstChildElement("layout").FirstChildElement(name).ToElement();
 }
 
-inline bool qovReadDouble(const TiXmlElement* element, const char* name,
-                          double* value) {
-  return element->QueryDoubleAttribute(name, value) == TIXML_SUCCESS;
+// What a number attribute holds.
+enum class QovAttributeNumber { kAbsent, kNumber, kNotANumber };
+
+// The attribute as a number; for one that is present but not a number,
+// *problem says why (for example "\"0,6\" has the text \",6\" after its
+// number").
+inline QovAttributeNumber qovReadNumber(const TiXmlElement* element,
+                                        const char* name, double* value,
+                                        std::string* problem) {
+  const char* text = element->Attribute(name);
+  if (text == nullptr) return QovAttributeNumber::kAbsent;
+  const QovNumberReading reading = readNumber(text);
+  if (reading.status != QovNumberStatus::kNumber) {
+    *problem = numberProblem(text, reading);
+    return QovAttributeNumber::kNotANumber;
+  }
+  *value = reading.value;
+  return QovAttributeNumber::kNumber;
 }
 
-inline bool qovReadInt(const TiXmlElement* element, const char* name,
-                       int* value) {
-  return element->QueryIntAttribute(name, value) == TIXML_SUCCESS;
+// "<element> [attribute]", for messages.
+inline std::string qovAttributeName(const TiXmlElement* element,
+                                    const char* name) {
+  return "<" + std::string(element->Value()) + "> [" + name + "]";
+}
+
+// "a, b, c", or "none" for no names: the valid names in messages.
+inline std::string qovNameList(const std::vector<std::string>& names) {
+  if (names.empty()) return "none";
+  std::string list;
+  for (const std::string& name : names) {
+    if (!list.empty()) list += ", ";
+    list += name;
+  }
+  return list;
 }
 
 // The attribute's text, or "" when it is absent.

@@ -254,8 +254,8 @@ TEST_F(OfflineKorvelSamples, SeriesOfABiasWithNormalError) {
 }
 
 // A driver column that is not in the table: told once at loading, with the
-// layout's file and line, and every evaluation fails.
-TEST_F(OfflineKorvelSamples, MissingDriverColumnFailsTheEvaluation) {
+// layout's file and line, and the layout does not run.
+TEST_F(OfflineKorvelSamples, MissingDriverColumnMakesTheLayoutNotRunnable) {
   const std::string layout =
       biasLayout(dir.read(kLayout), "        <driver>nosuch</driver>\n"
                                     "        <beta>0.5</beta>\n");
@@ -273,6 +273,7 @@ TEST_F(OfflineKorvelSamples, MissingDriverColumnFailsTheEvaluation) {
   EXPECT_EQ(eval.output.find("Driver column", at + error.size()),
             std::string::npos)
       << eval.output;
-  EXPECT_TRUE(contains(eval.output, "Result: EVAL returned 1.79769e+308"))
+  EXPECT_EQ(eval.exitCode, 1);
+  EXPECT_TRUE(contains(eval.output, "Model setup is invalid to run.\n"))
       << eval.output;
 }

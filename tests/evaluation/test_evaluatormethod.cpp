@@ -107,6 +107,9 @@ TEST_P(EvalMethodBinding, BindsFromTheStoreOrTheSettings) {
             c.printed);
   EXPECT_EQ(bound, c.bound);
   EXPECT_EQ(probe.sigma, c.sigma);
+  // A text in the settings that is not a number is a fault to report.
+  EXPECT_EQ(probe.settingFaults.size(),
+            c.bound || c.settings.empty() ? 0u : 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -124,9 +127,12 @@ INSTANTIATE_TEST_SUITE_P(
         BindCase{"FirstOfEqualKeys", "Cw", {{"sigma", "5"}, {"sigma", "6"}},
                  {}, true, 5.0,
                  "Evaluation parameter sigma for Cw is static.\n"},
-        BindCase{"LeadingNumber", "Cw", {{"sigma", "0.5abc"}}, {}, true, 0.5,
-                 "Evaluation parameter sigma for Cw is static.\n"},
-        BindCase{"NoNumber", "Cw", {{"sigma", "abc"}}, {}, false, 1.0, ""},
+        // Noted for the layout to report; the default stays.
+        BindCase{"TextAfterTheNumber", "Cw", {{"sigma", "0.5abc"}}, {}, false,
+                 1.0, ""},
+        BindCase{"BlanksAroundTheNumber", "Cw", {{"sigma", " 0.5 "}}, {}, true,
+                 0.5, "Evaluation parameter sigma for Cw is static.\n"},
+        BindCase{"NotANumber", "Cw", {{"sigma", "abc"}}, {}, false, 1.0, ""},
         BindCase{"Nothing", "Cw", {}, {}, false, 1.0, ""},
         BindCase{"FlaggedParameter", "Cw", {}, {{"sigma[Cw]", 7.0}}, true,
                  7.0, "Evaluation parameter sigma for Cw is updated "

@@ -139,7 +139,6 @@ const std::vector<LayoutCase> kCases = {
          "<model type=\"oecd_308_A\" id=\"a\"><attribute>w1</attribute>"
          "<parameter name=\"kspm\" value=\"2\"/>"
          "<parameter name=\"kspm\" value=\"3\"/>"
-         "<parameter name=\"kspn\" value=\"x\"/>"
          "<parameter name=\"kwpm\" value=\"9\"/></model>\n"
          "<model type=\"oecd_308_B\" id=\"b\"/>\n"
          "<model type=\"oecd_308_C\" id=\"c\"/>\n"
@@ -147,14 +146,8 @@ const std::vector<LayoutCase> kCases = {
          "<data src=\"data.txt\"/>\n"
          "<parameters><parameter name=\"kwpm\" value=\"0.1\"/></parameters>\n"
          "<connection sourceobj=\"a\" sourceport=\"Pw\" destdata=\"A\"/>\n"
-         "<connection sourceobj=\"d\" sourceport=\"Ps3\" destdata=\"B\"/>\n"
-         "<evaluation method=\"nse\"><compare modelled=\"A\" measured=\"B\"/>"
-         "</evaluation>\n"
-         "<optimizer><nelder-mead active=\"1\"/></optimizer>\n"),
-     error(10, "The [method] attribute of <evaluation> refers to an unknown "
-               "error model.") +
-         error(11, "There is no optimizer to configure."),
-     1,
+         "<connection sourceobj=\"d\" sourceport=\"Ps3\" destdata=\"B\"/>\n"),
+     "", 1,
      [](const QovModelLayout& layout) {
        EXPECT_EQ(ids(layout), (std::vector<std::string>{"a", "b", "c", "d"}));
        EXPECT_EQ(types(layout),
@@ -221,7 +214,7 @@ const std::vector<LayoutCase> kCases = {
                "attribute, but not both.") +
          error(8, "<column> has no column name and is skipped.") +
          warning(2, "Only the first <data> tag is processed."),
-     1,
+     0,
      [](const QovModelLayout& layout) {
        EXPECT_EQ(layout.data->columnNames(),
                  (std::vector<std::string>{"t", "A", "B", "C", "D", "E", "F"}));
@@ -239,9 +232,11 @@ const std::vector<LayoutCase> kCases = {
        EXPECT_FALSE(QovLayoutDirectory::exists("both.txt"));
      },
      {{"in.txt", "7 8 9\n"}}},
-    {"UnknownTimeColumnFallsBackToFirst",
+    {"UnknownTimeColumnIsAnError",
      qovLayoutText("<data src=\"data.txt\" timecol=\"zz\"/>\n<parameters/>\n"),
-     "", 1,
+     error(2, "<data> [timecol] \"zz\" is not a column of the data table; its "
+              "columns are: t, A, B."),
+     0,
      [](const QovModelLayout& layout) {
        EXPECT_EQ(layout.data->timeColumn(), "t");
      }},
@@ -265,21 +260,25 @@ const std::vector<LayoutCase> kCases = {
 
     // ---- Initial values and solver settings ----
     {"InitialValues",
-     qovLayoutText("<data src=\"data.txt\"/>\n<parameters/>\n<initials>\n"
+     qovLayoutText("<model type=\"oecd_308_A\" id=\"a\"/><data "
+                   "src=\"data.txt\"/>\n<parameters/>\n<initials>\n"
                    "<initial variable=\"Pw\" value=\"1\"/>\n"
                    "<initial variable=\"Mw\" value=\"2\" model=\"\"/>\n"
                    "<initial variable=\"Ps\" value=\"3\" model=\"a\"/>\n"
                    "<initial value=\"4\"/>\n"
                    "<initial variable=\"Ms\" value=\"x\"/>\n"
                    "<initial/>\n"
+                   "<initial variable=\"Ms\" value=\"1\" model=\"b\"/>\n"
                    "</initials>\n"
                    "<initials><initial variable=\"NER\" value=\"5\"/>"
                    "</initials>\n"),
      error(8, "<initial> does not have a [variable] attribute.") +
-         error(9, "<initial> does not have a [value] attribute.") +
+         error(9, "<initial> [value]: \"x\" is not a number.") +
          error(10, "<initial> does not have a [variable] attribute.") +
-         error(10, "<initial> does not have a [value] attribute."),
-     1,
+         error(10, "<initial> does not have a [value] attribute.") +
+         error(11, "<initial> [model] \"b\" is not a model of the layout; its "
+                   "models are: a."),
+     0,
      [](const QovModelLayout& layout) {
        QovInitialValues& initials = *layout.initials;
        EXPECT_EQ(initials.defaultVariables(),
@@ -304,16 +303,20 @@ const std::vector<LayoutCase> kCases = {
                    "<solver accuracy=\"0.01\" minsteplength=\"0.5\"/>\n"
                    "<solver accuracy=\"0.02\"/>\n"
                    "<solver minsteplength=\"-1\"/>\n"
-                   "<solver minsteplength=\"abc\"/>\n"),
+                   "<solver minsteplength=\" 0.25 \"/>\n"),
      warning(5, "[accuracy] was already set for <solver>, now overriding.") +
          warning(6,
                  "[minsteplength] was already set for <solver>, now "
                  "overriding.") +
          "[Warning]: Invalid minimal step length value (-1.000000) for "
-         "solver.\n",
+         "solver.\n" +
+         warning(7,
+                 "[minsteplength] was already set for <solver>, now "
+                 "overriding."),
      1,
      [](const QovModelLayout& layout) {
-       EXPECT_EQ(layout.solver->minStepLength, 0.5);
+       // Blanks around a number are allowed.
+       EXPECT_EQ(layout.solver->minStepLength, 0.25);
      }},
     {"ModelLoopMakesSolverInvalid",
      qovLayoutText(
@@ -363,7 +366,7 @@ const std::vector<LayoutCase> kCases = {
                "<connection> should have [destdata] or [destobj]+[destport] "
                "or [desttype]+[destport] attributes.") +
          warning(12, "<connection> simply copies data."),
-     1,
+     0,
      [](const QovModelLayout& layout) {
        EXPECT_TRUE(layout.links.empty());
        ASSERT_EQ(layout.dataLinks.size(), 1u);
@@ -384,24 +387,39 @@ const std::vector<LayoutCase> kCases = {
          "desttype=\"oecd_308_B\" destport=\"inflow\"/>\n"
          "<connection sourceobj=\"q1\" sourceport=\"amount\" "
          "destobj=\"q2\" destport=\"zz\"/>\n"),
-     error(7, "<connection> refers to an invalid [sourceobj].") +
+     error(7, "<connection> refers to an invalid [sourceobj] \"zz\"; the "
+              "models are: q1, q2, a.") +
          error(7, "Invalid <connection> of type \"model->data\".") +
-         error(8, "<connection> refers to an invalid [sourceport].") +
+         error(8, "<connection> refers to an invalid [sourceport] \"zz\": "
+                  "model \"q1\" (qovtest_model) has no variable, input or "
+                  "parameter of that name; its variables are: amount; its "
+                  "inputs are: inflow.") +
          error(8, "Invalid <connection> of type \"model->data\".") +
-         error(9, "<connection> points to an invalid [destobj].") +
+         error(9, "<connection> points to an invalid [destobj] \"zz\"; the "
+                  "models are: q1, q2, a.") +
          error(9, "Invalid <connection> of type \"data->model\".") +
-         error(10, "<connection> points to an invalid [destport].") +
+         error(10, "<connection> points to an invalid [destport] \"inflow\": "
+                   "model \"a\" (oecd_308_A) has no input of that name; its "
+                   "inputs are: none.") +
          error(10, "Invalid <connection> of type \"data->model\".") +
          error(11,
                "<connection> points to an invalid [destport] in models of "
-               "[desttype].") +
+               "[desttype]: model \"a\" (oecd_308_A) has no input "
+               "\"inflow\"; its inputs are: none.") +
          error(11, "Invalid <connection> of type \"data->model_type\".") +
+         error(12, "<connection> refers to an invalid [sourcedata] \"nope\"; "
+                   "the data table's columns are: t, A, B.") +
          warning(12, "<connection> simply copies data.") +
          error(12, "Invalid <connection> of type \"data->data\".") +
+         error(13, "<connection> points to [desttype] \"oecd_308_B\", of "
+                   "which the layout has no model; its model types are: "
+                   "qovtest_model, oecd_308_A.") +
          error(13, "Invalid <connection> of type \"model->model_type\".") +
-         error(14, "<connection> points to an invalid [destport].") +
+         error(14, "<connection> points to an invalid [destport] \"zz\": "
+                   "model \"q2\" (qovtest_model) has no input of that name; "
+                   "its inputs are: inflow.") +
          error(14, "Invalid <connection> of type \"model->model\"."),
-     1,
+     0,
      [](const QovModelLayout& layout) {
        EXPECT_TRUE(layout.links.empty());
        EXPECT_TRUE(layout.dataLinks.empty());
@@ -469,6 +487,7 @@ const std::vector<LayoutCase> kCases = {
          "proportionkey=\"Pw\"/>\n"),
      warning(7, "[proportion] is 0.") +
          warning(8, "<connection> has negative fixed [proportion].") +
+         error(9, "<connection> [proportion]: \"abc\" is not a number.") +
          error(10,
                "[proportionkey] cannot be used in a <connection> attached to "
                "data, omitted.") +
@@ -482,7 +501,7 @@ const std::vector<LayoutCase> kCases = {
          error(15,
                "Dependent proportion key of <connection> is not valid in a "
                "connected model."),
-     1,
+     0,
      [](const QovModelLayout& layout) {
        const std::vector<QovLink>& links = layout.links;
        ASSERT_EQ(links.size(), 9u);
@@ -533,15 +552,17 @@ const std::vector<LayoutCase> kCases = {
          error(4,
                "<distribution> should only have number attributes besides "
                "[name] and [type]") +
-         "\t The value for [stdev] is not a valid number.\n" +
+         "\t The value for [stdev] is not a valid number: \"x\" is not a "
+         "number.\n" +
          error(5, "Unknown [type] specified for <distribution>.") +
          error(5, "<distribution> ignored due to errors.") +
          error(6, "<distribution> should have a [name] attribute.") +
          error(7, "<distribution> should have a [type] attribute.") +
          error(7, "Unknown [type] specified for <distribution>.") +
          error(7, "<distribution> ignored due to errors.") +
-         error(11, "Unknown [distribution] name."),
-     1,
+         error(11, "Unknown [distribution] name \"nope\"; the distributions "
+                   "are: d, n."),
+     0,
      [](const QovModelLayout& layout) {
        std::vector<std::string> names;
        for (const auto& entry : layout.distributions) {
@@ -585,16 +606,20 @@ const std::vector<LayoutCase> kCases = {
          "<parameter value=\"1\"/>\n"
          "<parameter name=\"kwmc\" value=\"0.1\" min=\"abc\"/>\n"
          "</parameters>\n"),
-     error(8, "Invalid explicit <parameter> declaration.") +
-         error(9, "<parameter> limits should contain both [min] and [max].") +
-         error(10, "<parameter> limits should contain both [min] and [max].") +
-         error(11, "<parameter> limits should contain both [min] and [max].") +
+     error(8, "<parameter> [value]: \"x\" is not a number.") +
+         error(8, "Invalid explicit <parameter> declaration.") +
+         error(9, "<parameter> limits of kspn need both [min] and [max]; [max] "
+                  "is missing.") +
+         error(10, "<parameter> limits of ksmn do not hold its start value 5: "
+                   "it lies outside [0, 1].") +
+         error(11, "<parameter> limits of ksmc have [min] 1 above [max] 0.") +
          warning(12,
                  "This <parameter> has been already defined elsewhere, now "
                  "overriding its value.") +
          error(13, "Invalid explicit <parameter> declaration.") +
-         error(14, "<parameter> limits should contain both [min] and [max]."),
-     1,
+         error(14, "<parameter> limits of kwmc need both [min] and [max]; "
+                   "[max] is missing."),
+     0,
      [](const QovModelLayout& layout) {
        QovParameterManager& parameters = *layout.parameters;
        // The repeated kwpm changed the first slot; it made no second one.
@@ -642,7 +667,7 @@ const std::vector<LayoutCase> kCases = {
          warning(3,
                  "Explicit <parameter> declarations are skipped if an [src] "
                  "attribute is present in <parameters>."),
-     1,
+     0,
      [](const QovModelLayout& layout) {
        EXPECT_EQ(layout.parameters->numberOfParams(), 0);
      }},
@@ -653,7 +678,7 @@ const std::vector<LayoutCase> kCases = {
      "file or directory.\n" +
          error(3, "The parameter file \"nofile.txt\" of [src] in "
                   "<parameters> could not be loaded."),
-     1,
+     0,
      [](const QovModelLayout& layout) {
        EXPECT_EQ(layout.parameters->numberOfParams(), 0);
      }},
@@ -677,17 +702,20 @@ const std::vector<LayoutCase> kCases = {
          "</filters>\n"
          "<filters><filter sourcedata=\"A\" destdata=\"B\" length=\"1\" "
          "center=\"0\" function=\"max\"/></filters>\n"),
-     error(7, "<filter> does not have a [length] attribute.") +
+     error(7, "<filter> [length]: \"x\" is not a number.") +
          "[Error]: Cannot set filter type to \"median\": unknown function. "
-         "Reverting to default (copy).\n"
+         "Reverting to default (copy).\n" +
+         error(8, "<filter> ignored due to errors.") +
          "[Error]: Cannot set filter source field: data table has no field "
          "called \"Z\".\n" +
+         error(9, "<filter> ignored due to errors; the data table's columns "
+                  "are: t, A, B.") +
          error(10, "<filter> does not have a [sourcedata] attribute.") +
          error(10, "<filter> does not have a [destdata] attribute.") +
          error(10, "<filter> does not have a [length] attribute.") +
          error(10, "<filter> does not have a [center] attribute.") +
          error(10, "<filter> does not have a [function] attribute."),
-     1,
+     0,
      [](const QovModelLayout& layout) {
        ASSERT_EQ(layout.filters.size(), 1u);
        // The centred average of A = 1, 3, 5 is kept, not the filters outside
@@ -714,16 +742,18 @@ const std::vector<LayoutCase> kCases = {
          "<script command=\"x\" phase=\"pre\" inputtable=\"i\" "
          "outputtable=\"o\" inputparams=\"p\"/>\n"
          "<script order=\"abc\"/>\n"),
-     error(9, "<script> should have an [order] attribute.") +
+     error(8, "<script> [phase] \"during\" should be \"pre\" or \"post\".") +
+         error(8, "<script> ignored due to errors.") +
+         error(9, "<script> should have an [order] attribute.") +
          error(9, "<script> ignored due to errors.") +
          error(10, "<script> must have a [command] attribute.") +
          error(10, "<script> must have a [phase] attribute.") +
          error(10, "<script> should have an [inputtable] attribute.") +
          error(10, "<script> should have an [outputtable] attribute.") +
          error(10, "<script> should have an [inputparams] attribute.") +
-         error(10, "<script> should have an [order] attribute.") +
+         error(10, "<script> [order]: \"abc\" is not a number.") +
          error(10, "<script> ignored due to errors."),
-     1,
+     0,
      [](const QovModelLayout& layout) {
        // A negative order runs after every other.
        EXPECT_EQ(commands(layout.preScripts),

@@ -1,0 +1,155 @@
+// A layout with a mistake does not run: every mistake is named with what
+// would be valid, qovrun exits 1 before any command, writes nothing, and
+// without a command it does not start serving.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+
+namespace {
+
+const std::string kData = std::string(QOV_E2E_DATA_DIR) + "/";
+const char kLayout[] = "oecd_308_A_evaluation.xml";
+const char kTable[] = "uba2014_pond.txt";
+const char kNotRunnable[] = "Model setup is invalid to run.\n";
+
+struct MistakeCase {
+  const char* name;
+  const char* file;  // the layout or the table
+  std::string from;
+  std::string to;
+  // Each must appear in the output.
+  std::vector<std::string> messages;
+};
+
+void PrintTo(const MistakeCase& c, std::ostream* out) { *out << c.name; }
+
+class LayoutMistake : public testing::TestWithParam<MistakeCase> {
+ protected:
+  void SetUp() override {
+    copyExample(dir, kData, kLayout);
+    const MistakeCase& c = GetParam();
+    std::string text = dir.read(c.file);
+    ASSERT_TRUE(replaceFirst(&text, c.from, c.to)) << c.from;
+    dir.write(c.file, text);
+  }
+
+  void expectNamed(const ProcessResult& result) const {
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    for (const std::string& message : GetParam().messages) {
+      EXPECT_NE(result.output.find(message), std::string::npos)
+          << "missing: " << message << "\nin:\n" << result.output;
+    }
+    EXPECT_NE(result.output.find(kNotRunnable), std::string::npos)
+        << result.output;
+    EXPECT_EQ(result.output.find("Offline mode"), std::string::npos);
+    EXPECT_FALSE(dir.exists("model_layout.dot"));
+  }
+
+  ScratchDir dir;
+};
+
+TEST_P(LayoutMistake, OfflineCommandExitsOneAndWritesNothing) {
+  const ProcessResult result = runQovrun(dir, {kLayout, "RUN", "out.txt"});
+  expectNamed(result);
+  EXPECT_FALSE(dir.exists("out.txt"));
+}
+
+TEST_P(LayoutMistake, ServerDoesNotStart) {
+  // Were it to start, it would serve until stopped: the test would hang.
+  expectNamed(runQovrun(dir, {kLayout}));
+}
+
+const char kColumns[] =
+    "its columns are: time, Pw_obs, Ps_obs, Mw_obs, Ms_obs, M1w_obs, "
+    "M1s_obs, Ptot_obs, Pw, Mw, Ps, Ms, CO2, NER, Ps0, Ms0.";
+
+std::string at(int line, const std::string& message) {
+  return "[Error]: " + std::string(kLayout) + ":" + std::to_string(line) +
+         " " + message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mistakes, LayoutMistake,
+    testing::Values(
+        MistakeCase{"MeasuredColumnUnknown", kLayout, "measured=\"Pw_obs\"",
+                    "measured=\"Pw_ob\"",
+                    {at(55, "Invalid <compare> tag: [measured] \"Pw_ob\" is "
+                            "not a column of the data table; ") +
+                     kColumns}},
+        MistakeCase{"ModelledColumnUnknown", kLayout, "modelled=\"Ms\"",
+                    "modelled=\"Mww\"",
+                    {at(56, "Invalid <compare> tag: [modelled] \"Mww\" is not "
+                            "a column of the data table; ") +
+                     kColumns}},
+        MistakeCase{"SourcePortUnknown", kLayout, "sourceport=\"Ms\"",
+                    "sourceport=\"MS\"",
+                    {at(42, "<connection> refers to an invalid [sourceport] "
+                            "\"MS\": model \"pond\" (oecd_308_A) has no "
+                            "variable, input or parameter of that name; its "
+                            "variables are: Pw, Mw, Ps, Ms, "),
+                     at(42, "Invalid <connection> of type \"model->data\".")}},
+        MistakeCase{"TimeColumnMisspelt", kLayout, "timecol=\"time\"",
+                    "timecol=\"tme\"",
+                    {at(8, "<data> [timecol] \"tme\" is not a column of the "
+                           "data table; ") +
+                     kColumns}},
+        MistakeCase{"TimeColumnCapitalised", kLayout, "timecol=\"time\"",
+                    "timecol=\"Time\"",
+                    {at(8, "<data> [timecol] \"Time\" is not a column")}},
+        MistakeCase{"LimitWithoutMax", kLayout, "min=\"0.001\" max=\"5\"",
+                    "min=\"0.001\"",
+                    {at(23, "<parameter> limits of kwpm need both [min] and "
+                            "[max]; [max] is missing.\n")}},
+        MistakeCase{"LimitWithoutMin", kLayout, "min=\"0.001\" max=\"5\"",
+                    "max=\"5\"",
+                    {at(23, "<parameter> limits of kwpm need both [min] and "
+                            "[max]; [min] is missing.\n")}},
+        MistakeCase{"StartValueOutsideLimits", kLayout,
+                    "value=\"0.3\" min=\"0.001\" max=\"5\"",
+                    "value=\"73.4\" min=\"0.001\" max=\"5\"",
+                    {at(23, "<parameter> limits of kwpm do not hold its start "
+                            "value 73.4: it lies outside [0.001, 5].\n")}},
+        MistakeCase{"MinAboveMax", kLayout, "min=\"0.001\" max=\"5\"",
+                    "min=\"5\" max=\"0.001\"",
+                    {at(23, "<parameter> limits of kwpm have [min] 5 above "
+                            "[max] 0.001.\n")}},
+        MistakeCase{"BoundNotANumber", kLayout, "max=\"5\"", "max=\"five\"",
+                    {at(23, "<parameter> [max]: \"five\" is not a number.\n")}},
+        MistakeCase{"DecimalComma", kLayout, "name=\"theta\" value=\"0.6\"",
+                    "name=\"theta\" value=\"0,6\"",
+                    {at(34, "<parameter> [value]: \"0,6\" has the text \",6\" "
+                            "after its number.\n")}},
+        MistakeCase{"Unit", kLayout, "name=\"theta\" value=\"0.6\"",
+                    "name=\"theta\" value=\"2.5cm\"",
+                    {at(34, "<parameter> [value]: \"2.5cm\" has the text "
+                            "\"cm\" after its number.\n")}},
+        MistakeCase{"DataCellWithUnit", kTable, "\t97.7\t", "\t2.5cm\t",
+                    {"[Error]: Data file \"uba2014_pond.txt\" line 3, column "
+                     "\"Pw_obs\": \"2.5cm\" has the text \"cm\" after its "
+                     "number.\n",
+                     at(8, "Data table could not be initialized from file "
+                           "\"uba2014_pond.txt\"")}}),
+    [](const testing::TestParamInfo<MistakeCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// All mistakes of a file are listed, not only the first.
+TEST(LayoutMistakes, EveryErrorIsListed) {
+  ScratchDir dir;
+  copyExample(dir, kData, kLayout);
+  std::string text = dir.read(kLayout);
+  ASSERT_TRUE(replaceFirst(&text, "timecol=\"time\"", "timecol=\"tme\""));
+  ASSERT_TRUE(replaceFirst(&text, "sourceport=\"Ms\"", "sourceport=\"MS\""));
+  ASSERT_TRUE(replaceFirst(&text, "measured=\"Pw_obs\"", "measured=\"Pw_ob\""));
+  dir.write(kLayout, text);
+  const ProcessResult result = runQovrun(dir, {kLayout, "EVAL"});
+  EXPECT_EQ(result.exitCode, 1);
+  for (const char* named : {"\"tme\"", "\"MS\"", "\"Pw_ob\""}) {
+    EXPECT_NE(result.output.find(named), std::string::npos) << named;
+  }
+}
+
+}  // namespace
