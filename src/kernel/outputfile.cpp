@@ -16,20 +16,15 @@ namespace {
 const int kMaxLinks = 40;
 const int kNameAttempts = 100;
 
-std::string directoryOf(const std::string& path) {
+}  // namespace
+
+std::string outputDirectoryOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string baseOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The path with every symbolic link at its end followed; a link that names
-// nothing yet gives the file it names. Sets errno and returns "" on error.
-std::string followLinks(const std::string& path) {
+std::string followOutputLinks(const std::string& path) {
   std::string current = path;
   for (int hops = 0; hops <= kMaxLinks; ++hops) {
     struct stat info;
@@ -44,10 +39,17 @@ std::string followLinks(const std::string& path) {
     const std::string link(buffer.data(), static_cast<size_t>(length));
     current = (link.empty() || link[0] == '/')
                   ? link
-                  : directoryOf(current) + "/" + link;
+                  : outputDirectoryOf(current) + "/" + link;
   }
   errno = ELOOP;
   return std::string();
+}
+
+namespace {
+
+std::string baseOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // A name no other writer uses: process id, a counter and the clock; the
@@ -93,7 +95,7 @@ QovOutputFile::~QovOutputFile() {
 
 bool QovOutputFile::open() {
   if (stream != nullptr || failed) return !failed;
-  const std::string resolved = followLinks(name);
+  const std::string resolved = followOutputLinks(name);
   if (resolved.empty()) return fail("create", errno);
   struct stat info;
   const bool existed = ::stat(resolved.c_str(), &info) == 0;
@@ -122,7 +124,7 @@ bool QovOutputFile::openStaging(const std::string& resolved, bool existed,
     fd = createFile(staging);
   } else {
     const std::string prefix =
-        directoryOf(resolved) + "/." + baseOf(resolved) + ".tmp";
+        outputDirectoryOf(resolved) + "/." + baseOf(resolved) + ".tmp";
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
       staging = prefix + uniqueSuffix();
       fd = createFile(staging);

@@ -15,6 +15,14 @@
 #include <string>
 #include <vector>
 
+// The file an output named `path` writes: every symbolic link at its end
+// followed, a link that names nothing yet giving the file it names. Sets
+// errno and returns "" on error.
+std::string followOutputLinks(const std::string& path);
+
+// The directory that holds `path` ("." for a bare name).
+std::string outputDirectoryOf(const std::string& path);
+
 class QovOutputFile {
  public:
   enum Staging {
