@@ -6,17 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
 namespace {
-
-void removeTree(const std::string& path) {
-  const std::string command = "rm -rf '" + path + "'";
-  if (std::system(command.c_str()) != 0) perror("rm");
-}
 
 std::vector<char*> argv(const std::vector<std::string>& arguments) {
   std::vector<char*> list;
@@ -43,14 +40,9 @@ std::vector<char*> argv(const std::vector<std::string>& arguments) {
 
 }  // namespace
 
-ScratchDir::ScratchDir() {
-  char pattern[] = "/tmp/qov_e2e_XXXXXX";
-  const char* created = mkdtemp(pattern);
-  path_ = created != nullptr ? created : "/tmp";
+ScratchDir::ScratchDir() : directory_("qov_e2e") {
   if (symlink(QOV_MODELS_DIR, file("models").c_str()) != 0) perror("symlink");
 }
-
-ScratchDir::~ScratchDir() { removeTree(path_); }
 
 void ScratchDir::copyIn(const std::string& source, const std::string& name) const {
   std::string target = name;
@@ -79,8 +71,14 @@ bool ScratchDir::exists(const std::string& name) const {
 ProcessResult runQovrun(const ScratchDir& dir,
                         const std::vector<std::string>& arguments) {
   int pipes[2];
-  if (pipe(pipes) != 0) return {-1, "pipe failed"};
+  if (pipe(pipes) != 0) return {-1, std::string("pipe: ") + strerror(errno)};
   const pid_t pid = fork();
+  if (pid < 0) {
+    const std::string reason = std::string("fork: ") + strerror(errno);
+    close(pipes[0]);
+    close(pipes[1]);
+    return {-1, reason};
+  }
   if (pid == 0) {
     close(pipes[0]);
     execInDir(dir, arguments, pipes[1]);
@@ -89,11 +87,13 @@ ProcessResult runQovrun(const ScratchDir& dir,
   ProcessResult result{-1, ""};
   char buffer[4096];
   ssize_t n;
-  while ((n = read(pipes[0], buffer, sizeof buffer)) > 0)
+  while ((n = read(pipes[0], buffer, sizeof buffer)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
     result.output.append(buffer, static_cast<size_t>(n));
+  }
   close(pipes[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  const int status = reap(pid);
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
   return result;
 }
@@ -102,17 +102,25 @@ pid_t startQovrun(const ScratchDir& dir,
                   const std::vector<std::string>& arguments) {
   const int fd = open(dir.file("server.log").c_str(),
                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return -1;
   const pid_t pid = fork();
   if (pid == 0) execInDir(dir, arguments, fd);
   close(fd);
-  return pid;
+  return pid < 0 ? -1 : pid;
+}
+
+int reap(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return status;
 }
 
 void stopProcess(pid_t pid) {
   if (pid <= 0) return;
   kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  reap(pid);
 }
 
 std::vector<std::string> splitLines(const std::string& text) {

@@ -9,36 +9,44 @@
 #include <string>
 #include <vector>
 
+#include "temporary_directory.h"
+
 struct ProcessResult {
   int exitCode;         // -1 when the process did not exit normally
   std::string output;   // standard output and standard error, interleaved
 };
 
-// A fresh directory with a `models` link to the built plug-ins; removed
-// with everything in it when the object goes.
+// A fresh temporary directory with a `models` link to the built plug-ins;
+// removed with everything in it when the object goes.
 class ScratchDir {
  public:
   ScratchDir();
-  ~ScratchDir();
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  const std::string& path() const { return directory_.path(); }
+  std::string file(const std::string& name) const {
+    return directory_.file(name);
+  }
   void copyIn(const std::string& source, const std::string& name = "") const;
   void write(const std::string& name, const std::string& text) const;
   std::string read(const std::string& name) const;
   bool exists(const std::string& name) const;
 
  private:
-  std::string path_;
+  qovtest::TemporaryDirectory directory_;
 };
 
-// Runs qovrun with the arguments in the directory and waits for it.
+// Runs qovrun with the arguments in the directory and waits for it; exit
+// code -1 and the reason as output when it could not be started.
 ProcessResult runQovrun(const ScratchDir& dir,
                         const std::vector<std::string>& arguments);
 
 // Starts qovrun in the background; its output goes to the file "server.log"
-// in the directory.
+// in the directory. -1 when it could not be started.
 pid_t startQovrun(const ScratchDir& dir,
                   const std::vector<std::string>& arguments);
+
+// Waits for the child to end and returns its wait status; -1 when there is
+// no such child.
+int reap(pid_t pid);
 
 // Sends SIGTERM and reaps the process.
 void stopProcess(pid_t pid);

@@ -16,25 +16,14 @@
 #include <thread>
 
 #include "e2e_support.h"
+#include "wait_until.h"
 
 namespace {
 
 const int kPort = 5555;
 const std::string kExamples = std::string(QOV_EXAMPLES_DIR) + "/water-sediment/";
 
-// Polls until the condition holds or the time is up. The limits are far
-// above what the steps take on an idle machine, so a busy one does not
-// fail the tests.
-template <typename Condition>
-bool waitUntil(Condition holds, int seconds = 60) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!holds()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+using qovtest::waitUntil;
 
 // One TCP client; closes its socket when it goes.
 class Client {

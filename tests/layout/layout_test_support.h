@@ -5,7 +5,6 @@
 #define QOV_TESTS_LAYOUT_LAYOUT_TEST_SUPPORT_H_
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -17,19 +16,17 @@
 #include "model.h"
 #include "server.h"
 #include "setup.h"
+#include "temporary_directory.h"
 
 // The four sediment models and the factory tests' plug-in (model type
 // "qovtest_model": variable amount, input inflow, parameter mark), the only
 // one with an input.
 class QovLayoutDirectory {
  public:
-  QovLayoutDirectory() {
+  QovLayoutDirectory()
+      : directory("qov_layout", qovtest::TemporaryDirectory::kEnter) {
     namespace fs = std::filesystem;
-    std::string pattern =
-        (fs::temp_directory_path() / "qov_layout_XXXXXX").string();
-    if (mkdtemp(&pattern[0]) == nullptr) return;
-    path = pattern;
-    const fs::path models = fs::path(path) / "models";
+    const fs::path models = fs::path(directory.path()) / "models";
     fs::create_directory(models);
     const std::string build = QOV_BUILD_DIR;
     for (const char* name :
@@ -39,19 +36,10 @@ class QovLayoutDirectory {
     }
     fs::create_symlink(build + "/test_plugins/qovtest_good.so",
                        models / "qovtest_good.so");
-    previous = fs::current_path();
-    fs::current_path(path);
   }
-  ~QovLayoutDirectory() {
-    if (path.empty()) return;
-    std::error_code ignored;
-    std::filesystem::current_path(previous, ignored);
-    std::filesystem::remove_all(path, ignored);
-  }
-  QovLayoutDirectory(const QovLayoutDirectory&) = delete;
-  QovLayoutDirectory& operator=(const QovLayoutDirectory&) = delete;
 
-  bool ready() const { return !path.empty(); }
+  bool ready() const { return directory.ready(); }
+  const std::string& path() const { return directory.path(); }
 
   static void write(const std::string& name, const std::string& text) {
     std::ofstream(name, std::ios::binary) << text;
@@ -61,10 +49,8 @@ class QovLayoutDirectory {
     return std::filesystem::exists(name);
   }
 
-  std::string path;
-
  private:
-  std::filesystem::path previous;
+  qovtest::TemporaryDirectory directory;
 };
 
 // A layout file of version 0.2 whose children begin on line 2.

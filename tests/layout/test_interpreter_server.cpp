@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "server.h"
+#include "temporary_directory.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -122,19 +124,7 @@ class Client {
   bool connected = false;
 };
 
-// Polls until the condition holds or the time is up. The limits are far
-// above what the steps take on an idle machine, so a busy one does not
-// fail the tests.
-template <typename Condition>
-bool waitUntil(Condition holds, int seconds = 60) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!holds()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using qovtest::waitUntil;
 
 std::string notUnderstood(const std::string& request) {
   return "@I don't understand your command (\"" + request + "\")\n";
@@ -145,11 +135,7 @@ const char kHelpCompleted[] = "@HELP completed.\n";
 class CommandServer : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/qov_server_log_XXXXXX";
-    const int log = mkstemp(pattern);
-    ASSERT_GE(log, 0);
-    close(log);
-    logFile = pattern;
+    logFile = logDirectory.file("server.log");
     // Another process may take the free port before the server binds it;
     // then the server ends and we try another.
     for (int attempt = 0; attempt < 5; ++attempt) {
@@ -163,7 +149,7 @@ class CommandServer : public testing::Test {
 
   // Forks a server on a free port; true once it listens.
   bool startServer() {
-    const int log = open(logFile.c_str(), O_WRONLY | O_TRUNC);
+    const int log = open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (log < 0) return false;
     port = freePort();
     fflush(stdout);
@@ -201,7 +187,6 @@ class CommandServer : public testing::Test {
       kill(child, SIGTERM);
       waitpid(child, nullptr, 0);
     }
-    if (!logFile.empty()) remove(logFile.c_str());
   }
 
   std::string logText() const {
@@ -225,6 +210,7 @@ class CommandServer : public testing::Test {
     return static_cast<double>(ticks) / sysconf(_SC_CLK_TCK);
   }
 
+  qovtest::TemporaryDirectory logDirectory{"qov_server_log"};
   std::string logFile;
   int port = 0;
   pid_t child = -1;

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -17,6 +16,7 @@
 
 #include "model.h"
 #include "modelfactory.h"
+#include "temporary_directory.h"
 
 namespace {
 
@@ -27,15 +27,6 @@ const std::string kPluginDir = std::string(QOV_BUILD_DIR) + "/test_plugins/";
 // A directory of its own for one test, removed afterwards.
 class PluginDirectory {
  public:
-  PluginDirectory() {
-    std::string pattern =
-        (fs::temp_directory_path() / "qov_factory_XXXXXX").string();
-    path = mkdtemp(&pattern[0]) != nullptr ? pattern : std::string();
-  }
-  ~PluginDirectory() {
-    std::error_code ignored;
-    if (!path.empty()) fs::remove_all(path, ignored);
-  }
 
   // Copies a built test plug-in (a distinct file, so it loads separately).
   void addPlugin(const std::string& built, const std::string& name) const {
@@ -54,7 +45,8 @@ class PluginDirectory {
     return names;
   }
 
-  std::string path;
+  qovtest::TemporaryDirectory directory{"qov_factory"};
+  const std::string path = directory.path();
 };
 
 std::string sortedLines(const std::string& text) {

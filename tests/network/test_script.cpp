@@ -1,13 +1,11 @@
 // External scripts: exchange files, the command's exit status, reading the
 // table back, missing settings and the order of scripts.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <sstream>
@@ -17,6 +15,7 @@
 #include "datatable.h"
 #include "model.h"
 #include "script.h"
+#include "temporary_directory.h"
 
 namespace {
 
@@ -25,9 +24,7 @@ namespace {
 class ScriptRuns : public testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = testing::TempDir() + "qov_script_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern + "/";
+    dir = directory.path() + "/";
     for (const char* name : {"t", "a", "b"}) table.addColumn(name, true);
     table.addRows(3);
     const double a[] = {1.23456789012, 2, 3};
@@ -40,11 +37,6 @@ class ScriptRuns : public testing::Test {
     manager.initParam("k", 0.5);
     manager.initParam("alpha", 2.0);
   }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  }
-
   // A script on the fixture's table and parameters with its files in dir.
   QovScript script(const std::string& command) {
     QovScript s;
@@ -69,6 +61,7 @@ class ScriptRuns : public testing::Test {
     return *table.vectorForColumn(name);
   }
 
+  qovtest::TemporaryDirectory directory{"qov_script"};
   std::string dir;
   QovDataTable table;
   QovParameterManager manager;
