@@ -13,8 +13,10 @@ QovDataTable::QovDataTable()
       numCols(0),
       timeField(-1) {}
 
-QovDataTable::QovDataTable(const std::string& file) : QovDataTable() {
-  initFromFile(file);
+QovDataTable::QovDataTable(const std::string& file,
+                           const QovTableFileOptions& options)
+    : QovDataTable() {
+  initFromFile(file, options);
 }
 
 QovDataTable::QovDataTable(const QovDataTable& other)

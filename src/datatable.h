@@ -33,12 +33,25 @@ void Tokenize(const std::string& text, std::vector<std::string>& tokens,
 bool readTableField(const std::string& field, double* value,
                     std::string* problem);
 
+// How a data table file is read.
+struct QovTableFileOptions {
+  // Every cell of this column must be a finite number; "" stands for the
+  // first column, null for no such check. A name the header lacks checks
+  // nothing.
+  const char* timeColumn = nullptr;
+  // A sample written by a sampler: its last line, when it has fewer fields
+  // than the header (a sampler killed while writing), is skipped with a
+  // warning.
+  bool sample = false;
+};
+
 class QovDataTable {
  public:
   // An empty table: no columns, no rows, no current row, no time column.
   QovDataTable();
   // A table read from a data file; empty if the file cannot be read.
-  explicit QovDataTable(const std::string& file);
+  explicit QovDataTable(const std::string& file,
+                        const QovTableFileOptions& options = {});
   // Copies names, values and the time column; the copy has fresh ports
   // holding 0 and no current row.
   QovDataTable(const QovDataTable& other);
@@ -95,7 +108,14 @@ class QovDataTable {
   void addRows(int n);
 
   // Data table text files. Each returns false after printing the reason.
-  bool initFromFile(const std::string& file);
+  // A line whose number of fields differs from the header's, or a field
+  // that is a number followed by text, refuses the whole file; a line of
+  // blanks and tabs only is skipped with a warning. Fields that are no
+  // number are missing values; those that are none of the usual markers
+  // (NaN, NA, -, n.d.) are named in one warning. A UTF-8 byte-order mark
+  // before the header is skipped.
+  bool initFromFile(const std::string& file,
+                    const QovTableFileOptions& options = {});
   // Refills the existing columns from a file whose header names each of
   // them exactly once; ports and the time column stay, no row is current.
   bool reloadFromFile(const std::string& file);
@@ -124,11 +144,13 @@ class QovDataTable {
   void loadPorts(int r);
   void zeroPorts();
   // Reads every data line; field j of a line goes to column fieldColumn[j].
-  // The table changes only when every field is readable; otherwise the
-  // fields are reported, with "- table " + outcome after them, and false
-  // is returned.
+  // The table changes only when every line and field is readable; otherwise
+  // they are reported, with "- table " + outcome after them, and false is
+  // returned. timeIndex: the column whose cells must be numbers, -1 for
+  // none.
   bool readRows(std::istream& in, const std::vector<int>& fieldColumn,
-                const std::string& file, const char* outcome);
+                const std::string& file, const char* outcome, int timeIndex,
+                bool sample);
   void appendKORVELLines(int index, const std::string& label,
                          std::vector<std::string>& lines) const;
 

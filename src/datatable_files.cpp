@@ -4,6 +4,7 @@
 // numbers per row. Lines may end in "\n" or "\r\n"; both read alike.
 #include <sys/types.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "datatable.h"
 #include "numberreader.h"
 #include "outputfile.h"
+#include "textinput.h"
 
 namespace {
 
@@ -85,58 +87,157 @@ bool readTableField(const std::string& field, double* value,
   return false;
 }
 
-// Lines with another number of fields than the table has columns are
-// reported by their number among the non-empty lines and skipped; fields
-// are reported by their line in the file.
+namespace {
+
+// Unreadable lines and fields, and cells read as missing values that are
+// none of the usual markers, collected for the report of one file.
+class QovRowFaults {
+ public:
+  explicit QovRowFaults(const std::string& file) : file(file) {}
+
+  void field(int fileLine, const std::string& column,
+             const std::string& problem) {
+    ++fields;
+    report("Data file \"" + file + "\" line " + std::to_string(fileLine) +
+           ", " + column + ": " + problem + ".");
+  }
+  void fieldCount(int fileLine, size_t count, int columns) {
+    ++lines;
+    report("Data file \"" + file + "\" line " + std::to_string(fileLine) +
+           " has " + std::to_string(count) + " field" +
+           (count == 1 ? "" : "s") + " instead of the header's " +
+           std::to_string(columns) +
+           "; write a missing value as NaN (an empty field between two "
+           "tabs is no field).");
+  }
+  void oddMissing(int fileLine, const std::string& column,
+                  const std::string& text) {
+    if (++odd <= kMaxListedCells)
+      oddList += (oddList.empty() ? "" : "; ") + file + ":" +
+                 std::to_string(fileLine) + ", column \"" + column +
+                 "\", \"" + text + "\"";
+  }
+  // True when nothing was wrong; the report goes out either way.
+  bool finish(const char* outcome) const {
+    if (odd > 0)
+      std::printf("[Warning]: Data file \"%s\": %d field%s %s no number and "
+                  "%s read as missing value%s: %s%s.\n",
+                  file.c_str(), odd, odd == 1 ? "" : "s",
+                  odd == 1 ? "is" : "are", odd == 1 ? "is" : "are",
+                  odd == 1 ? "" : "s", oddList.c_str(),
+                  odd > kMaxListedCells ? "; ..." : "");
+    if (lines + fields == 0) return true;
+    std::string what;
+    if (lines > 0)
+      what = std::to_string(lines) + " line" + (lines == 1 ? "" : "s") +
+             " of another width";
+    if (fields > 0)
+      what += (what.empty() ? "" : " and ") + std::to_string(fields) +
+              " unreadable field" + (fields == 1 ? "" : "s");
+    std::printf("[Error]: Data file \"%s\" has %s - table %s.\n",
+                file.c_str(), what.c_str(), outcome);
+    return false;
+  }
+
+ private:
+  static const int kMaxListedCells = 5;
+  // Ten faults are named, the rest only counted.
+  void report(const std::string& message) const {
+    if (lines + fields <= kMaxReportedFields)
+      std::printf("[Error]: %s\n", message.c_str());
+  }
+
+  const std::string& file;
+  int lines = 0;
+  int fields = 0;
+  int odd = 0;
+  std::string oddList;
+};
+
+// The markers a missing value is usually written with, in any case.
+bool isUsualMissingMarker(const std::string& field) {
+  std::string lower;
+  for (char c : field)
+    lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  return lower == "nan" || lower == "na" || lower == "-" || lower == "n.d.";
+}
+
+// The line of a sample that a killed sampler left short, kept until it is
+// known to be the last one.
+struct QovShortLine {
+  int fileLine = 0;
+  size_t fields = 0;
+  bool pending = false;
+};
+
+}  // namespace
+
+// Lines with another number of fields than the table has columns refuse
+// the file, except lines of blanks only and the cut last line of a sample;
+// fields are reported by their line in the file.
 bool QovDataTable::readRows(std::istream& in,
                             const std::vector<int>& fieldColumn,
-                            const std::string& file, const char* outcome) {
+                            const std::string& file, const char* outcome,
+                            int timeIndex, bool sample) {
   std::vector<std::vector<double>> parsed(numCols);
   std::string line;
   std::vector<std::string> fields;
   std::string problem;
+  QovRowFaults faults(file);
+  QovShortLine cut;
   int fileLine = 1;  // the header
   int lineNumber = 0;
-  int unreadable = 0;
   int rows = 0;
   while (readLine(in, line)) {
     ++fileLine;
     if (line.empty()) continue;
     ++lineNumber;
     Tokenize(line, fields, kFieldDelimiters);
-    if (fields.size() != static_cast<size_t>(numCols)) {
-      std::printf("[Warning]: Row %d contains %zd columns instead of %zd - "
+    if (fields.empty()) {
+      std::printf("[Warning]: Row %d contains 0 columns instead of %zd - "
                   "skipped.\n",
-                  lineNumber, static_cast<ssize_t>(fields.size()),
-                  static_cast<ssize_t>(numCols));
+                  lineNumber, static_cast<ssize_t>(numCols));
+      continue;
+    }
+    // A short line followed by another was not cut by a killed sampler.
+    if (cut.pending) {
+      faults.fieldCount(cut.fileLine, cut.fields, numCols);
+      cut.pending = false;
+    }
+    if (fields.size() != static_cast<size_t>(numCols)) {
+      if (sample && fields.size() < static_cast<size_t>(numCols))
+        cut = QovShortLine{fileLine, fields.size(), true};
+      else
+        faults.fieldCount(fileLine, fields.size(), numCols);
       continue;
     }
     for (size_t j = 0; j < fields.size(); ++j) {
+      const std::string& column = columnName[fieldColumn[j]];
       double value = 0.0;
       if (!readTableField(fields[j], &value, &problem)) {
-        if (++unreadable <= kMaxReportedFields) {
-          std::printf("[Error]: Data file \"%s\" line %d, column \"%s\": "
-                      "%s.\n",
-                      file.c_str(), fileLine,
-                      columnName[fieldColumn[j]].c_str(), problem.c_str());
-        }
+        faults.field(fileLine, "column \"" + column + "\"", problem);
+      } else if (fieldColumn[j] == timeIndex && !std::isfinite(value)) {
+        faults.field(fileLine, "time column \"" + column + "\"",
+                     "\"" + fields[j] + "\" is not a time");
+      } else if (std::isnan(value) && !isUsualMissingMarker(fields[j])) {
+        faults.oddMissing(fileLine, column, fields[j]);
       }
       parsed[fieldColumn[j]].push_back(value);
     }
     ++rows;
   }
-  if (unreadable > 0) {
-    std::printf("[Error]: Data file \"%s\" has %d unreadable field%s - "
-                "table %s.\n",
-                file.c_str(), unreadable, unreadable == 1 ? "" : "s", outcome);
-    return false;
-  }
+  if (cut.pending)
+    std::printf("[Warning]: Data file \"%s\" line %d has %zu of %d fields: "
+                "the last line of a sample cut short, skipped.\n",
+                file.c_str(), cut.fileLine, cut.fields, numCols);
+  if (!faults.finish(outcome)) return false;
   for (int i = 0; i < numCols; ++i) *columns[i] = std::move(parsed[i]);
   rowCount = rows;
   return true;
 }
 
-bool QovDataTable::initFromFile(const std::string& file) {
+bool QovDataTable::initFromFile(const std::string& file,
+                                const QovTableFileOptions& options) {
   std::ifstream in(file);
   if (!in) {
     printOpenError(file);
@@ -145,11 +246,19 @@ bool QovDataTable::initFromFile(const std::string& file) {
   clearAll();
   std::string header;
   std::vector<std::string> names;
-  if (readLine(in, header)) Tokenize(header, names, kHeaderDelimiters);
+  if (readLine(in, header)) {
+    qovSkipByteOrderMark(&header);
+    Tokenize(header, names, kHeaderDelimiters);
+  }
   // A repeated name is reported and not added, so that every data line
-  // then has a field too many and is skipped.
+  // then has a field too many.
   for (const auto& name : names) addColumn(name, true);
-  if (!readRows(in, getAllIndexes(), file, "not read")) {
+  int timeIndex = -1;
+  if (options.timeColumn != nullptr)
+    timeIndex = options.timeColumn[0] == '\0' ? (numCols > 0 ? 0 : -1)
+                                              : getColIndex(options.timeColumn);
+  if (!readRows(in, getAllIndexes(), file, "not read", timeIndex,
+                options.sample)) {
     clearAll();
     return false;
   }
@@ -164,7 +273,10 @@ bool QovDataTable::reloadFromFile(const std::string& file) {
   }
   std::string header;
   std::vector<std::string> names;
-  if (readLine(in, header)) Tokenize(header, names, kHeaderDelimiters);
+  if (readLine(in, header)) {
+    qovSkipByteOrderMark(&header);
+    Tokenize(header, names, kHeaderDelimiters);
+  }
 
   // The header must name every column exactly once; anything else would
   // leave columns of different lengths, so the table is kept as it is.
@@ -196,7 +308,8 @@ bool QovDataTable::reloadFromFile(const std::string& file) {
   }
 
   // Names, ports with their values and the time column stay.
-  if (!readRows(in, fieldColumn, file, "not reloaded")) return false;
+  if (!readRows(in, fieldColumn, file, "not reloaded", -1, false))
+    return false;
   activeRow = -1;
   return true;
 }

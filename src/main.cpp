@@ -54,6 +54,11 @@ int main(int argc, char** argv) {
   if (std::string(argv[1]) == "HELP") {
     return printHelp(argc > 2 ? argv[2] : "") ? 0 : kRefusedStatus;
   }
+  // The usual options for help, which no layout file is named after.
+  if (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h") {
+    printHelp("");
+    return 0;
+  }
 
   if (!argumentsCanBeJoined(argc, argv)) return kRefusedStatus;
 

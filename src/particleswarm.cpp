@@ -7,6 +7,7 @@
 
 #include "evaluator.h"
 #include "model.h"
+#include "sampleutils.h"
 
 const char* const kQovCalibrationProgressFile = "_calibration_progress.tmp";
 
@@ -243,7 +244,7 @@ std::vector<double> QovParticleSwarmOptimize(QovEvaluator* evaluator,
     return {};
   }
   const std::vector<double> start = manager->plainValues();
-  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  std::srand(qovClockSeed(0));
   return QovParticleSwarmSearch(QovEvaluatorObjective(evaluator), bounds, start, names, swarmSize,
                                 maxIterations, idleLimit);
 }

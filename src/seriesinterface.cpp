@@ -9,6 +9,7 @@
 #include <locale>
 
 #include "datatable.h"
+#include "textinput.h"
 
 namespace {
 
@@ -111,6 +112,7 @@ bool QovSeriesInterface::readInput(QovSeriesMap& link) {
   if (in.good() && std::getline(in, line)) {
     ++link.linesRead;
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (link.linesRead == 1) qovSkipByteOrderMark(&line);
     std::vector<std::string> fields;
     Tokenize(line, fields, " \t");
     values.reserve(fields.size());

@@ -222,6 +222,13 @@ std::string readSamplerArguments(QovModelLayout* layout, const Arguments& args,
   if (!readIntegerArgument(args[2], *burnin) || *burnin < 0) {
     return "@Burn-in length is not a valid number.\n";
   }
+  // Every row would be burn-in, and nothing after it to analyse.
+  if (*burnin >= *total) {
+    printf("[Error]: The burn-in of %d rows is not below the %d rows of the "
+           "sample: no row would follow it.\n",
+           *burnin, *total);
+    return "@Burn-in length is not a valid number.\n";
+  }
   return std::string();
 }
 

@@ -92,7 +92,11 @@ void QovModelLayout::loadData(TiXmlHandle document) {
   if (src == nullptr) {
     printError("<data> must have an [src] attribute.", element, 1);
   } else {
-    data = std::make_unique<QovDataTable>(src);
+    // The time column is checked as the file is read: every cell a time.
+    const char* timeColumn = element->Attribute("timecol");
+    QovTableFileOptions options;
+    options.timeColumn = timeColumn != nullptr ? timeColumn : "";
+    data = std::make_unique<QovDataTable>(src, options);
     if (data->numRows() == 0) {
       printError(std::string("Data table could not be initialized from file \"") +
                      src + "\"",

@@ -301,7 +301,7 @@ bool QovChain::commitFiles() {
 
 bool QovChain::begin(const std::string& outFile) {
   std::printf("%s\n", title());
-  std::srand(static_cast<unsigned>(std::time(nullptr)));
+  std::srand(qovClockSeed(0));
   startValues = manager.plainValues();
 
   std::printf("Initial optimization to ease burn-in.\n");

@@ -29,6 +29,8 @@ namespace {
 
 const char kStabilityColumn[] = "Numerical_stability";
 const char kBurnInColumn[] = "burn_in";
+// Samples may end in a line that a killed sampler cut short.
+const QovTableFileOptions kSampleFile{nullptr, true};
 // A row is a stalled chain when it repeats the row before this often.
 const int kStalledRepeats = 5;
 
@@ -240,7 +242,7 @@ void appendReportValue(std::string* text, double value) {
 
 bool QovModelLayout::runOnSample(const std::string& sampleFile,
                                  const std::string& outputFile) {
-  QovDataTable sample(sampleFile);
+  QovDataTable sample(sampleFile, kSampleFile);
   if (sample.numRows() == 0) {
     printf("[Error]: Failed to load parameter sample from file \"%s\".\n",
            sampleFile.c_str());
@@ -300,7 +302,7 @@ bool QovModelLayout::runStandardSeriesOnSample(const std::string& sampleFile,
     printNoEvaluator();
     return false;
   }
-  QovDataTable sample(sampleFile);
+  QovDataTable sample(sampleFile, kSampleFile);
   if (sample.numRows() == 0) {
     printf("[Error]: Failed to load parameter sample from file \"%s\".\n",
            sampleFile.c_str());
@@ -408,7 +410,7 @@ bool QovModelLayout::createBestSeries(const std::string& parameterFile) {
 bool QovEstimateDistributions(const std::string& sampleFile,
                               const std::vector<std::string>& names,
                               const std::string& outputFile, int burnIn) {
-  QovDataTable sample(sampleFile);
+  QovDataTable sample(sampleFile, kSampleFile);
   const int rows = sample.numRows();
   if (rows == 0) {
     printf("[Error]: Failed to load sample data from file \"%s\".\n",

@@ -10,6 +10,7 @@
 #include "model.h"
 #include "numberreader.h"
 #include "outputfile.h"
+#include "textinput.h"
 
 namespace {
 
@@ -70,6 +71,7 @@ class QovParameterFileReader {
     int number = 0;
     while (readLine(file, &line)) {
       ++number;
+      if (number == 1) qovSkipByteOrderMark(&line);
       const int control = controlByte(line);
       if (control >= 0) {
         printf("[Error]: %s:%d: \"%s\" is not a text file (the line holds "
@@ -88,6 +90,7 @@ class QovParameterFileReader {
              path.c_str(), strerror(errno));
       return false;
     }
+    warnRepeatedNames();
     if (faults == 0 && tabDelimited && lines->empty()) {
       printf("[Error]: The parameter file \"%s\" holds no parameter: a line "
              "is a name, a tab and a number.\n",
@@ -98,24 +101,43 @@ class QovParameterFileReader {
   }
 
  private:
-  // name: value, blanks and tabs anywhere ignored.
+  // name: value. Blanks and tabs in the name are ignored; the value is one
+  // number, so "0.1 4" is refused rather than read as 0.14.
   void readColonLine(const std::string& line, int number) {
-    std::string text;
-    for (char c : line)
-      if (!isBlank(c)) text.push_back(c);
-    if (text.empty()) return;
-    const size_t colon = text.find(':');
+    if (line.find_first_not_of(" \t") == std::string::npos) return;
+    const size_t colon = line.find(':');
     if (colon == std::string::npos) {
       fault(number, "\"" + shown(line) +
                         "\" is not a parameter line: a line is a name, \":\" "
                         "and a number");
       return;
     }
-    if (colon == 0) {
+    std::string name;
+    for (size_t i = 0; i < colon; ++i)
+      if (!isBlank(line[i])) name.push_back(line[i]);
+    if (name.empty()) {
       fault(number, "\"" + shown(line) + "\" has no name before its \":\"");
       return;
     }
-    take(number, text.substr(0, colon), text.substr(colon + 1));
+    std::string value = line.substr(colon + 1);
+    value.erase(0, value.find_first_not_of(" \t"));
+    value.erase(value.find_last_not_of(" \t") + 1);
+    take(number, name, value);
+  }
+
+  // A name given twice takes its later value; both lines are named.
+  void warnRepeatedNames() const {
+    std::map<std::string, int> first;
+    for (const QovParameterLine& entry : *lines) {
+      const auto seen = first.emplace(entry.key, entry.line);
+      if (seen.second) continue;
+      printf("[Warning]: %s:%d: %s is given again; its value from line %d "
+             "replaces that of line %d.\n",
+             path.c_str(), entry.line,
+             QovParameterManager::makeLiteralFlaggedStr(entry.key).c_str(),
+             entry.line, seen.first->second);
+      seen.first->second = entry.line;
+    }
   }
 
   // name<TAB>value: the name is the first run of non-blank characters.

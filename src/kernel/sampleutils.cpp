@@ -1,5 +1,6 @@
 // The probability distributions: seeding, draws and log-densities.
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -18,13 +19,23 @@ const double kPi = 3.14159265358979323846;
 // QovRandomGenerator
 // ---------------------------------------------------------------------------
 
-QovRandomGenerator::QovRandomGenerator(int i) {
+unsigned int qovClockSeed(unsigned int salt) {
   timeval now;
   gettimeofday(&now, nullptr);
-  // Unsigned 32-bit arithmetic: the product is meant to wrap.
-  const uint32_t value = static_cast<uint32_t>(now.tv_sec) *
-                         static_cast<uint32_t>(now.tv_usec) *
-                         (static_cast<uint32_t>(i) + 1u);
+  // splitmix64 finaliser: every input bit moves about half the output bits.
+  uint64_t x = static_cast<uint64_t>(now.tv_sec) * 1000000u +
+               static_cast<uint64_t>(now.tv_usec);
+  x ^= static_cast<uint64_t>(getpid()) << 40;
+  x ^= static_cast<uint64_t>(salt) << 20;
+  x += 0x9e3779b97f4a7c15ull;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+  x ^= x >> 31;
+  return static_cast<unsigned int>(x ^ (x >> 32));
+}
+
+QovRandomGenerator::QovRandomGenerator(int i) {
+  const unsigned int value = qovClockSeed(static_cast<unsigned int>(i));
   seed = static_cast<int>(value);
   std::srand(value);
 }

@@ -21,10 +21,15 @@ constexpr double kQovFailureValue = std::numeric_limits<double>::max();
 // Probability distributions
 // ---------------------------------------------------------------------------
 
+// A seed from the clock for the process-wide stream: seconds, microseconds
+// and the process id, mixed with salt, so that processes started in the same
+// second, or at the same microsecond, draw different streams.
+unsigned int qovClockSeed(unsigned int salt);
+
 // Base of the probability distributions: draws, log-density and set-up from
 // named numbers. All draws come from the process-wide rand() stream.
-// Constructing any generator reseeds that stream from the time of day and the
-// seed index i.
+// Constructing any generator reseeds that stream from the clock and the seed
+// index i (qovClockSeed).
 class QovRandomGenerator {
  public:
   explicit QovRandomGenerator(int i = 0);

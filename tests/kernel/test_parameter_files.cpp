@@ -47,6 +47,24 @@ TEST_F(ParameterFiles, ColonFormWithBlanksCommentsAndFlags) {
   EXPECT_EQ(manager.plainValues()[2], 3.5);
 }
 
+// A name given twice takes its later value, and both lines are named; a
+// byte-order mark before the first name is no part of it.
+TEST_F(ParameterFiles, RepeatedNamesAreToldAndTheMarkIsSkipped) {
+  manager.initParam("kwpm", 0.0);
+  manager.initParam("k", "A", 0.0);
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(manager.initFromFile(write("\xEF\xBB\xBFkwpm: 1\nk[A]: 2\n"
+                                         "kwpm : 3\nk [A]: 4\nkwpm: 5\n")));
+  const std::string output = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(output, "[Warning]: " + path + ":3: kwpm is given again; its value "
+                    "from line 3 replaces that of line 1.\n"
+                    "[Warning]: " + path + ":4: k[A] is given again; its value "
+                    "from line 4 replaces that of line 2.\n"
+                    "[Warning]: " + path + ":5: kwpm is given again; its value "
+                    "from line 5 replaces that of line 3.\n");
+  EXPECT_EQ(manager.plainValues(), (std::vector<double>{5.0, 4.0}));
+}
+
 TEST_F(ParameterFiles, ColonFormReadsLinesOfAnyLength) {
   const std::string longName(2000, 'p');
   manager.initFromFile(write(longName + ": 4\nshort: 5\n"));
@@ -216,6 +234,10 @@ INSTANTIATE_TEST_SUITE_P(
         FaultyFile{"Unit", false, "k: 2\n# c\nkwpm: 2.5cm # start\n",
                    ":3: the value of the parameter kwpm is not a number: "
                    "\"2.5cm\" has the text \"cm\" after its number."},
+        // Blanks inside a value are no longer removed: not 0.14.
+        FaultyFile{"BlankInsideValue", false, "kwpm: 0.1 4\n",
+                   ":1: the value of the parameter kwpm is not a number: "
+                   "\"0.1 4\" has the text \"4\" after its number."},
         FaultyFile{"NoColon", false, "kwpm 0.5\n",
                    ":1: \"kwpm 0.5\" is not a parameter line"},
         FaultyFile{"NoName", false, " : 0.5\n",

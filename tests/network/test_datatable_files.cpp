@@ -97,7 +97,11 @@ TEST_P(DataTableRead, BuildsColumnsAndRows) {
   QovDataTable* table = nullptr;
   const std::string out = captured([&] { table = new QovDataTable(file); });
   std::unique_ptr<QovDataTable> owner(table);
-  EXPECT_EQ(out, c.output);
+  std::string expected = c.output;
+  for (size_t at = expected.find("FILE"); at != std::string::npos;
+       at = expected.find("FILE", at + file.size()))
+    expected.replace(at, 4, file);
+  EXPECT_EQ(out, expected);
   EXPECT_EQ(table->columnNames(), c.names);
   EXPECT_EQ(table->currentRow, -1);
   EXPECT_EQ(table->timePort(), nullptr);
@@ -124,23 +128,24 @@ INSTANTIATE_TEST_SUITE_P(
                  {{1}, {2}}, ""},
         ReadCase{"crlf_line_ends", "t\tx\r\n0\t1\r\n\r\n2\t3\r\n",
                  {"t", "x"}, {{0, 2}, {1, 3}}, ""},
-        ReadCase{"missing_field_skipped", "t\tx\n0\t1\n2\n4\t5\n", {"t", "x"},
-                 {{0, 4}, {1, 5}},
-                 "[Warning]: Row 2 contains 1 columns instead of 2 - "
-                 "skipped.\n"},
-        ReadCase{"empty_lines_not_counted", "t x\n1 2\n2 3\n\n4\n",
-                 {"t", "x"}, {{1, 2}, {2, 3}},
-                 "[Warning]: Row 3 contains 1 columns instead of 2 - "
-                 "skipped.\n"},
         ReadCase{"blank_line_counted", "t x\n \t \n1 2\n", {"t", "x"},
                  {{1}, {2}},
                  "[Warning]: Row 1 contains 0 columns instead of 2 - "
                  "skipped.\n"},
-        ReadCase{"repeated_header_name", "t x t\n1 2 3\n", {"t", "x"},
-                 {{}, {}},
-                 "[Warning]: Column t already exists.\n"
-                 "[Warning]: Row 1 contains 3 columns instead of 2 - "
-                 "skipped.\n"},
+        ReadCase{"byte_order_mark", "\xEF\xBB\xBFt\tx\n0\t1\n", {"t", "x"},
+                 {{0}, {1}}, ""},
+        ReadCase{"usual_missing_markers", "t a b c d\n0 NaN na - N.D.\n",
+                 {"t", "a", "b", "c", "d"}, {{0}, {NAN}, {NAN}, {NAN}, {NAN}},
+                 ""},
+        // Censored values, a letter O, a Unicode minus: missing, but told.
+        ReadCase{"unusual_missing_values",
+                 "t a b\n0 <0.1 O.5\n1 \xE2\x88\x92" "60.5 n.a.\n",
+                 {"t", "a", "b"}, {{0, 1}, {NAN, NAN}, {NAN, NAN}},
+                 "[Warning]: Data file \"FILE\": 4 fields are no number and "
+                 "are read as missing values: FILE:2, column \"a\", "
+                 "\"<0.1\"; FILE:2, column \"b\", \"O.5\"; FILE:3, column "
+                 "\"a\", \"\xE2\x88\x92" "60.5\"; FILE:3, column \"b\", "
+                 "\"n.a.\".\n"},
         ReadCase{"empty_file", "", {}, {}, ""}),
     [](const testing::TestParamInfo<ReadCase>& info) {
       return info.param.title;
@@ -235,7 +240,22 @@ INSTANTIATE_TEST_SUITE_P(
                        "\"-1e999\" is too large for a number.\n"},
         // Ten fields are named, the rest only counted.
         UnreadableCase{"many", manyCommas(), firstTenOfMany(),
-                       "12 unreadable fields"}),
+                       "12 unreadable fields"},
+        // An empty cell between two tabs, as spreadsheets write it.
+        UnreadableCase{"missing_field", "t\tx\n0\t1\n2\t\n4\t5\n",
+                       "[Error]: Data file \"FILE\" line 3 has 1 field "
+                       "instead of the header's 2; write a missing value as "
+                       "NaN (an empty field between two tabs is no field).\n",
+                       "1 line of another width"},
+        // Lines are named by their place in the file.
+        UnreadableCase{"extra_field_after_empty_line",
+                       "t x\n1 2\n\n4 5 6\n2 3x\n",
+                       "[Error]: Data file \"FILE\" line 4 has 3 fields "
+                       "instead of the header's 2; write a missing value as "
+                       "NaN (an empty field between two tabs is no field).\n"
+                       "[Error]: Data file \"FILE\" line 5, column \"x\": "
+                       "\"3x\" has the text \"x\" after its number.\n",
+                       "1 line of another width and 1 unreadable field"}),
     [](const testing::TestParamInfo<UnreadableCase>& info) {
       return info.param.title;
     });
@@ -316,13 +336,12 @@ TEST_F(DataTableFiles, UnwritableFileIsReported) {
 }
 
 TEST_F(DataTableFiles, RoundTripKeepsNamesValuesAndGaps) {
-  // Written by hand: gaps as NaN, dashes, a missing field.
+  // Written by hand: gaps as NaN and dashes.
   const std::string source = withText(
       "source.dat",
       "time\tobs\tsim\n"
       "0\t0.1234567891234\t-\n"
       "0.5\tNaN\t3.14159265358979\n"
-      "1\t2\n"
       "1.5\t1e-300\t-7e12\n");
   QovDataTable* first = nullptr;
   captured([&] { first = new QovDataTable(source); });
@@ -435,19 +454,119 @@ TEST_F(DataTableFiles, ReloadOfAnUnreadableFileChangesNothing) {
   EXPECT_EQ(table.currentRow, 0);
 }
 
-TEST_F(DataTableFiles, ReloadSkipsRowsOfTheWrongWidth) {
+TEST_F(DataTableFiles, ReloadSkipsOnlyBlankLinesAndTheByteOrderMark) {
   QovDataTable table;
   table.addColumn("t", true);
   table.addColumn("x", true);
-  const std::string file =
-      withText("reload.dat", "t x\r\n1 2\r\n3\r\n\r\n5 6 7\r\n8 9\r\n");
-  const std::string out = captured([&] { table.reloadFromFile(file); });
+  const std::string file = withText(
+      "reload.dat", "\xEF\xBB\xBFx t\r\n2 1\r\n\t\r\n\r\n9 8\r\n");
+  bool ok = false;
+  const std::string out = captured([&] { ok = table.reloadFromFile(file); });
+  EXPECT_TRUE(ok);
   EXPECT_EQ(out,
-            "[Warning]: Row 2 contains 1 columns instead of 2 - skipped.\n"
-            "[Warning]: Row 3 contains 3 columns instead of 2 - skipped.\n");
+            "[Warning]: Row 2 contains 0 columns instead of 2 - skipped.\n");
   EXPECT_EQ(stored(table, "t"), (Column{1, 8}));
   EXPECT_EQ(stored(table, "x"), (Column{2, 9}));
 }
+
+// The time column: every cell a number, also where others may be missing.
+TEST_F(DataTableFiles, TimeCellThatIsNoTimeRefusesTheTable) {
+  const std::string file =
+      withText("time.dat", "day x\n0 NaN\n1 -\nday2 3\n4 NaN\n");
+  for (const char* column : {"", "day"}) {
+    QovTableFileOptions options;
+    options.timeColumn = column;
+    QovDataTable table;
+    bool ok = true;
+    const std::string out =
+        captured([&] { ok = table.initFromFile(file, options); });
+    EXPECT_FALSE(ok) << column;
+    EXPECT_EQ(out, "[Error]: Data file \"" + file +
+                       "\" line 4, time column \"day\": \"day2\" is not a "
+                       "time.\n[Error]: Data file \"" + file +
+                       "\" has 1 unreadable field - table not read.\n");
+  }
+  // Without the time column checked the word is a missing value.
+  QovDataTable table;
+  captured([&] { EXPECT_TRUE(table.initFromFile(file)); });
+  EXPECT_EQ(table.numRows(), 4);
+}
+
+// A sampler killed while writing leaves its last line short: only that line
+// is skipped, and only in a sample.
+struct CutLineCase {
+  const char* title;
+  std::string text;
+  bool sample;
+  int rows;  // -1: refused
+  std::string output;
+};
+
+void PrintTo(const CutLineCase& c, std::ostream* os) { *os << c.title; }
+
+class SampleCutLine : public DataTableFiles,
+                      public testing::WithParamInterface<CutLineCase> {};
+
+TEST_P(SampleCutLine, OnlyTheLastShortLineOfASampleIsSkipped) {
+  const CutLineCase& c = GetParam();
+  const std::string file = withText("sample.txt", c.text);
+  QovTableFileOptions options;
+  options.sample = c.sample;
+  QovDataTable table;
+  bool ok = false;
+  const std::string out =
+      captured([&] { ok = table.initFromFile(file, options); });
+  EXPECT_EQ(ok, c.rows >= 0);
+  EXPECT_EQ(table.numRows(), c.rows < 0 ? 0 : c.rows);
+  std::string expected = c.output;
+  for (size_t at = expected.find("FILE"); at != std::string::npos;
+       at = expected.find("FILE", at + file.size()))
+    expected.replace(at, 4, file);
+  EXPECT_EQ(out, expected);
+}
+
+const char kWidth[] =
+    " instead of the header's 3; write a missing value as NaN (an empty "
+    "field between two tabs is no field).\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SampleCutLine,
+    testing::Values(
+        CutLineCase{"cut_last_line", "step\tk\tp\n0\t1\t2\n1\t3", true, 1,
+                    "[Warning]: Data file \"FILE\" line 3 has 2 of 3 fields: "
+                    "the last line of a sample cut short, skipped.\n"},
+        CutLineCase{"cut_last_line_then_blank", "a b c\n1 2 3\n4\n \n", true,
+                    1,
+                    "[Warning]: Row 3 contains 0 columns instead of 3 - "
+                    "skipped.\n[Warning]: Data file \"FILE\" line 3 has 1 of "
+                    "3 fields: the last line of a sample cut short, "
+                    "skipped.\n"},
+        CutLineCase{"short_line_inside", "a b c\n1 2\n4 5 6\n", true, -1,
+                    std::string("[Error]: Data file \"FILE\" line 2 has 2 "
+                                "fields") + kWidth +
+                        "[Error]: Data file \"FILE\" has 1 line of another "
+                        "width - table not read.\n"},
+        CutLineCase{"long_last_line", "a b c\n1 2 3\n4 5 6 7\n", true, -1,
+                    std::string("[Error]: Data file \"FILE\" line 3 has 4 "
+                                "fields") + kWidth +
+                        "[Error]: Data file \"FILE\" has 1 line of another "
+                        "width - table not read.\n"},
+        // The repetition is not added, so every line has a field too many.
+        CutLineCase{"repeated_header_name", "t x t\n1 2 3\n", false, -1,
+                    "[Warning]: Column t already exists.\n[Error]: Data file "
+                    "\"FILE\" line 2 has 3 fields instead of the header's 2; "
+                    "write a missing value as NaN (an empty field between two "
+                    "tabs is no field).\n[Error]: Data file \"FILE\" has 1 "
+                    "line of another width - table not read.\n"},
+        CutLineCase{"short_last_line_of_data", "a b c\n1 2 3\n4 5\n", false,
+                    -1,
+                    std::string("[Error]: Data file \"FILE\" line 3 has 2 "
+                                "fields") + kWidth +
+                        "[Error]: Data file \"FILE\" has 1 line of another "
+                        "width - table not read.\n"}),
+    [](const testing::TestParamInfo<CutLineCase>& info) {
+      return info.param.title;
+    });
 
 // ---- KORVEL ----
 
