@@ -211,6 +211,8 @@ bool QovEvaluatorMethod::setParamValueFromMap(double* field,
                                               const QovSettingsMap* settings,
                                               const std::string& context) {
   const char* column = comparisonLink.modelName.c_str();
+  settingNames.push_back(name);
+  parameterNames.push_back(name);
   const bool dynamic = hasDynamicParamValue(name, nullptr, context);
   if (dynamic) {
     setParamValueDynamically(field, name, context);
@@ -251,6 +253,7 @@ bool QovEvaluatorMethod::setParamValueFromMap(std::string* field,
                                               const std::string& name,
                                               const QovSettingsMap* settings,
                                               const std::string& context) {
+  settingNames.push_back(name);
   if (name.empty() || settings == nullptr || field == nullptr) return false;
   const std::string* text = lookupSetting(*settings, name, context);
   if (text == nullptr) return false;

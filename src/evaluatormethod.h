@@ -82,6 +82,11 @@ class QovEvaluatorMethod {
   // Settings whose text is not a number, each "<settings> name: reason.";
   // the field keeps its default and the layout reports them.
   std::vector<std::string> settingFaults;
+  // The settings setParams asked for, in that order; the numeric ones are
+  // also looked up as parameters of paramStore (flagged by the modelled
+  // column), the others only in the settings.
+  std::vector<std::string> settingNames;
+  std::vector<std::string> parameterNames;
 
  protected:
   // The range [first, end) cut to the rows of the table, so an error model

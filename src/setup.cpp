@@ -73,6 +73,7 @@ QovModelLayout::QovModelLayout(const std::string& file) {
   // The order matters: parameters bind the models made before them,
   // connections need the models and the table, initial values are bound to
   // the parameter manager, comparisons need the table and the parameters.
+  checkVocabulary(handle);
   loadModels(handle);
   loadData(handle);
   loadDistributions(handle);
@@ -82,6 +83,7 @@ QovModelLayout::QovModelLayout(const std::string& file) {
   loadComparisonLinks(handle);
   loadFilters(handle);
   loadScripts(handle);
+  checkParameterReach();
 
   createSolver();
   configureSolver(handle);

@@ -239,8 +239,24 @@ class QovModelLayout {
                        double* value);
   bool integerAttribute(const TiXmlElement* element, const char* name,
                         int* value);
+  // numberAttribute for a finite number, or a number above 0; a number
+  // that is not is an error too.
+  bool finiteAttribute(const TiXmlElement* element, const char* name,
+                       double* value);
+  bool positiveAttribute(const TiXmlElement* element, const char* name,
+                         double* value);
   bool checkLayoutVersion(TiXmlHandle document);
   void createSolver();
+
+  // Every element and attribute of the file is one that a loader reads
+  // (setup_vocabulary.cpp); the others are errors naming the valid ones.
+  void checkVocabulary(TiXmlHandle document);
+  void checkElementWords(const TiXmlElement* element,
+                         const std::string& parent);
+  // owner: how messages name the element, "" for "<tag>".
+  void checkAttributeWords(const TiXmlElement* element,
+                           const std::vector<std::string>& known,
+                           const std::string& owner);
 
   // Loaders, run once each by the constructor in a fixed order.
   void loadModels(TiXmlHandle document);
@@ -265,10 +281,27 @@ class QovModelLayout {
   QovEvaluatorMethod* loadEvaluationMethod(const TiXmlElement* compare,
                                            const QovComparisonLink& link,
                                            const std::string& method);
+  // The <settings> children of a comparison are settings its error model
+  // reads, each given once, holding only its text.
+  void checkSettings(const TiXmlElement* settings,
+                     const QovEvaluatorMethod& errorModel,
+                     const std::string& method);
   // Hands the error models to the evaluator it creates.
   void createEvaluator();
   void configureOptimizer(TiXmlHandle document);
   void readOptimizer(const TiXmlElement* element);
+
+  // Every parameter of <parameters>, or of its file, reaches a model's
+  // parameter, a model's variable (its initial value) or an error model's
+  // setting, with a domain that a model or a comparison carries; one that
+  // reaches nothing is an error (a warning when scripts, which get every
+  // parameter, may read it). Run after the comparisons and scripts.
+  void checkParameterReach();
+  // What reads the name under the flag ("" for the plain name).
+  bool parameterReaches(const std::string& name,
+                        const std::string& flag) const;
+  std::string reachProblem(const std::string& name,
+                           const std::string& flag) const;
 
   // False, after a message per name, when a line of the parameter file
   // names nothing of the layout; warns for a name that a model has but the
@@ -300,6 +333,15 @@ class QovModelLayout {
 
   // Errors printed while the file loaded.
   int loadErrors = 0;
+  // Where each parameter of <parameters> was declared, for the reach check
+  // at the end of loading: the element, and for a line of its src file the
+  // file and line ("p.txt:4"), else "".
+  struct ParameterOrigin {
+    std::string key;
+    const TiXmlElement* element;
+    std::string fileLine;
+  };
+  std::vector<ParameterOrigin> parameterOrigins;
 };
 
 // One number of a report, series or best-point file in "%f": "NaN", the

@@ -112,9 +112,17 @@ bool QovModelLayout::readCompare(const TiXmlElement* element,
   double weight = 1.0;
   double given = 0.0;
   if (numberAttribute(element, "weight", &given)) {
-    // A weight of NaN or infinity would turn every score into the failure
-    // value, so it is refused like a weight of zero.
-    if (!(given > 0.0) || !std::isfinite(given)) {
+    // A negative weight would reward misfit; NaN or infinity would turn
+    // every score into the failure value.
+    if (!(given >= 0.0) || !std::isfinite(given)) {
+      printError("<compare> [weight] " + qovAttributeText(element, "weight") +
+                     " is not allowed: a weight is a finite number of 0 or "
+                     "more (0 leaves the comparison out).",
+                 element, 1);
+      return true;
+    }
+    // Zero switches the comparison off.
+    if (given == 0.0) {
       printError(
           "This <compare> is omitted due invalid or zero [weight] attribute.",
           element, 0);
@@ -182,6 +190,7 @@ QovEvaluatorMethod* QovModelLayout::loadEvaluationMethod(
       printError(fault, element, 1);
     }
   }
+  if (element != nullptr) checkSettings(element, *errorModel, method);
   // Told here, with the place in the layout; the model fails every
   // evaluation without its driver and does not tell it again.
   QovDriverColumn* driver = errorModel->driverColumn();
@@ -195,6 +204,37 @@ QovEvaluatorMethod* QovModelLayout::loadEvaluationMethod(
     }
   }
   return errorModel;
+}
+
+void QovModelLayout::checkSettings(const TiXmlElement* settings,
+                                   const QovEvaluatorMethod& errorModel,
+                                   const std::string& method) {
+  checkAttributeWords(settings, {}, "");
+  std::vector<std::string> seen;
+  for (const TiXmlElement* setting = settings->FirstChildElement();
+       setting != nullptr; setting = setting->NextSiblingElement()) {
+    const std::string name = setting->Value();
+    const std::vector<std::string>& known = errorModel.settingNames;
+    if (std::find(known.begin(), known.end(), name) == known.end()) {
+      printError("<" + name + "> is not a setting of the error model \"" +
+                     method + "\"; its settings are: " + qovNameList(known) +
+                     ".",
+                 setting, 1);
+      continue;
+    }
+    // Only the first of two would be read.
+    if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
+      printError("<" + name + "> is given twice in <settings>.", setting, 1);
+    }
+    seen.push_back(name);
+    checkAttributeWords(setting, {}, "The setting <" + name + ">");
+    if (setting->FirstChildElement() != nullptr) {
+      printError("The setting <" + name + "> holds the element <" +
+                     setting->FirstChildElement()->Value() +
+                     ">; a setting holds only its value.",
+                 setting, 1);
+    }
+  }
 }
 
 void QovModelLayout::storeNodeInMap(

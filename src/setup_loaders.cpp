@@ -3,6 +3,7 @@
 #include <tinyxml.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <string>
 #include <vector>
@@ -44,7 +45,7 @@ void QovModelLayout::loadModels(TiXmlHandle document) {
          param != nullptr; param = param->NextSiblingElement("parameter")) {
       const char* name = param->Attribute("name");
       double value = 0.0;
-      const bool hasValue = numberAttribute(param, "value", &value);
+      const bool hasValue = finiteAttribute(param, "value", &value);
       if (name == nullptr || param->Attribute("value") == nullptr) {
         printError("<parameter> of <model> needs a [name] and a [value] "
                    "attribute.",
@@ -192,7 +193,7 @@ void QovModelLayout::loadInitVals(TiXmlHandle document) {
       printError("<initial> does not have a [variable] attribute.", element, 1);
     }
     double value = 0.0;
-    const bool hasValue = numberAttribute(element, "value", &value);
+    const bool hasValue = finiteAttribute(element, "value", &value);
     if (element->Attribute("value") == nullptr) {
       printError("<initial> does not have a [value] attribute.", element, 1);
     }
@@ -216,6 +217,26 @@ void QovModelLayout::loadInitVals(TiXmlHandle document) {
   initials->setParameterManager(parameters.get());
 }
 
+bool QovModelLayout::finiteAttribute(const TiXmlElement* element,
+                                     const char* name, double* value) {
+  if (!numberAttribute(element, name, value)) return false;
+  if (std::isfinite(*value)) return true;
+  printError(qovAttributeName(element, name) + ": \"" +
+                 element->Attribute(name) + "\" is not a finite number.",
+             element, 1);
+  return false;
+}
+
+bool QovModelLayout::positiveAttribute(const TiXmlElement* element,
+                                       const char* name, double* value) {
+  if (!finiteAttribute(element, name, value)) return false;
+  if (*value > 0.0) return true;
+  printError(qovAttributeName(element, name) + ": \"" +
+                 element->Attribute(name) + "\" is not a positive number.",
+             element, 1);
+  return false;
+}
+
 void QovModelLayout::configureSolver(TiXmlHandle document) {
   if (solver == nullptr) return;
   bool accuracyGiven = false;
@@ -223,7 +244,7 @@ void QovModelLayout::configureSolver(TiXmlHandle document) {
   const TiXmlElement* element = qovLayoutChild(document, "solver");
   for (; element != nullptr; element = element->NextSiblingElement("solver")) {
     double value = 0.0;
-    if (numberAttribute(element, "accuracy", &value)) {
+    if (positiveAttribute(element, "accuracy", &value)) {
       if (accuracyGiven) {
         printError("[accuracy] was already set for <solver>, now overriding.",
                    element, 0);
@@ -231,7 +252,7 @@ void QovModelLayout::configureSolver(TiXmlHandle document) {
       solver->setAccuracy(value);
       accuracyGiven = true;
     }
-    if (numberAttribute(element, "minsteplength", &value)) {
+    if (positiveAttribute(element, "minsteplength", &value)) {
       if (minStepGiven) {
         printError(
             "[minsteplength] was already set for <solver>, now overriding.",

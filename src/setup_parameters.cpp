@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "evaluatormethod.h"
 #include "model.h"
 #include "numberreader.h"
 #include "sampleutils.h"
@@ -23,18 +24,24 @@ bool contains(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// A variable's name from the name itself or its initial value's name@0.
+bool isVariableName(const std::vector<std::string>& variables,
+                    const std::string& name) {
+  const std::string suffix = "@0";
+  if (contains(variables, name)) return true;
+  return name.size() > suffix.size() &&
+         name.compare(name.size() - suffix.size(), suffix.size(), suffix) ==
+             0 &&
+         contains(variables, name.substr(0, name.size() - suffix.size()));
+}
+
 // Whether a model has the name as a parameter, or as a state variable (its
 // initial value, also written name@0).
 bool aModelHas(const std::vector<QovModel*>& models, const std::string& name) {
-  const std::string suffix = "@0";
-  const bool initial = name.size() > suffix.size() &&
-                       name.compare(name.size() - suffix.size(),
-                                    suffix.size(), suffix) == 0;
-  const std::string variable =
-      initial ? name.substr(0, name.size() - suffix.size()) : name;
   for (const QovModel* model : models) {
-    if (!initial && contains(model->parameters(), name)) return true;
-    if (contains(model->variableNames(), variable)) return true;
+    if (contains(model->parameters(), name) ||
+        isVariableName(model->variableNames(), name))
+      return true;
   }
   return false;
 }
@@ -55,6 +62,106 @@ std::set<std::string> plainNames(const std::vector<std::string>& userForms) {
     names.insert(name);
   }
   return names;
+}
+
+std::string flaggedName(const std::string& name, const std::string& domain) {
+  return domain.empty() ? name : name + "[" + domain + "]";
+}
+
+// "inf", "-inf" or "NaN", for messages about a value that is not finite.
+std::string finiteProblem(double value) {
+  if (std::isnan(value)) return "NaN";
+  return value > 0 ? "inf" : "-inf";
+}
+
+// The domain a distribution's parameter must lie in.
+enum class QovSpread { kFinite, kPositive, kSepKurtosis };
+
+struct QovDistributionParameter {
+  const char* name;
+  QovSpread domain;
+  // Needed: without it the distribution would be degenerate (a missing
+  // key reads 0).
+  bool required;
+};
+
+struct QovDistributionType {
+  const char* type;
+  std::vector<QovDistributionParameter> parameters;
+};
+
+const std::vector<QovDistributionType>& distributionTypes() {
+  using S = QovSpread;
+  static const std::vector<QovDistributionType> types = {
+      {"normal", {{"mean", S::kFinite, false}, {"stdev", S::kPositive, true}}},
+      {"lognormal",
+       {{"mean", S::kPositive, true}, {"stdev", S::kPositive, true}}},
+      {"t", {{"dof", S::kPositive, false}}},
+      {"uniform", {{"min", S::kFinite, false}, {"max", S::kFinite, false}}},
+      {"exponential", {{"mean", S::kPositive, false}}},
+      {"beta", {{"alpha", S::kPositive, true}, {"beta", S::kPositive, true}}},
+      {"sep",
+       {{"beta", S::kSepKurtosis, false}, {"xi", S::kPositive, false},
+        {"mean", S::kFinite, false}, {"stdev", S::kPositive, false}}},
+      {"gamma", {{"k", S::kPositive, false}, {"theta", S::kPositive, false}}},
+  };
+  return types;
+}
+
+const QovDistributionType* distributionType(const std::string& type) {
+  for (const QovDistributionType& known : distributionTypes())
+    if (type == known.type) return &known;
+  return nullptr;
+}
+
+// Why the value lies outside the domain; "" when it lies inside.
+std::string spreadProblem(QovSpread domain, double value) {
+  switch (domain) {
+    case QovSpread::kFinite:
+      return std::isfinite(value) ? "" : "a finite number";
+    case QovSpread::kPositive:
+      return value > 0 && std::isfinite(value) ? "" : "a number above 0";
+    case QovSpread::kSepKurtosis:
+      return value > -1 && value <= 1 ? "" : "a number above -1 and at most 1";
+  }
+  return "";
+}
+
+// Each parameter of a distribution lies in its domain, and the needed ones
+// are given: a prior with a spread of 0 or less would score every value
+// alike or not at all.
+std::vector<std::string> distributionProblems(
+    const std::string& owner, const QovDistributionType& type,
+    const std::map<std::string, double>& values) {
+  std::vector<std::string> problems;
+  char text[64];
+  for (const QovDistributionParameter& parameter : type.parameters) {
+    const auto given = values.find(parameter.name);
+    if (given == values.end()) {
+      if (parameter.required)
+        problems.push_back(owner + " needs [" + parameter.name + "]: " +
+                           spreadProblem(parameter.domain, 0.0) + ".");
+      continue;
+    }
+    const std::string problem = spreadProblem(parameter.domain, given->second);
+    if (problem.empty()) continue;
+    std::snprintf(text, sizeof text, "%g", given->second);
+    problems.push_back(owner + ": [" + parameter.name + "] " + text +
+                       " lies outside its domain; it must be " + problem +
+                       ".");
+  }
+  if (std::string(type.type) == "uniform") {
+    const auto min = values.find("min");
+    const auto max = values.find("max");
+    const double lower = min != values.end() ? min->second : 0.0;
+    const double upper = max != values.end() ? max->second : 0.0;
+    if (!(lower < upper)) {
+      std::snprintf(text, sizeof text, " [min] %g is not below [max] %g.",
+                    lower, upper);
+      problems.push_back(owner + text);
+    }
+  }
+  return problems;
 }
 
 // A generator of the named type with its default parameters, or null for an
@@ -116,11 +223,21 @@ void QovModelLayout::readDistribution(const TiXmlElement* element) {
     return;
   }
 
+  const QovDistributionType* parametersOfType = distributionType(type);
+  const std::string owner =
+      "<distribution> \"" + name + "\" (" + std::string(type) + ")";
+  std::vector<std::string> known = {"name", "type"};
+  for (const QovDistributionParameter& parameter : parametersOfType->parameters)
+    known.push_back(parameter.name);
+  checkAttributeWords(element, known, owner);
+
   std::map<std::string, double> values;
   for (const TiXmlAttribute* attribute = element->FirstAttribute();
        attribute != nullptr; attribute = attribute->Next()) {
     const std::string attributeName = attribute->Name();
     if (attributeName == "name" || attributeName == "type") continue;
+    if (std::find(known.begin(), known.end(), attributeName) == known.end())
+      continue;
     const QovNumberReading reading = readNumber(attribute->Value());
     if (reading.status == QovNumberStatus::kNumber) {
       values[attributeName] = reading.value;
@@ -134,6 +251,9 @@ void QovModelLayout::readDistribution(const TiXmlElement* element) {
              numberProblem(attribute->Value(), reading).c_str());
     }
   }
+  for (const std::string& problem :
+       distributionProblems(owner, *parametersOfType, values))
+    printError(problem, element, 1);
   generator->initialize(values);
   // A repeated name replaces, and frees, the earlier distribution.
   distributions[name] = std::move(generator);
@@ -149,10 +269,18 @@ void QovModelLayout::loadParameters(TiXmlHandle document) {
     // The file defines the layout's parameters, so any name is new here;
     // the manager reports a file or line it cannot read.
     if (src[0] != '\0') {
-      if (!parameters->initFromFile(src))
+      std::vector<QovParameterLine> lines;
+      if (QovParameterManager::readParameterFile(src, false, &lines)) {
+        parameters->applyParameterLines(lines);
+        for (const QovParameterLine& line : lines)
+          parameterOrigins.push_back(
+              {line.key, element,
+               std::string(src) + ":" + std::to_string(line.line)});
+      } else {
         printError(std::string("The parameter file \"") + src +
                        "\" of [src] in <parameters> could not be loaded.",
                    element, 1);
+      }
     } else {
       printError("Empty [src] attribute specified in <parameters>.", element,
                  1);
@@ -181,10 +309,16 @@ void QovModelLayout::readParameter(const TiXmlElement* element) {
   const std::string domain = qovAttributeText(element, "domain");
   const std::string distribution = qovAttributeText(element, "distribution");
 
-  if (name != nullptr && hasValue) {
+  if (name != nullptr && hasValue && !std::isfinite(value)) {
+    printError("<parameter> [value] of " + flaggedName(name, domain) +
+                   " is " + finiteProblem(value) +
+                   ": a start value is a finite number.",
+               element, 1);
+  } else if (name != nullptr && hasValue) {
     // A repeated declaration sets the existing value: a second slot of the
     // same key would be a value that optimisers vary for nothing.
     const std::string key = QovParameterManager::makeFlaggedStr(name, domain);
+    parameterOrigins.push_back({key, element, ""});
     if (parameters->indexOfParam(key) >= 0) {
       printError(
           "This <parameter> has been already defined elsewhere, now "
@@ -223,9 +357,7 @@ void QovModelLayout::readLimits(const TiXmlElement* element,
   const bool minGiven = element->Attribute("min") != nullptr;
   const bool maxGiven = element->Attribute("max") != nullptr;
   if (!minGiven && !maxGiven) return;
-  const std::string flagged =
-      domain.empty() ? name : name + "[" + domain + "]";
-  const std::string what = "<parameter> limits of " + flagged;
+  const std::string what = "<parameter> limits of " + flaggedName(name, domain);
   if (!minGiven || !maxGiven) {
     printError(what + " need both [min] and [max]; [" +
                    (minGiven ? "max" : "min") + "] is missing.",
@@ -240,6 +372,12 @@ void QovModelLayout::readLimits(const TiXmlElement* element,
   char text[160];
   if (std::isnan(lower) || std::isnan(upper)) {
     printError(what + " must be numbers, not NaN.", element, 1);
+    return;
+  }
+  if (std::isinf(lower) || std::isinf(upper)) {
+    printError(what + " must be finite numbers, not " +
+                   finiteProblem(std::isinf(lower) ? lower : upper) + ".",
+               element, 1);
     return;
   }
   if (lower > upper) {
@@ -287,4 +425,100 @@ bool QovModelLayout::checkParameterNames(
     known = false;
   }
   return known;
+}
+
+// ---- What each parameter reaches ----
+
+namespace {
+
+// The names and domains that the models and the comparisons read.
+struct QovParameterReaders {
+  std::vector<std::string> modelParameters;
+  std::vector<std::string> variables;  // each also as name@0
+  std::vector<std::string> settings;
+};
+
+void addOnce(std::vector<std::string>* names, const std::string& name) {
+  if (!contains(*names, name)) names->push_back(name);
+}
+
+}  // namespace
+
+bool QovModelLayout::parameterReaches(const std::string& name,
+                                      const std::string& flag) const {
+  for (const QovModel* model : models) {
+    const std::vector<std::string> flags = model->modelFlags();
+    if (contains(model->parameters(), name) &&
+        (flag.empty() || contains(flags, flag)))
+      return true;
+    if (isVariableName(model->variableNames(), name) &&
+        (flag.empty() || model->modelId() == flag))
+      return true;
+  }
+  for (size_t i = 0; i < methods.size(); ++i) {
+    if (contains(methods[i]->parameterNames, name) &&
+        (flag.empty() || comparisons[i].modelName == flag))
+      return true;
+  }
+  return false;
+}
+
+std::string QovModelLayout::reachProblem(const std::string& name,
+                                         const std::string& flag) const {
+  QovParameterReaders readers;
+  std::vector<std::string> domains;
+  for (const QovModel* model : models) {
+    for (const std::string& parameter : model->parameters()) {
+      addOnce(&readers.modelParameters, parameter);
+      if (parameter != name) continue;
+      for (const std::string& modelFlag : model->modelFlags())
+        addOnce(&domains, modelFlag);
+    }
+    for (const std::string& variable : model->variableNames())
+      addOnce(&readers.variables, variable);
+    if (isVariableName(model->variableNames(), name))
+      addOnce(&domains, model->modelId());
+  }
+  for (size_t i = 0; i < methods.size(); ++i) {
+    for (const std::string& setting : methods[i]->parameterNames)
+      addOnce(&readers.settings, setting);
+    if (contains(methods[i]->parameterNames, name))
+      addOnce(&domains, comparisons[i].modelName);
+  }
+  if (!flag.empty() && parameterReaches(name, "")) {
+    return "no model or comparison that reads " + name +
+           " carries the domain \"" + flag + "\"; " +
+           (domains.empty() ? name + " takes no domain here"
+                            : "its domains are: " + qovNameList(domains)) +
+           ".";
+  }
+  return "no model, variable or error model reads \"" + name +
+         "\". The models' parameters: " +
+         qovNameList(readers.modelParameters) +
+         "; their variables (name@0 for an initial value): " +
+         qovNameList(readers.variables) +
+         "; the error models' settings: " + qovNameList(readers.settings) +
+         ".";
+}
+
+void QovModelLayout::checkParameterReach() {
+  // Scripts get every parameter in their parameter file.
+  const bool scripts = !preScripts.empty() || !postScripts.empty();
+  std::set<std::string> told;
+  for (const ParameterOrigin& origin : parameterOrigins) {
+    std::string name, flag;
+    QovParameterManager::decomposeFlaggedStr(origin.key, name, flag);
+    if (parameterReaches(name, flag) || !told.insert(origin.key).second)
+      continue;
+    const std::string shown =
+        QovParameterManager::makeLiteralFlaggedStr(origin.key);
+    const std::string where =
+        origin.fileLine.empty()
+            ? "<parameter> " + shown
+            : "<parameters> [src] " + origin.fileLine + ": " + shown;
+    printError(where + " reaches nothing: " + reachProblem(name, flag) +
+                   (scripts ? " Only the scripts may read it." : ""),
+               origin.element, scripts ? 0 : 1);
+  }
+  parameterOrigins.clear();
 }

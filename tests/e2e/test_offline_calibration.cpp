@@ -108,8 +108,9 @@ TEST(Calibration, EndsWithinTheLimits) {
   }
 }
 
-// A parameter no model reads, near the largest double and without limits,
-// makes the simplex's trial points overflow: the result stays finite.
+// A parameter that only a script reads, near the largest double and without
+// limits, makes the simplex's trial points overflow: the result stays
+// finite.
 TEST(Calibration, ResultIsFiniteWhenTrialPointsOverflow) {
   ScratchDir dir;
   copyExample(dir, kData, kLayout);
@@ -117,6 +118,11 @@ TEST(Calibration, ResultIsFiniteWhenTrialPointsOverflow) {
   ASSERT_TRUE(replaceFirst(&layout, "  </parameters>",
                            "    <parameter name=\"unread\" value=\"1.7e308\"/>\n"
                            "  </parameters>"));
+  ASSERT_TRUE(replaceFirst(&layout, "</layout>",
+                           "<script command=\"cp in.txt out.txt\" "
+                           "phase=\"post\" inputtable=\"in.txt\" "
+                           "outputtable=\"out.txt\" inputparams=\"p.txt\" "
+                           "order=\"1\"/>\n</layout>"));
   dir.write(kLayout, layout);
   const ProcessResult result = runQovrun(dir, {kLayout, "CAL", "cal.txt"});
   ASSERT_EQ(result.exitCode, 0) << result.output;

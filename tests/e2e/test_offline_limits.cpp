@@ -37,7 +37,6 @@ TEST(OfflineLimits, CommandOutOfMemoryFailsWithItsMessage) {
 struct NestingCase {
   const char* name;
   int depth;  // of the deepest element, <layout> being level 1
-  int exitCode;
 };
 
 void PrintTo(const NestingCase& c, std::ostream* out) { *out << c.name; }
@@ -45,7 +44,8 @@ void PrintTo(const NestingCase& c, std::ostream* out) { *out << c.name; }
 class LayoutNesting : public testing::TestWithParam<NestingCase> {};
 
 // The example layout with a chain of elements below <layout> that no loader
-// reads.
+// reads: read and refused for its unknown element up to a thousand levels,
+// refused before it is read beyond.
 TEST_P(LayoutNesting, IsRefusedBeyondAThousandLevels) {
   ScratchDir dir;
   copyExample(dir, kExamples, "oecd_308_A.xml");
@@ -58,21 +58,23 @@ TEST_P(LayoutNesting, IsRefusedBeyondAThousandLevels) {
   dir.write("deep.xml", layout);
 
   const ProcessResult result = runQovrun(dir, {"deep.xml", "INFO", "pond"});
-  EXPECT_EQ(result.exitCode, GetParam().exitCode) << result.output;
-  const bool refused = GetParam().exitCode == 1;
+  EXPECT_EQ(result.exitCode, 1) << result.output;
+  const bool tooDeep = GetParam().depth > 1000;
   EXPECT_EQ(contains(result.output,
                      "[Error]: deep.xml: the layout nests elements deeper "
                      "than 1000 levels.\nModel setup is invalid to run.\n"),
-            refused)
+            tooDeep)
       << result.output.substr(0, 2000);
-  EXPECT_EQ(dir.exists("model_layout.dot"), !refused);
+  EXPECT_EQ(contains(result.output, "<note> is not an element of <layout>"),
+            !tooDeep);
+  EXPECT_FALSE(dir.exists("model_layout.dot"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Depths, LayoutNesting,
-    testing::Values(NestingCase{"AThousandLevelsRun", 1000, 0},
-                    NestingCase{"OneMoreIsRefused", 1001, 1},
-                    NestingCase{"SixtyThousandAreRefused", 60000, 1}),
+    testing::Values(NestingCase{"AThousandLevelsAreRead", 1000},
+                    NestingCase{"OneMoreIsRefused", 1001},
+                    NestingCase{"SixtyThousandAreRefused", 60000}),
     [](const testing::TestParamInfo<NestingCase>& info) {
       return std::string(info.param.name);
     });

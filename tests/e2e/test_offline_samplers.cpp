@@ -126,8 +126,8 @@ double shareOutside(const std::vector<double>& v, double lo, double hi) {
 
 class OfflineCutPosterior : public testing::TestWithParam<SamplerCase> {};
 
-// u and t are read by no model, so their posterior is their prior cut to
-// their limits (see the layout). A candidate outside is a rejection; drawn
+// u (CO2@0) and t (NER@0) do not change the compared column, so their
+// posterior is their prior cut to their limits (see the layout). A candidate outside is a rejection; drawn
 // again instead, the chain shuns the bounds: the outer tenths of u hold 15
 // to 18 % instead of a fifth. Runs of this length scatter by about a fifth
 // of each tolerance.
@@ -145,8 +145,8 @@ TEST_P(OfflineCutPosterior, SamplesThePriorsCutToTheirBounds) {
   std::vector<double> u, t;
   for (size_t r = 0; r < table.rows; ++r) {
     if (table.columns["burn_in"][r] != 1.0) continue;
-    u.push_back(table.columns["u"][r]);
-    t.push_back(table.columns["t"][r]);
+    u.push_back(table.columns["CO2@0"][r]);
+    t.push_back(table.columns["NER@0"][r]);
   }
   ASSERT_EQ(u.size(), 38000u);
 

@@ -30,8 +30,9 @@ const char kDataWithoutAmount[] =
     "1\t2\t4.5\t4\n"
     "2\t2\t6\t6\n";
 
-// mark has no limits; amount@0 has limits 1 and 3; sigma belongs to the
-// domain amount and has limits 0.25 and 4.
+// mark has no limits; amount@0 has limits 1 and 3; sigma, read by the error
+// models of the evaluation, belongs to the domain amount and has limits 0.25
+// and 4.
 std::string layoutText(bool exportAmount, bool withEvaluation) {
   return qovLayoutText(
       "<model type=\"qovtest_model\" id=\"vessel\"/>\n" +
@@ -41,9 +42,11 @@ std::string layoutText(bool exportAmount, bool withEvaluation) {
                       : "<data src=\"data.txt\" timecol=\"time\"/>\n") +
       "<parameters>"
       "<parameter name=\"mark\" value=\"2\"/>"
-      "<parameter name=\"amount@0\" value=\"2\" min=\"1\" max=\"3\"/>"
-      "<parameter name=\"sigma\" domain=\"amount\" value=\"0.5\" "
-      "min=\"0.25\" max=\"4\"/>"
+      "<parameter name=\"amount@0\" value=\"2\" min=\"1\" max=\"3\"/>" +
+      std::string(withEvaluation
+                      ? "<parameter name=\"sigma\" domain=\"amount\" "
+                        "value=\"0.5\" min=\"0.25\" max=\"4\"/>"
+                      : "") +
       "</parameters>\n"
       "<connection sourcedata=\"inflow\" destobj=\"vessel\" "
       "destport=\"inflow\"/>\n"
@@ -51,7 +54,7 @@ std::string layoutText(bool exportAmount, bool withEvaluation) {
       "destdata=\"amount\"/>\n"
       "<initials/>\n" +
       std::string(withEvaluation
-                      ? "<evaluation method=\"NS\">"
+                      ? "<evaluation method=\"Normal\">"
                         "<compare modelled=\"amount\" measured=\"obs\"/>"
                         "<compare modelled=\"amount\" measured=\"obs2\"/>"
                         "</evaluation>\n"

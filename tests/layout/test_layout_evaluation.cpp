@@ -31,16 +31,22 @@ const char kData[] =
     "3\t2\t-1\t12\t9\n";
 
 // The layout file around body, which starts on line 8. Without parameters
-// the layout is not runnable and gets no evaluator.
+// the layout is not runnable and gets no evaluator. sigma[amount] is a
+// parameter where a Normal error model reads it.
 std::string layoutText(const std::string& body, bool withParameters = true) {
+  const bool normal = body.find("method=\"Normal\"") != std::string::npos;
   return qovLayoutText(
       "<model type=\"qovtest_model\" id=\"vessel\"/>\n"
       "<data src=\"data.txt\" timecol=\"time\"/>\n" +
       std::string(withParameters
-                      ? "<parameters><parameter name=\"mark\" value=\"1\"/>"
-                        "<parameter name=\"amount@0\" value=\"5\"/>"
-                        "<parameter name=\"sigma\" domain=\"amount\" "
-                        "value=\"2\"/></parameters>\n"
+                      ? std::string(
+                            "<parameters><parameter name=\"mark\" "
+                            "value=\"1\"/>"
+                            "<parameter name=\"amount@0\" value=\"5\"/>") +
+                            (normal ? "<parameter name=\"sigma\" "
+                                      "domain=\"amount\" value=\"2\"/>"
+                                    : "") +
+                            "</parameters>\n"
                       : "<!-- no parameters -->\n") +
       "<connection sourcedata=\"inflow\" destobj=\"vessel\" "
       "destport=\"inflow\"/>\n"
@@ -164,8 +170,15 @@ const std::vector<LoaderCase> kLoaderCases = {
      layoutText("<evaluation method=\"Normal\"><comparison/></evaluation>\n"
                 "<evaluation method=\"NS\"><compare modelled=\"amount\" "
                 "measured=\"obs\"/></evaluation>\n"),
-     error(8, "<evaluation> should have at least one <compare> tag."), 0, {},
-     noCheck},
+     error(8, "<comparison> is not an element of <evaluation>; its elements "
+              "are: compare.") +
+         error(8, "<evaluation> should have at least one <compare> tag.") +
+         // The loader stopped before any error model read it.
+         error(4, "<parameter> sigma[amount] reaches nothing: no model, "
+                  "variable or error model reads \"sigma\". The models' "
+                  "parameters: mark; their variables (name@0 for an initial "
+                  "value): amount; the error models' settings: none."),
+     0, {}, noCheck},
     {"FaultyComparesAreSkipped",
      layoutText(
          "<evaluation method=\"NS\">\n"
@@ -192,11 +205,23 @@ const std::vector<LoaderCase> kLoaderCases = {
          error(12, "Invalid <compare> tag: [measured] \"nosuch\" is not a "
                    "column of the data table; its columns are: time, inflow, "
                    "amount, obs, obs2.") +
-         warning(13, kWeightWarning) +
-         // Weights that are not finite would spoil every score.
-         warning(14, kWeightWarning) + warning(15, kWeightWarning) +
+         // A negative weight would reward misfit, weights that are not
+         // finite would spoil every score.
+         error(13, "<compare> [weight] -1 is not allowed: a weight is a "
+                   "finite number of 0 or more (0 leaves the comparison "
+                   "out).") +
+         error(14, "<compare> [weight] nan is not allowed: a weight is a "
+                   "finite number of 0 or more (0 leaves the comparison "
+                   "out).") +
+         error(15, "<compare> [weight] inf is not allowed: a weight is a "
+                   "finite number of 0 or more (0 leaves the comparison "
+                   "out).") +
          // The same two columns again, also under another method.
-         warning(18, "This <compare> tag has been already defined elsewhere."),
+         warning(18, "This <compare> tag has been already defined elsewhere.") +
+         // Only the comparison of obs reads a sigma.
+         error(4, "<parameter> sigma[amount] reaches nothing: no model or "
+                  "comparison that reads sigma carries the domain "
+                  "\"amount\"; its domains are: obs."),
      0, {0.5, 1},
      [](const QovModelLayout& layout) {
        EXPECT_EQ(columnPairs(layout),
@@ -251,12 +276,14 @@ const std::vector<LoaderCase> kLoaderCases = {
                 "idlerounds=\"4\"/></optimizer>\n"
                 "<optimizer><nelder-mead maxnumrounds=\"8\"/>"
                 "<nelder-mead maxnumrounds=\"99\"/></optimizer>\n"),
-     // Without an active attribute the simplex keeps its setting (on).
-     "[optimizer]: Nelder-Mead Simplex optimization is active (max. rounds: "
-     "5, tolerance: 0.001)\n"
-     "[optimizer]: Nelder-Mead Simplex optimization is active (max. rounds: "
-     "8, tolerance: 0.001)\n",
-     2, {2, 1},
+     // Only the first of each element is read: the second is an error.
+     error(13, "<nelder-mead> is given again; only the first is read.") +
+         // Without an active attribute the simplex keeps its setting (on).
+         "[optimizer]: Nelder-Mead Simplex optimization is active (max. "
+         "rounds: 5, tolerance: 0.001)\n"
+         "[optimizer]: Nelder-Mead Simplex optimization is active (max. "
+         "rounds: 8, tolerance: 0.001)\n",
+     0, {2, 1},
      [](const QovModelLayout& layout) {
        const QovEvaluator& e = *layout.evaluator;
        EXPECT_FALSE(e.psoActive);

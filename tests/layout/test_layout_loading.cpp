@@ -272,7 +272,9 @@ const std::vector<LayoutCase> kCases = {
                    "</initials>\n"
                    "<initials><initial variable=\"NER\" value=\"5\"/>"
                    "</initials>\n"),
-     error(8, "<initial> does not have a [variable] attribute.") +
+     // Only the first <initials> is read, and the second is an error.
+     error(13, "<initials> is given again; only the first is read.") +
+         error(8, "<initial> does not have a [variable] attribute.") +
          error(9, "<initial> [value]: \"x\" is not a number.") +
          error(10, "<initial> does not have a [variable] attribute.") +
          error(10, "<initial> does not have a [value] attribute.") +
@@ -305,15 +307,12 @@ const std::vector<LayoutCase> kCases = {
                    "<solver minsteplength=\"-1\"/>\n"
                    "<solver minsteplength=\" 0.25 \"/>\n"),
      warning(5, "[accuracy] was already set for <solver>, now overriding.") +
-         warning(6,
-                 "[minsteplength] was already set for <solver>, now "
-                 "overriding.") +
-         "[Warning]: Invalid minimal step length value (-1.000000) for "
-         "solver.\n" +
+         error(6, "<solver> [minsteplength]: \"-1\" is not a positive "
+                  "number.") +
          warning(7,
                  "[minsteplength] was already set for <solver>, now "
                  "overriding."),
-     1,
+     0,
      [](const QovModelLayout& layout) {
        // Blanks around a number are allowed.
        EXPECT_EQ(layout.solver->minStepLength, 0.25);
@@ -554,6 +553,8 @@ const std::vector<LayoutCase> kCases = {
                "[name] and [type]") +
          "\t The value for [stdev] is not a valid number: \"x\" is not a "
          "number.\n" +
+         error(4, "<distribution> \"n\" (normal) needs [stdev]: a number "
+                  "above 0.") +
          error(5, "Unknown [type] specified for <distribution>.") +
          error(5, "<distribution> ignored due to errors.") +
          error(6, "<distribution> should have a [name] attribute.") +
@@ -561,7 +562,16 @@ const std::vector<LayoutCase> kCases = {
          error(7, "Unknown [type] specified for <distribution>.") +
          error(7, "<distribution> ignored due to errors.") +
          error(11, "Unknown [distribution] name \"nope\"; the distributions "
-                   "are: d, n."),
+                   "are: d, n.") +
+         // No model reads k.
+         error(10, "<parameter> k reaches nothing: no model, variable or "
+                   "error model reads \"k\". The models' parameters: none; "
+                   "their variables (name@0 for an initial value): none; the "
+                   "error models' settings: none.") +
+         error(11, "<parameter> k[m] reaches nothing: no model, variable or "
+                   "error model reads \"k\". The models' parameters: none; "
+                   "their variables (name@0 for an initial value): none; the "
+                   "error models' settings: none."),
      0,
      [](const QovModelLayout& layout) {
        std::vector<std::string> names;
@@ -641,7 +651,8 @@ const std::vector<LayoutCase> kCases = {
        EXPECT_EQ(layout.models[1]->valueForParam("kspn"), 0.2);
      }},
     {"ParametersFromFileSkipChildren",
-     qovLayoutText("<model type=\"oecd_308_D\" id=\"d\"/>\n"
+     qovLayoutText("<model type=\"oecd_308_D\" id=\"d\"><attribute>m"
+                   "</attribute></model>\n"
                    "<data src=\"data.txt\"/>\n"
                    "<parameters src=\"pars.txt\">\n"
                    "<parameter name=\"x\" value=\"1\"/>\n"
@@ -657,7 +668,8 @@ const std::vector<LayoutCase> kCases = {
                  (std::vector<std::string>{"kwpm[m]", "kwpm"}));
        EXPECT_EQ(layout.parameters->plainValues(),
                  (std::vector<double>{0.9, 0.7}));
-       EXPECT_EQ(layout.models[0]->valueForParam("kwpm"), 0.7);
+       // The model takes the value under its flag.
+       EXPECT_EQ(layout.models[0]->valueForParam("kwpm"), 0.9);
      },
      {{"pars.txt", "kwpm: 0.7\nkwpm[m]: 0.9\n"}}},
     {"ParametersWithEmptySrc",
@@ -702,7 +714,11 @@ const std::vector<LayoutCase> kCases = {
          "</filters>\n"
          "<filters><filter sourcedata=\"A\" destdata=\"B\" length=\"1\" "
          "center=\"0\" function=\"max\"/></filters>\n"),
-     error(7, "<filter> [length]: \"x\" is not a number.") +
+     error(4, "<filter> is not an element of <layout>; its elements are: "
+              "model, data, distribution, parameters, connection, initials, "
+              "evaluation, optimizer, solver, filters, script.") +
+         error(12, "<filters> is given again; only the first is read.") +
+         error(7, "<filter> [length]: \"x\" is not a number.") +
          "[Error]: Cannot set filter type to \"median\": unknown function. "
          "Reverting to default (copy).\n" +
          error(8, "<filter> ignored due to errors.") +

@@ -26,8 +26,9 @@ const char kData[] =
     "1\t2\t8\n"
     "2\t2\t16777217\n";
 
-// Parameters mark, amount@0 and sigma[amount] (the error model's standard
-// deviation); amount is written to a series file after every run.
+// Parameters mark, amount@0 and, with comparisons, sigma[amount] (the error
+// model's standard deviation); amount is written to a series file after
+// every run.
 // comparisons: the <compare> elements of a normal likelihood.
 std::string layoutText(const std::string& comparisons) {
   return qovLayoutText(
@@ -36,8 +37,10 @@ std::string layoutText(const std::string& comparisons) {
       "<column destseries=\"amount_runs.txt\">amount</column></data>\n"
       "<parameters>"
       "<parameter name=\"mark\" value=\"1\"/>"
-      "<parameter name=\"amount@0\" value=\"5\"/>"
-      "<parameter name=\"sigma\" domain=\"amount\" value=\"1\"/>"
+      "<parameter name=\"amount@0\" value=\"5\"/>" +
+      std::string(comparisons.empty() ? ""
+                                      : "<parameter name=\"sigma\" "
+                                        "domain=\"amount\" value=\"1\"/>") +
       "</parameters>\n"
       "<connection sourcedata=\"inflow\" destobj=\"vessel\" "
       "destport=\"inflow\"/>\n"

@@ -379,20 +379,20 @@ TEST_F(Sensitivity, RegionalWithThreeRoundsExplainsNothing) {
 // near 0.25 in every filled row; a0 explains almost all of it (the 15
 // quantile points of a normal distribution keep 0.992 of its standard
 // deviation, a sample's a little less) and mark little. A parameter of value 0 draws no numbers and explains
-// nothing. The explained variances are constant from row 1 on, so the two
+// nothing: amount, the plain initial value, which amount@0 overrides. The explained variances are constant from row 1 on, so the two
 // functions correlate perfectly, and each rank is their root mean square.
 TEST_F(Sensitivity, RegionalSeparatesTheDrivingParameterFromTheIdleOnes) {
   load(std::string(kTwoParameters) +
-       "<parameter name=\"spare\" value=\"0\"/>");
+       "<parameter name=\"amount\" value=\"0\"/>");
   EXPECT_EQ(request("@SENS_REG|amount|0.1|report.txt|200\n"),
             "@SENS_REG completed.\n");
   EXPECT_NE(printed.find(" 199 200\nReady\n"), std::string::npos) << printed;
 
   const std::vector<std::string> report = lines(read("report.txt"));
   ASSERT_EQ(report.size(), 19u) << read("report.txt");
-  EXPECT_EQ(report[9], "\tamount@0\tmark\tspare");
+  EXPECT_EQ(report[9], "\tamount@0\tmark\tamount");
   EXPECT_EQ(report[10].substr(0, 27), "amount@0\t1.000000\t1.000000\t");
-  EXPECT_EQ(report[15], "time\tVAR\tamount@0\tmark\tspare");
+  EXPECT_EQ(report[15], "time\tVAR\tamount@0\tmark\tamount");
   EXPECT_EQ(report[16], "0.000000\t0.000000\t0.000000\t0.000000\t0.000000");
   const ReportLine row1 = splitLine(report[17]);
   const ReportLine row2 = splitLine(report[18]);
