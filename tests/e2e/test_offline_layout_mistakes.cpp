@@ -131,6 +131,105 @@ INSTANTIATE_TEST_SUITE_P(
                      "\"Pw_obs\": \"2.5cm\" has the text \"cm\" after its "
                      "number.\n",
                      at(8, "Data table could not be initialized from file "
+                           "\"uba2014_pond.txt\"")}},
+        // Names in <parameters> reach a model, a variable or an error
+        // model, under a domain that something carries.
+        MistakeCase{"ParameterNoModelHas", kLayout, "name=\"kwpm\"",
+                    "name=\"kwmp\"",
+                    {at(23, "<parameter> kwmp reaches nothing: no model, "
+                            "variable or error model reads \"kwmp\". The "
+                            "models' parameters: D_m, D_p, Koc, ")}},
+        MistakeCase{"ParameterCapitalised", kLayout, "name=\"D_m\"",
+                    "name=\"D_M\"",
+                    {at(33, "<parameter> D_M reaches nothing")}},
+        MistakeCase{"DomainNoComparisonCarries", kLayout,
+                    "    <parameter name=\"Zs\" value=\"2.5\"/>\n",
+                    "    <parameter name=\"Zs\" value=\"2.5\"/>\n"
+                    "    <parameter name=\"lambda_2\" domain=\"NERR\" "
+                    "value=\"1\"/>\n",
+                    {at(37, "<parameter> lambda_2[NERR] reaches nothing: no "
+                            "model or comparison that reads lambda_2 carries "
+                            "the domain \"NERR\"; its domains are: Pw, "
+                            "Ms.\n")}},
+        // Unknown elements, attributes and settings.
+        MistakeCase{"UnknownElement", kLayout,
+                    "<initials>\n    <initial variable=\"Pw\" "
+                    "value=\"97.85\"/>\n  </initials>",
+                    "<intials>\n    <initial variable=\"Pw\" "
+                    "value=\"97.85\"/>\n  </intials>",
+                    {at(48, "<intials> is not an element of <layout>; its "
+                            "elements are: model, data, distribution, "
+                            "parameters, connection, initials, evaluation, "
+                            "optimizer, solver, filters, script.\n")}},
+        MistakeCase{"UnknownSetting", kLayout,
+                    "<compare modelled=\"Pw\" measured=\"Pw_obs\"/>",
+                    "<compare modelled=\"Pw\" measured=\"Pw_obs\">"
+                    "<settings><sigmaa>2</sigmaa></settings></compare>",
+                    {at(55, "<sigmaa> is not a setting of the error model "
+                            "\"NS\"; its settings are: lambda_1, "
+                            "lambda_2.\n")}},
+        MistakeCase{"UnknownSolverAttribute", kLayout, "accuracy=",
+                    "accurracy=",
+                    {at(52, "<solver> has no attribute [accurracy]; its "
+                            "attributes are: accuracy, minsteplength.\n")}},
+        MistakeCase{"UnknownCompareAttribute", kLayout, "weight=", "weigth=",
+                    {at(56, "<compare> has no attribute [weigth]; its "
+                            "attributes are: modelled, measured, "
+                            "weight.\n")}},
+        MistakeCase{"UnknownConnectionAttribute", kLayout,
+                    "sourceport=\"Pw\" destdata=\"Pw\"",
+                    "sourceport=\"Pw\" destdata=\"Pw\" proportoin=\"1\"",
+                    {at(39, "<connection> has no attribute [proportoin]; ")}},
+        // Impossible values.
+        MistakeCase{"NegativeWeight", kLayout, "weight=\"0.5\"",
+                    "weight=\"-0.5\"",
+                    {at(56, "<compare> [weight] -0.5 is not allowed: a weight "
+                            "is a finite number of 0 or more (0 leaves the "
+                            "comparison out).\n")}},
+        MistakeCase{"WeightNotANumber", kLayout, "weight=\"0.5\"",
+                    "weight=\"NaN\"",
+                    {at(56, "<compare> [weight] NaN is not allowed")}},
+        MistakeCase{"AccuracyNotPositive", kLayout, "accuracy=\"1e-6\"",
+                    "accuracy=\"0\"",
+                    {at(52, "<solver> [accuracy]: \"0\" is not a positive "
+                            "number.\n")}},
+        MistakeCase{"PriorSpreadNegative", kLayout,
+                    "mean=\"0.1\" stdev=\"0.2\"",
+                    "mean=\"0.1\" stdev=\"-0.2\"",
+                    {at(19, "<distribution> \"rate_prior\" (lognormal): "
+                            "[stdev] -0.2 lies outside its domain; it must be "
+                            "a number above 0.\n")}},
+        MistakeCase{"UnknownPriorAttribute", kLayout,
+                    "mean=\"0.1\" stdev=\"0.2\"",
+                    "mean=\"0.1\" sd=\"0.2\"",
+                    {at(19, "<distribution> \"rate_prior\" (lognormal) has "
+                            "no attribute [sd]; its attributes are: name, "
+                            "type, mean, stdev.\n"),
+                     at(19, "<distribution> \"rate_prior\" (lognormal) needs "
+                            "[stdev]: a number above 0.\n")}},
+        MistakeCase{"StartValueInfinite", kLayout,
+                    "name=\"theta\" value=\"0.6\"",
+                    "name=\"theta\" value=\"inf\"",
+                    {at(34, "<parameter> [value] of theta is inf: a start "
+                            "value is a finite number.\n")}},
+        MistakeCase{"LimitInfinite", kLayout, "max=\"10000\"",
+                    "max=\"inf\"",
+                    {at(29, "<parameter> limits of Koc must be finite numbers, "
+                            "not inf.\n")}},
+        // Data table rows: every row as wide as the header, every time a
+        // number.
+        MistakeCase{"EmptyCell", kTable, "\t97.7\t", "\t\t",
+                    {"[Error]: Data file \"uba2014_pond.txt\" line 3 has 7 "
+                     "fields instead of the header's 8; write a missing value "
+                     "as NaN (an empty field between two tabs is no "
+                     "field).\n"}},
+        MistakeCase{"ExtraField", kTable, "\t97.7\t", "\t97.7\t1\t",
+                    {"[Error]: Data file \"uba2014_pond.txt\" line 3 has 9 "
+                     "fields instead of the header's 8"}},
+        MistakeCase{"WordInTimeColumn", kTable, "\n2\t60.5", "\nday2\t60.5",
+                    {"[Error]: Data file \"uba2014_pond.txt\" line 4, time "
+                     "column \"time\": \"day2\" is not a time.\n",
+                     at(8, "Data table could not be initialized from file "
                            "\"uba2014_pond.txt\"")}}),
     [](const testing::TestParamInfo<MistakeCase>& info) {
       return std::string(info.param.name);

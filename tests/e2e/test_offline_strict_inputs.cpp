@@ -1,0 +1,256 @@
+// Inputs that used to pass with a different result: text files with a
+// byte-order mark, values read as missing without a word, parameter files
+// with blanks inside a value or a name given twice, names a <parameters>
+// file cannot reach, a burn-in as long as the sample, the usual help options,
+// and particle swarms started together.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+
+namespace {
+
+const std::string kData = std::string(QOV_E2E_DATA_DIR) + "/";
+const char kLayout[] = "oecd_308_A_evaluation.xml";
+const char kTable[] = "uba2014_pond.txt";
+const char kMark[] = "\xEF\xBB\xBF";
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The "Result: " line of an offline command.
+std::string resultLine(const ProcessResult& result) {
+  for (const std::string& line : splitLines(result.output)) {
+    if (line.rfind("Result: ", 0) == 0) return line;
+  }
+  return "";
+}
+
+class StrictInputs : public testing::Test {
+ protected:
+  void SetUp() override { copyExample(dir, kData, kLayout); }
+
+  // The EVAL line of the layout with the arguments after EVAL.
+  std::string eval(const std::vector<std::string>& arguments = {}) {
+    std::vector<std::string> all = {kLayout, "EVAL"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    const ProcessResult result = runQovrun(dir, all);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    return resultLine(result);
+  }
+
+  ScratchDir dir;
+};
+
+// ---------------------------------------------------------------------------
+// A UTF-8 byte-order mark, as spreadsheets write it, is skipped in every
+// text input: the scores and reports equal those without it.
+
+TEST_F(StrictInputs, ByteOrderMarkOfTheDataTableIsSkipped) {
+  const std::string plain = eval();
+  dir.write(kTable, kMark + dir.read(kTable));
+  EXPECT_EQ(eval(), plain);
+}
+
+TEST_F(StrictInputs, ByteOrderMarkOfAParameterFileIsSkipped) {
+  const std::string plain = eval();
+  dir.write("p.txt", "kwpm: 0.35\n");
+  const std::string loaded = eval({"p.txt"});
+  EXPECT_NE(loaded, plain);
+  dir.write("p.txt", std::string(kMark) + "kwpm: 0.35\n");
+  EXPECT_EQ(eval({"p.txt"}), loaded);
+}
+
+TEST_F(StrictInputs, ByteOrderMarkOfASeriesFileIsSkipped) {
+  const std::string plain = eval();
+  // The measured parent, read from a series file at every run.
+  const Table table = parseTable(dir.read(kTable));
+  std::string values;
+  for (double value : table.columns.at("Pw_obs")) {
+    values += (values.empty() ? "" : "\t") + std::to_string(value);
+  }
+  std::string layout = dir.read(kLayout);
+  ASSERT_TRUE(replaceFirst(&layout, "<column>Pw</column>",
+                           "<column srcseries=\"obs.txt\">Pw_obs</column>\n"
+                           "    <column>Pw</column>"));
+  dir.write(kLayout, layout);
+  dir.write("obs.txt", values + "\n");
+  const std::string fromSeries = eval();
+  EXPECT_EQ(fromSeries, plain);
+  dir.write("obs.txt", kMark + values + "\n");
+  EXPECT_EQ(eval(), fromSeries);
+}
+
+TEST_F(StrictInputs, ByteOrderMarkOfASampleIsSkipped) {
+  dir.write("s.txt", exampleSampleText());
+  ASSERT_EQ(runQovrun(dir, {kLayout, "SAMPLE_HIST", "s.txt", "h1.txt", "0"})
+                .exitCode,
+            0);
+  dir.write("s.txt", kMark + exampleSampleText());
+  const ProcessResult result =
+      runQovrun(dir, {kLayout, "SAMPLE_HIST", "s.txt", "h2.txt", "0"});
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_EQ(dir.read("h2.txt"), dir.read("h1.txt"));
+  EXPECT_FALSE(dir.read("h1.txt").empty());
+}
+
+// ---------------------------------------------------------------------------
+// Values read as missing that are none of the usual markers are named, so
+// that censored values are seen; the run goes on without them.
+
+TEST_F(StrictInputs, UnusualMissingValuesAreNamedInOneWarning) {
+  std::string table = dir.read(kTable);
+  ASSERT_TRUE(replaceFirst(&table, "\t97.7\t", "\t<0.1\t"));
+  ASSERT_TRUE(replaceFirst(&table, "\t60.5\t", "\tO.5\t"));
+  ASSERT_TRUE(replaceFirst(&table, "\t53.8\t", "\tn.d.\t"));
+  dir.write(kTable, table);
+  const ProcessResult result = runQovrun(dir, {kLayout, "EVAL"});
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_TRUE(contains(
+      result.output,
+      "[Warning]: Data file \"uba2014_pond.txt\": 2 fields are no number "
+      "and are read as missing values: uba2014_pond.txt:3, column "
+      "\"Pw_obs\", \"<0.1\"; uba2014_pond.txt:4, column \"Pw_obs\", "
+      "\"O.5\".\n"))
+      << result.output;
+}
+
+// ---------------------------------------------------------------------------
+// Parameter files: one number per value, and a name given twice is told.
+
+TEST_F(StrictInputs, ValueWithABlankInsideIsRefused) {
+  dir.write("p.txt", "kspm: 0.05\nkwpm: 0.1 4\n");
+  const ProcessResult result = runQovrun(dir, {kLayout, "EVAL", "p.txt"});
+  EXPECT_EQ(result.exitCode, 3) << result.output;
+  EXPECT_TRUE(contains(result.output,
+                       "[Error]: p.txt:2: the value of the parameter kwpm is "
+                       "not a number: \"0.1 4\" has the text \"4\" after its "
+                       "number.\n"))
+      << result.output;
+  EXPECT_FALSE(contains(result.output, "Diagnosing models"));
+}
+
+TEST_F(StrictInputs, NameGivenTwiceIsToldAndTheLaterValueTaken) {
+  dir.write("once.txt", "kwpm: 0.4\n");
+  const std::string once = eval({"once.txt"});
+  dir.write("twice.txt", "kwpm: 0.3\nkspm: 0.05\nkwpm: 0.4\n");
+  const ProcessResult result = runQovrun(dir, {kLayout, "EVAL", "twice.txt"});
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_TRUE(contains(result.output,
+                       "[Warning]: twice.txt:3: kwpm is given again; its "
+                       "value from line 3 replaces that of line 1.\n"))
+      << result.output;
+  EXPECT_EQ(resultLine(result), once);
+}
+
+// The file of <parameters src> follows the layout's rule: every name
+// reaches something.
+TEST_F(StrictInputs, ParametersFileNameThatReachesNothingStopsTheLayout) {
+  std::string layout = dir.read(kLayout);
+  ASSERT_TRUE(eraseBlock(&layout, "parameters"));
+  ASSERT_TRUE(replaceFirst(&layout, "  <connection",
+                           "  <parameters src=\"start.txt\"/>\n  <connection"));
+  dir.write(kLayout, layout);
+  dir.write("start.txt", "kwpm: 0.3\nkwmp: 0.3\nZs[A]: 2.5\n");
+  const ProcessResult result = runQovrun(dir, {kLayout, "EVAL"});
+  EXPECT_EQ(result.exitCode, 1) << result.output;
+  EXPECT_TRUE(contains(result.output,
+                       "<parameters> [src] start.txt:2: kwmp reaches "
+                       "nothing: no model, variable or error model reads "
+                       "\"kwmp\"."))
+      << result.output;
+  EXPECT_TRUE(contains(result.output,
+                       "<parameters> [src] start.txt:3: Zs[A] reaches "
+                       "nothing: no model or comparison that reads Zs "
+                       "carries the domain \"A\"; Zs takes no domain "
+                       "here.\n"))
+      << result.output;
+  EXPECT_FALSE(dir.exists("model_layout.dot"));
+}
+
+// ---------------------------------------------------------------------------
+// Arguments
+
+// Every row would be burn-in: refused before anything runs.
+TEST_F(StrictInputs, BurnInNotBelowTheRowsIsRefused) {
+  for (const char* command : {"MCMC", "MCMC_HAARIO"}) {
+    for (const char* burnIn : {"10", "11"}) {
+      const ProcessResult result =
+          runQovrun(dir, {kLayout, command, "s.txt", "10", burnIn});
+      EXPECT_EQ(result.exitCode, 2) << command << "\n" << result.output;
+      EXPECT_TRUE(contains(result.output,
+                           "[Error]: The burn-in of " + std::string(burnIn) +
+                               " rows is not below the 10 rows of the "
+                               "sample: no row would follow it.\nResult: "
+                               "Burn-in length is not a valid number.\n"))
+          << result.output;
+      EXPECT_FALSE(contains(result.output, "Markov-chain"));
+      EXPECT_FALSE(dir.exists("s.txt"));
+      EXPECT_FALSE(dir.exists("s.txt.partial"));
+    }
+  }
+}
+
+TEST_F(StrictInputs, HelpOptionsPrintTheUsage) {
+  for (const char* option : {"--help", "-h"}) {
+    const ProcessResult result = runQovrun(dir, {option});
+    EXPECT_EQ(result.exitCode, 0) << option << "\n" << result.output;
+    EXPECT_TRUE(contains(result.output, "Usage:")) << result.output;
+    EXPECT_TRUE(contains(result.output, "MCMC - Run Markov chain Monte Carlo"))
+        << result.output;
+    EXPECT_FALSE(contains(result.output, "XML")) << result.output;
+  }
+  EXPECT_FALSE(dir.exists("model_layout.dot"));
+}
+
+// ---------------------------------------------------------------------------
+// Swarms started in the same second search differently: their seeds mix the
+// microseconds and the process id.
+
+// Removes the limits of every parameter but kwpm: the swarm then searches
+// near the start values, where its draws find better points.
+std::string withLimitsOfKwpmOnly(std::string layout) {
+  for (size_t at = layout.find(" min=\""); at != std::string::npos;
+       at = layout.find(" min=\"", at)) {
+    const size_t lineStart = layout.rfind('\n', at);
+    if (layout.compare(layout.find('"', lineStart) + 1, 4, "kwpm") == 0) {
+      ++at;
+      continue;
+    }
+    const size_t max = layout.find(" max=\"", at);
+    layout.erase(at, layout.find('"', max + 6) + 1 - at);
+  }
+  return layout;
+}
+
+TEST(ParticleSwarm, CalibrationsStartedTogetherDiffer) {
+  ScratchDir first;
+  ScratchDir second;
+  for (const ScratchDir* dir : {&first, &second}) {
+    copyExample(*dir, kData, kLayout);
+    std::string layout = withLimitsOfKwpmOnly(dir->read(kLayout));
+    // A poor start, so that the swarm's draws decide where it ends.
+    ASSERT_TRUE(replaceFirst(&layout, "name=\"kwpm\" value=\"0.3\"",
+                             "name=\"kwpm\" value=\"4.5\""));
+    ASSERT_TRUE(replaceFirst(&layout, "<nelder-mead maxnumrounds=\"2\"/>",
+                             "<nelder-mead active=\"0\"/>\n"
+                             "    <particle-swarm active=\"1\" size=\"10\" "
+                             "maxnumrounds=\"6\" idlerounds=\"6\"/>"));
+    dir->write(kLayout, layout);
+  }
+  const pid_t a = startQovrun(first, {kLayout, "CAL", "cal.txt"});
+  const pid_t b = startQovrun(second, {kLayout, "CAL", "cal.txt"});
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  EXPECT_EQ(reap(a), 0) << first.read("server.log");
+  EXPECT_EQ(reap(b), 0) << second.read("server.log");
+  ASSERT_TRUE(contains(first.read("server.log"), "PSO #5"))
+      << first.read("server.log");
+  ASSERT_FALSE(first.read("cal.txt").empty());
+  EXPECT_NE(first.read("cal.txt"), second.read("cal.txt"));
+}
+
+}  // namespace
