@@ -6,8 +6,6 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,21 +25,9 @@
 namespace {
 
 const double kMinimalLayoutVersion = 0.2;
-// The XML reader parses one nesting level per call level; far deeper than
-// any layout and far less deep than what overflows the stack.
+// Far deeper than any layout; the loaders and the release of the document
+// walk it recursively on the program's own stack.
 const int kMaxNestingDepth = 1000;
-
-// An unreadable file is left to the XML reader, which reports it.
-bool nestsTooDeeply(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (!qovXmlNestsDeeperThan(text.str(), kMaxNestingDepth)) return false;
-  printf("[Error]: %s: the layout nests elements deeper than %d levels.\n",
-         file.c_str(), kMaxNestingDepth);
-  return true;
-}
 
 }  // namespace
 
@@ -49,23 +35,24 @@ QovModelLayout::QovModelLayout(const std::string& file) {
   // The plug-ins load, and print their messages, before the file is read.
   factory = std::make_unique<QovModelFactory>("models");
 
-  if (nestsTooDeeply(file)) return;
-  TiXmlDocument document(file);
-  if (!document.LoadFile()) {
-    printf("[Error]: Failed to load XML model description file.\n");
-    if (document.Error()) {
-      printf("%s:%d (%d) error code %d:\t%s\n", file.c_str(),
-             document.ErrorRow(), document.ErrorCol(), document.ErrorId(),
-             document.ErrorDesc());
-    }
+  TiXmlDocument document;
+  const QovXmlReading reading =
+      qovReadXmlFile(&document, file, kMaxNestingDepth);
+  if (reading == QovXmlReading::kUnreadable) return;
+  if (reading == QovXmlReading::kTooDeep) {
+    printf("[Error]: %s: the layout nests elements deeper than %d levels.\n",
+           file.c_str(), kMaxNestingDepth);
     return;
   }
-  layoutFile = file;
+  // The reader's load fails exactly when it reports an error.
   if (document.Error()) {
-    printf("[Error]: %s:%d %s.\n", file.c_str(), document.ErrorRow(),
+    printf("[Error]: Failed to load XML model description file.\n");
+    printf("%s:%d (%d) error code %d:\t%s\n", file.c_str(),
+           document.ErrorRow(), document.ErrorCol(), document.ErrorId(),
            document.ErrorDesc());
     return;
   }
+  layoutFile = file;
 
   TiXmlHandle handle(&document);
   if (!checkLayoutVersion(handle)) return;

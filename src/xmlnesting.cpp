@@ -1,73 +1,150 @@
 #include "xmlnesting.h"
 
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <tinyxml.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
 
 namespace {
 
-const size_t kNotFound = std::string::npos;
+// The reader takes about 200 bytes of stack per level: the child's stack
+// holds the allowed depth several times over, and an overflow, far beyond
+// it, ends the child before the quadratic time of a deep parse adds up.
+const size_t kStackBase = size_t(256) << 10;
+const size_t kStackPerLevel = 1024;
+const size_t kGuardSize = size_t(64) << 10;
 
-// The index just past the first end at or after from; kNotFound if none.
-size_t skipPast(const std::string& text, size_t from, const char* end) {
-  const size_t at = text.find(end, from);
-  return at == kNotFound ? kNotFound : at + std::strlen(end);
+// The child's exit codes.
+const int kWithinDepth = 0;
+const int kDeeper = 1;
+const int kNoThread = 2;
+
+struct FileCloser {
+  void operator()(FILE* file) const { std::fclose(file); }
+};
+
+// The reader's LoadFile on a copy of the file's text.
+void loadText(TiXmlDocument* document, std::string& text) {
+  std::unique_ptr<FILE, FileCloser> input(
+      fmemopen(&text[0], text.size() - 1, "rb"));
+  if (input == nullptr) {
+    document->SetError(TiXmlBase::TIXML_ERROR_OPENING_FILE, nullptr, nullptr,
+                       TIXML_ENCODING_UNKNOWN);
+    return;
+  }
+  document->LoadFile(input.get());
 }
 
-// The index just past the ">" that closes a start tag whose name begins at
-// from; a ">" inside a quoted attribute value does not close it.
-size_t skipStartTag(const std::string& text, size_t from, bool* selfClosing) {
-  char quote = 0;
-  for (size_t i = from; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quote != 0) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '>') {
-      *selfClosing = text[i - 1] == '/';
-      return i + 1;
+struct DepthJob {
+  std::string* text;
+  int maxDepth;
+  int verdict = kNoThread;
+};
+
+void* measureDepth(void* argument) {
+  DepthJob* job = static_cast<DepthJob*>(argument);
+  TiXmlDocument document;
+  loadText(&document, *job->text);
+  job->verdict =
+      qovElementDepth(document) > job->maxDepth ? kDeeper : kWithinDepth;
+  // The document is not released: the child ends at once.
+  std::_Exit(job->verdict);
+}
+
+[[noreturn]] void measureInChild(std::string& text, int maxDepth) {
+  signal(SIGTERM, SIG_DFL);
+  signal(SIGINT, SIG_DFL);
+  const rlimit noCore = {0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);
+  DepthJob job{&text, maxDepth};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(
+      &attributes, kStackBase + static_cast<size_t>(maxDepth) * kStackPerLevel);
+  pthread_attr_setguardsize(&attributes, kGuardSize);
+  pthread_t thread;
+  if (pthread_create(&thread, &attributes, measureDepth, &job) != 0) {
+    std::_Exit(kNoThread);
+  }
+  pthread_join(thread, nullptr);
+  std::_Exit(job.verdict);
+}
+
+// kRead when the text nests no deeper than maxDepth.
+QovXmlReading checkDepth(const std::string& file, std::string& text,
+                         int maxDepth) {
+  std::fflush(stdout);
+  const pid_t child = fork();
+  if (child == 0) measureInChild(text, maxDepth);
+  int status = 0;
+  if (child > 0) {
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
   }
-  return kNotFound;
-}
-
-bool startsName(char c) {
-  const unsigned char u = static_cast<unsigned char>(c);
-  return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_' ||
-         u == ':' || u >= 0x80;
-}
-
-bool startsWithAt(const std::string& text, size_t at, const char* prefix) {
-  return text.compare(at, std::strlen(prefix), prefix) == 0;
+  if (child > 0 && WIFEXITED(status) &&
+      WEXITSTATUS(status) == kWithinDepth) {
+    return QovXmlReading::kRead;
+  }
+  if (child > 0 && ((WIFEXITED(status) && WEXITSTATUS(status) == kDeeper) ||
+                    (WIFSIGNALED(status) && (WTERMSIG(status) == SIGSEGV ||
+                                             WTERMSIG(status) == SIGBUS)))) {
+    return QovXmlReading::kTooDeep;
+  }
+  const char* reason = child < 0 ? std::strerror(errno)
+                                 : "the check of its nesting did not finish";
+  std::printf("[Error]: %s: the layout could not be read: %s.\n",
+              file.c_str(), reason);
+  return QovXmlReading::kUnreadable;
 }
 
 }  // namespace
 
-bool qovXmlNestsDeeperThan(const std::string& text, int limit) {
-  int depth = 0;
-  size_t i = text.find('<');
-  while (i != kNotFound && i + 1 < text.size()) {
-    const char next = text[i + 1];
-    if (startsWithAt(text, i, "<!--")) {
-      i = skipPast(text, i + 4, "-->");
-    } else if (startsWithAt(text, i, "<![CDATA[")) {
-      i = skipPast(text, i + 9, "]]>");
-    } else if (next == '?') {
-      i = skipPast(text, i + 2, "?>");
-    } else if (next == '!') {
-      i = skipPast(text, i + 2, ">");
-    } else if (next == '/') {
-      i = skipPast(text, i + 2, ">");
-      if (depth > 0) --depth;
-    } else if (startsName(next)) {
-      bool selfClosing = false;
-      i = skipStartTag(text, i + 1, &selfClosing);
-      if (i == kNotFound) break;
-      if (!selfClosing && ++depth > limit) return true;
-    } else {
-      ++i;
+int qovElementDepth(const TiXmlNode& root) {
+  int deepest = 0;
+  int level = 1;
+  const TiXmlNode* node = root.FirstChild();
+  while (node != nullptr) {
+    if (node->ToElement() != nullptr) deepest = std::max(deepest, level);
+    if (node->FirstChild() != nullptr) {
+      node = node->FirstChild();
+      ++level;
+      continue;
     }
-    if (i == kNotFound) break;
-    i = text.find('<', i);
+    while (node != nullptr && node->NextSibling() == nullptr) {
+      node = node->Parent();
+      --level;
+      if (node == &root) node = nullptr;
+    }
+    if (node != nullptr) node = node->NextSibling();
   }
-  return false;
+  return deepest;
+}
+
+QovXmlReading qovReadXmlFile(TiXmlDocument* document, const std::string& file,
+                             int maxDepth) {
+  document->SetValue(file.c_str());
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    // As the reader's own LoadFile reports it.
+    document->SetError(TiXmlBase::TIXML_ERROR_OPENING_FILE, nullptr, nullptr,
+                       TIXML_ENCODING_UNKNOWN);
+    return QovXmlReading::kRead;
+  }
+  // Both parses read this one copy; the terminator is not part of it.
+  std::string text((std::istreambuf_iterator<char>(in)),
+                   std::istreambuf_iterator<char>());
+  text.push_back('\0');
+  const QovXmlReading checked = checkDepth(file, text, maxDepth);
+  if (checked == QovXmlReading::kRead) loadText(document, text);
+  return checked;
 }

@@ -1,6 +1,7 @@
 // What no request and no layout may do to the program: a command that runs
 // out of memory fails with a message and leaves no file; a layout nested
-// too deeply for the XML reader is refused before it is read.
+// too deeply for the XML reader is refused, however its nesting is written,
+// and never crashes the program.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -76,6 +77,57 @@ INSTANTIATE_TEST_SUITE_P(
                     NestingCase{"OneMoreIsRefused", 1001},
                     NestingCase{"SixtyThousandAreRefused", 60000}),
     [](const testing::TestParamInfo<NestingCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// A chain the XML reader builds although a scanner may take it for hidden:
+// levels copies of element between before and after.
+struct HiddenChainCase {
+  const char* name;
+  std::string before;
+  std::string element;
+  std::string after;
+  int levels;
+};
+
+void PrintTo(const HiddenChainCase& c, std::ostream* out) { *out << c.name; }
+
+class HiddenLayoutNesting : public testing::TestWithParam<HiddenChainCase> {};
+
+TEST_P(HiddenLayoutNesting, IsRefusedWithoutASignal) {
+  const HiddenChainCase& c = GetParam();
+  ScratchDir dir;
+  copyExample(dir, kExamples, "oecd_308_A.xml");
+  std::string layout = dir.read("oecd_308_A.xml");
+  std::string chain = c.before;
+  chain.reserve(chain.size() + c.element.size() * c.levels + c.after.size());
+  for (int i = 0; i < c.levels; ++i) chain += c.element;
+  chain += c.after;
+  ASSERT_TRUE(replaceFirst(&layout, "</layout>", chain + "\n</layout>"));
+  dir.write("deep.xml", layout);
+
+  const ProcessResult result = runQovrun(dir, {"deep.xml", "INFO", "pond"});
+  EXPECT_EQ(result.exitCode, 1) << result.output.substr(0, 2000);
+  EXPECT_TRUE(contains(result.output,
+                       "[Error]: deep.xml: the layout nests elements deeper "
+                       "than 1000 levels.\nModel setup is invalid to run.\n"))
+      << result.output.substr(0, 2000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Constructs, HiddenLayoutNesting,
+    testing::Values(
+        HiddenChainCase{"InAProcessingInstruction", "<?p>", "<a>", "?>",
+                        50000},
+        HiddenChainCase{"NamesOfTheByteDel", "", "<\x7f>", "", 200000},
+        HiddenChainCase{"InADoctypeSubset", "<!DOCTYPE a [", "<a>", "]>",
+                        50000},
+        HiddenChainCase{"InALowerCaseCdata", "<![cdata[", "<a>", "]]>",
+                        50000},
+        HiddenChainCase{"BehindQuotedBrackets", "", "<a x='>' y=\"/>\">", "",
+                        50000},
+        HiddenChainCase{"NamesOfHighBytes", "", "<\xc3\xa9>", "", 50000}),
+    [](const testing::TestParamInfo<HiddenChainCase>& info) {
       return std::string(info.param.name);
     });
 
