@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+class QovOutputFile;
+
 // Splits text into the maximal runs of characters that are not in
 // delimiters. Runs of delimiters count as one separator, so no token is
 // ever empty. tokens is emptied first.
@@ -120,6 +122,10 @@ class QovDataTable {
   // them exactly once; ports and the time column stay, no row is current.
   bool reloadFromFile(const std::string& file);
   bool writeToFile(const std::string& file, const std::vector<int>& indexes);
+  // Opens one more file of a command's set and writes every column into
+  // it, for the caller to commit with the others (commitTogether). False
+  // after the messages when it cannot.
+  bool stageFile(std::vector<QovOutputFile>& files, const std::string& file);
   bool writeToFile(const std::string& file);
   bool writeToFile(const std::string& file,
                    const std::vector<std::string>& names);
@@ -139,6 +145,7 @@ class QovDataTable {
   const int& currentRow;
 
  private:
+  bool writeInto(QovOutputFile& file, const std::vector<int>& indexes);
   bool validIndex(int i) const { return i >= 0 && i < numCols; }
   void clearAll();
   void loadPorts(int r);

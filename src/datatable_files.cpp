@@ -317,10 +317,26 @@ bool QovDataTable::reloadFromFile(const std::string& file) {
 bool QovDataTable::writeToFile(const std::string& file,
                                const std::vector<int>& indexes) {
   QovOutputFile f(file);
-  if (!f.open()) {
+  if (!f.open() || !writeInto(f, indexes) || !f.commit()) {
     printWriteError(file);
     return false;
   }
+  return true;
+}
+
+bool QovDataTable::stageFile(std::vector<QovOutputFile>& files,
+                             const std::string& file) {
+  files.emplace_back(file);
+  QovOutputFile& f = files.back();
+  if (!f.open() || !writeInto(f, getAllIndexes()) || !f.close()) {
+    printWriteError(file);
+    return false;
+  }
+  return true;
+}
+
+bool QovDataTable::writeInto(QovOutputFile& f,
+                             const std::vector<int>& indexes) {
   commit();
   std::vector<const std::vector<double>*> written;
   written.reserve(indexes.size());
@@ -338,11 +354,7 @@ bool QovDataTable::writeToFile(const std::string& file,
     }
     f.put("\n");
   }
-  if (!f.commit()) {
-    printWriteError(file);
-    return false;
-  }
-  return true;
+  return f.good();
 }
 
 bool QovDataTable::writeToFile(const std::string& file) {

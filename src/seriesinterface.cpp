@@ -6,20 +6,38 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <locale>
+#include <sstream>
 
 #include "datatable.h"
 #include "textinput.h"
 
 namespace {
 
-// Two names denote the same file when they are equal or, for files that
-// exist, when they lead to the same inode.
+void printOpenError(const std::string& file, const std::string& column) {
+  printf("[Error]: failed to open series file \"%s\" for data column "
+         "\"%s\".\n",
+         file.c_str(), column.c_str());
+}
+
+// Two names denote the same file when they are equal, when they lead to
+// the same inode, or, for files not made yet, when they resolve to the same
+// path.
 bool sameFile(const std::string& a, const std::string& b) {
   if (a == b) return true;
   struct stat sa, sb;
-  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  const bool aExists = stat(a.c_str(), &sa) == 0;
+  const bool bExists = stat(b.c_str(), &sb) == 0;
+  if (aExists && bExists) {
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  }
+  if (aExists || bExists) return false;
+  std::error_code error;
+  const std::filesystem::path ra = std::filesystem::weakly_canonical(a, error);
+  if (error) return false;
+  const std::filesystem::path rb = std::filesystem::weakly_canonical(b, error);
+  return !error && ra == rb;
 }
 
 }  // namespace
@@ -61,8 +79,7 @@ bool QovSeriesInterface::addSeriesLink(const std::string& column,
       return false;
     }
   }
-  // Opening for output empties the file, so a second writer would destroy
-  // the lines of the first and interleave its own with them.
+  // Two writers of one file would replace each other's lines.
   std::string writer;
   if (output && isOutputFile(file, &writer)) {
     printf("[Warning]: series file \"%s\" is already written from data column "
@@ -71,35 +88,60 @@ bool QovSeriesInterface::addSeriesLink(const std::string& column,
     return false;
   }
 
-  const std::ios_base::openmode mode =
-      output ? std::ios_base::out | std::ios_base::trunc : std::ios_base::in;
-  auto stream = std::make_unique<std::fstream>(file, mode);
-  if (!stream->is_open()) {
-    printf("[Error]: failed to open series file \"%s\" for data column "
-           "\"%s\".\n",
-           file.c_str(), column.c_str());
-    return false;
+  std::unique_ptr<std::fstream> stream;
+  if (!output) {
+    stream = std::make_unique<std::fstream>(file, std::ios_base::in);
+    if (!stream->is_open()) {
+      printOpenError(file, column);
+      return false;
+    }
+    stream->imbue(std::locale::classic());
   }
-  stream->imbue(std::locale::classic());
   seriesLinks.push_back(
       QovSeriesMap{column, file, std::move(stream), output, 0});
   return true;
 }
 
-void QovSeriesInterface::refreshOutputs() {
-  if (table == nullptr) return;
-  for (QovSeriesMap& link : seriesLinks) {
+bool QovSeriesInterface::openOutputs() {
+  outputs.clear();
+  for (const QovSeriesMap& link : seriesLinks) {
     if (!link.output) continue;
-    const std::vector<double>* values = table->vectorForColumn(link.columnName);
-    if (values == nullptr || values->empty() || link.stream->fail()) continue;
-    std::fstream& out = *link.stream;
-    for (size_t r = 0; r < values->size(); ++r) {
-      if (r > 0) out << '\t';
-      out << (*values)[r];
+    outputs.emplace_back(link.fileName);
+    if (!outputs.back().open()) {
+      printOpenError(link.fileName, link.columnName);
+      outputs.clear();
+      return false;
     }
-    out << '\n';
-    out.flush();
   }
+  return true;
+}
+
+bool QovSeriesInterface::refreshOutputs() {
+  if (table == nullptr) return true;
+  std::ostringstream line;
+  line.imbue(std::locale::classic());
+  size_t next = 0;
+  for (const QovSeriesMap& link : seriesLinks) {
+    if (!link.output) continue;
+    if (next >= outputs.size()) return false;
+    QovOutputFile& file = outputs[next++];
+    const std::vector<double>* values = table->vectorForColumn(link.columnName);
+    if (values == nullptr || values->empty()) continue;
+    line.str(std::string());
+    for (size_t r = 0; r < values->size(); ++r) {
+      if (r > 0) line << '\t';
+      line << (*values)[r];
+    }
+    line << '\n';
+    if (!file.put(line.str())) return false;
+  }
+  return true;
+}
+
+std::vector<QovOutputFile> QovSeriesInterface::takeOutputs() {
+  std::vector<QovOutputFile> taken = std::move(outputs);
+  outputs.clear();
+  return taken;
 }
 
 bool QovSeriesInterface::readInput(QovSeriesMap& link) {
@@ -158,6 +200,7 @@ bool QovSeriesInterface::refreshInputs() {
 }
 
 void QovSeriesInterface::removeSeriesLinks() {
-  // The streams close as their links go.
+  // The streams close as their links go; unfinished outputs are dropped.
+  outputs.clear();
   seriesLinks.clear();
 }

@@ -4,6 +4,11 @@
 // takes its values for each run from the next line of its series file, and an
 // output column appends its values after each run as one line of its file.
 // A line holds one value per table row, in row order, separated by tabs.
+//
+// Output files are outputs of the command that runs: loading the layout
+// does not touch them; a command opens them with openOutputs(), writes
+// their lines into temporary files, and replaces them together with its
+// other files at its end, or leaves them as they were.
 #ifndef QOV_SERIESINTERFACE_H_
 #define QOV_SERIESINTERFACE_H_
 
@@ -12,13 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "outputfile.h"
+
 class QovDataTable;
 
 // One series link: a column and the file it is read from or written to.
 struct QovSeriesMap {
   std::string columnName;
   std::string fileName;
-  // Open for reading (input) or writing (output); owned by the link.
+  // An input file, open for reading; null for an output.
   std::unique_ptr<std::fstream> stream;
   // true: the column is written to the file; false: read from it.
   bool output;
@@ -36,8 +43,9 @@ class QovSeriesInterface {
 
   QovDataTable* dataTable() const { return table; }
 
-  // Opens the file (an output file is emptied) and adds the link. Returns
-  // false after printing the reason when the link is refused.
+  // Adds the link; an input file is opened, an output file is left alone
+  // until a command opens it. Returns false after printing the reason when
+  // the link is refused.
   bool addSeriesLink(const std::string& column, const std::string& file,
                      bool output);
   // Reads the next line of every input file into its column. A line with
@@ -45,9 +53,15 @@ class QovSeriesInterface {
   // makes the result false, after a message naming the file, the line and
   // the value.
   bool refreshInputs();
-  // Appends the stored values of every output column to its file. The
-  // caller commits the table first.
-  void refreshOutputs();
+  // Starts a new temporary file for every output link; false, after the
+  // message, when one cannot be made (none is kept then).
+  bool openOutputs();
+  // Appends the stored values of every output column to its temporary
+  // file. The caller commits the table first. False once a write failed.
+  bool refreshOutputs();
+  // Hands the temporary files over, to be committed with the command's
+  // other files (commitTogether) or abandoned; none stays open here.
+  std::vector<QovOutputFile> takeOutputs();
   // Closes every file and forgets all links.
   void removeSeriesLinks();
 
@@ -60,6 +74,8 @@ class QovSeriesInterface {
 
   QovDataTable* table;
   std::vector<QovSeriesMap> seriesLinks;
+  // While a command writes: one file per output link, in link order.
+  std::vector<QovOutputFile> outputs;
 };
 
 #endif  // QOV_SERIESINTERFACE_H_

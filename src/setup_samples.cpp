@@ -144,6 +144,18 @@ void writeSeriesLines(const std::vector<QovEvaluatorMethod*>& methods,
   }
 }
 
+// One line of every destination series after a run; the table's last row
+// is committed first.
+bool writeSeriesOutputs(QovDataTable* table, QovSeriesInterface* series) {
+  if (table != nullptr) table->commit();
+  return series->refreshOutputs();
+}
+
+std::vector<QovOutputFile> takeSeriesOutputs(QovSeriesInterface* series) {
+  return series != nullptr ? series->takeOutputs()
+                           : std::vector<QovOutputFile>();
+}
+
 void printNoEvaluator() {
   std::printf("[Error]: Cannot generate series, because the specified "
               "layout is not valid for calibration.\n");
@@ -267,6 +279,9 @@ bool QovModelLayout::runOnSample(const std::string& sampleFile,
     return false;
   }
 
+  // The destination series are this command's outputs, replaced with the
+  // table at its end.
+  if (series && !series->openOutputs()) return false;
   printf("Running sample simulations...");
   std::vector<double> values;
   for (int r = 0; r < sample.numRows(); ++r) {
@@ -285,12 +300,14 @@ bool QovModelLayout::runOnSample(const std::string& sampleFile,
       *stability = 0.0;
     }
     fflush(stdout);
-    if (series) {
-      if (data) data->commit();
-      series->refreshOutputs();
+    if (series && !writeSeriesOutputs(data.get(), series.get())) {
+      printf("\n");
+      return false;
     }
   }
-  const bool written = sample.writeToFile(outputFile);
+  std::vector<QovOutputFile> files = takeSeriesOutputs(series.get());
+  const bool written =
+      sample.stageFile(files, outputFile) && commitTogether(files);
   printf("\nReady\n");
   return written;
 }
@@ -342,7 +359,9 @@ bool QovModelLayout::runStandardSeriesOnSample(const std::string& sampleFile,
   }
 
   // Opened only once the sample is known to fit; they replace the old
-  // series files together at the end, or none of them does.
+  // series files and the destination series together at the end, or none
+  // of them does.
+  if (series && !series->openOutputs()) return false;
   const std::vector<std::string> names = seriesNames(methods);
   std::vector<QovOutputFile> files;
   files.reserve(names.size());
@@ -361,6 +380,7 @@ bool QovModelLayout::runStandardSeriesOnSample(const std::string& sampleFile,
 
   std::vector<double> values;
   bool inputsRead = true;
+  bool outputsWritten = true;
   for (int row = 0; row < sample.numRows();) {
     sample.setRow(row);
     if (burnIn == nullptr || !(*burnIn > 0)) {
@@ -376,9 +396,9 @@ bool QovModelLayout::runStandardSeriesOnSample(const std::string& sampleFile,
       printf(" %d", row);
       fflush(stdout);
       writeSeriesLines(methods, names, files);
-      if (series) {
-        if (data) data->commit();
-        series->refreshOutputs();
+      if (series && !writeSeriesOutputs(data.get(), series.get())) {
+        outputsWritten = false;
+        break;
       }
     } else {
       printFailedRow(row);
@@ -391,7 +411,11 @@ bool QovModelLayout::runStandardSeriesOnSample(const std::string& sampleFile,
   evaluator->setPredictiveMode(false);
   printf("\nReady\n");
   // Series of runs on inputs that could not be read are not kept.
-  return inputsRead && commitTogether(files);
+  if (!inputsRead || !outputsWritten) return false;
+  for (QovOutputFile& file : takeSeriesOutputs(series.get())) {
+    files.push_back(std::move(file));
+  }
+  return commitTogether(files);
 }
 
 bool QovModelLayout::createBestSeries(const std::string& parameterFile) {

@@ -33,6 +33,10 @@ const char kLayout[] = "oecd_308_A_evaluation.xml";
 // The same layout scored with a normal likelihood, whose error model has
 // series.
 const char kNormalLayout[] = "normal.xml";
+// The normal layout with the column Pw written to the destination series
+// "dest.txt", and the same with a mistake the loader finds after the data.
+const char kSeriesLayout[] = "series.xml";
+const char kBrokenSeriesLayout[] = "broken_series.xml";
 const int kSkipped = 77;
 
 void prepareLayouts(const ScratchDir& dir) {
@@ -41,6 +45,11 @@ void prepareLayouts(const ScratchDir& dir) {
   replaceFirst(&layout, "<evaluation method=\"NS\">",
                "<evaluation method=\"Normal\">");
   dir.write(kNormalLayout, layout);
+  replaceFirst(&layout, "<column>Pw</column>",
+               "<column destseries=\"dest.txt\">Pw</column>");
+  dir.write(kSeriesLayout, layout);
+  replaceFirst(&layout, "measured=\"Pw_obs\"", "measured=\"Pw_ob\"");
+  dir.write(kBrokenSeriesLayout, layout);
   dir.write("input.txt", exampleSampleText());
   dir.write("best.par", "kwpm: 0.4\n");
   fs::create_directory(dir.file("kv"));
@@ -135,6 +144,14 @@ const FullDiskCase kFullDiskCases[] = {
      kLayout,
      {"RUN_SAMPLE", "input.txt", "runs.txt"},
      {"runs.txt"}},
+    {"RUN_SAMPLE_DestinationSeries",
+     kSeriesLayout,
+     {"RUN_SAMPLE", "input.txt", "runs.txt"},
+     {"runs.txt", "dest.txt"}},
+    {"DO_SERIES_DestinationSeries",
+     kSeriesLayout,
+     {"DO_SERIES", "input.txt", "5"},
+     {"series_Y_Pw.txt", "series_YE_Pw.txt", "dest.txt"}},
     {"SAMPLE_HIST",
      kLayout,
      {"SAMPLE_HIST", "input.txt", "hist.txt", "0"},
@@ -194,6 +211,77 @@ INSTANTIATE_TEST_SUITE_P(Commands, FullDisk,
                          testing::Combine(testing::ValuesIn(kFullDiskCases),
                                           testing::Bool()),
                          fullDiskName);
+
+// A destination series is an output of the commands that write it: loading
+// the layout, a command that writes no series, a refused command and a
+// layout that does not load leave an existing file byte for byte.
+struct UntouchedSeriesCase {
+  const char* name;
+  const char* layout;
+  std::vector<std::string> arguments;
+  int exitCode;
+};
+
+void PrintTo(const UntouchedSeriesCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class UntouchedSeries : public testing::TestWithParam<UntouchedSeriesCase> {};
+
+TEST_P(UntouchedSeries, KeepsTheSeriesFileByteForByte) {
+  const UntouchedSeriesCase& c = GetParam();
+  ScratchDir dir;
+  prepareLayouts(dir);
+  const std::string old = "1\t2\t3\n4\t5\t6\n";
+  dir.write("dest.txt", old);
+  std::vector<std::string> arguments = {c.layout};
+  arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+  const ProcessResult result = runQovrun(dir, arguments);
+  EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+  EXPECT_EQ(dir.read("dest.txt"), old) << result.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, UntouchedSeries,
+    testing::Values(
+        UntouchedSeriesCase{"Info", kSeriesLayout, {"INFO", "pond"}, 0},
+        UntouchedSeriesCase{"Run", kSeriesLayout, {"RUN", "out.txt"}, 0},
+        UntouchedSeriesCase{"UnknownCommand", kSeriesLayout, {"NOPE"}, 2},
+        UntouchedSeriesCase{"RefusedArguments",
+                            kSeriesLayout,
+                            {"DO_SERIES", "input.txt", "x"},
+                            2},
+        UntouchedSeriesCase{"FailedCommand",
+                            kSeriesLayout,
+                            {"RUN_SAMPLE", "missing.txt", "runs.txt"},
+                            3},
+        UntouchedSeriesCase{"LayoutThatDoesNotLoad",
+                            kBrokenSeriesLayout,
+                            {"INFO", "pond"},
+                            1}),
+    [](const testing::TestParamInfo<UntouchedSeriesCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// RUN_SAMPLE writes the series anew: one line per sample row, one value per
+// table row from row 0 on.
+TEST(DestinationSeries, IsWrittenAnewByTheCommandThatRuns) {
+  ScratchDir dir;
+  prepareLayouts(dir);
+  dir.write("dest.txt", "old\n");
+  const ProcessResult result =
+      runQovrun(dir, {kSeriesLayout, "RUN_SAMPLE", "input.txt", "runs.txt"});
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  const std::vector<std::string> lines = splitLines(dir.read("dest.txt"));
+  ASSERT_EQ(lines.size(), 3u);
+  const Table data = parseTable(dir.read("uba2014_pond.txt"));
+  for (const std::string& line : lines) {
+    EXPECT_EQ(splitLines(line).size(), 1u);
+    size_t fields = 1;
+    for (const char c : line) fields += c == '\t' ? 1 : 0;
+    EXPECT_EQ(fields, data.rows);
+  }
+}
 
 // The layout graph is a side file: without room for it the command runs.
 TEST(FullDiskGraph, IsAWarningAndTheCommandRuns) {

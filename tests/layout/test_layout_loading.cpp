@@ -228,7 +228,8 @@ const std::vector<LayoutCase> kCases = {
        EXPECT_FALSE(series[1].output);
        EXPECT_EQ(series[2].columnName, "E");
        EXPECT_TRUE(series[2].output);
-       EXPECT_TRUE(QovLayoutDirectory::exists("out.txt"));
+       // Loading writes no series file.
+       EXPECT_FALSE(QovLayoutDirectory::exists("out.txt"));
        EXPECT_FALSE(QovLayoutDirectory::exists("both.txt"));
      },
      {{"in.txt", "7 8 9\n"}}},

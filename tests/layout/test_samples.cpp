@@ -160,7 +160,7 @@ TEST_P(SampleBinding, ErrorStopsBeforeAnyRun) {
   request("@" + c.command + "\n");
   EXPECT_EQ(printed, c.printed);
   EXPECT_FALSE(QovLayoutDirectory::exists("out.txt"));
-  EXPECT_EQ(qovReadFile("amount_runs.txt"), "");
+  EXPECT_FALSE(QovLayoutDirectory::exists("amount_runs.txt"));
   EXPECT_TRUE(layout->evaluator->verbose);
   EXPECT_FALSE(layout->comparisons[0].predictive);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "datatable.h"
+#include "temporary_directory.h"
 
 namespace {
 
@@ -40,19 +41,11 @@ void expectValues(const Column& actual, const Column& expected) {
   }
 }
 
-// Every test gets its own files in the temporary directory.
+// Every test gets its own files in a temporary directory of its own.
 class DataTableFiles : public testing::Test {
  protected:
-  std::string path(const std::string& leaf) {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = info->name();
-    for (char& c : name) {
-      if (c == '/') c = '_';
-    }
-    const std::string p = testing::TempDir() + "qov_datatable_" +
-                          std::to_string(getpid()) + "_" + name + "_" + leaf;
-    created.push_back(p);
-    return p;
+  std::string path(const std::string& leaf) const {
+    return directory.file(leaf);
   }
   std::string withText(const std::string& leaf, const std::string& text) {
     const std::string p = path(leaf);
@@ -68,11 +61,7 @@ class DataTableFiles : public testing::Test {
   static bool exists(const std::string& p) {
     return access(p.c_str(), F_OK) == 0;
   }
-  void TearDown() override {
-    for (const auto& p : created) std::remove(p.c_str());
-  }
-
-  std::vector<std::string> created;
+  qovtest::TemporaryDirectory directory{"qov_datatable"};
 };
 
 // ---- Reading ----

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 
 #include "datatable.h"
 #include "seriesinterface.h"
+#include "temporary_directory.h"
 
 namespace {
 
@@ -53,14 +55,8 @@ class SeriesFiles : public testing::Test {
     }
     series = std::make_unique<QovSeriesInterface>(table.get());
   }
-  std::string path(const std::string& leaf) {
-    std::string name =
-        testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name.begin(), name.end(), '/', '_');
-    const std::string p = testing::TempDir() + "qov_series_" +
-                          std::to_string(getpid()) + "_" + name + "_" + leaf;
-    created.push_back(p);
-    return p;
+  std::string path(const std::string& leaf) const {
+    return directory.file(leaf);
   }
   std::string withText(const std::string& leaf, const std::string& text) {
     const std::string p = path(leaf);
@@ -73,14 +69,25 @@ class SeriesFiles : public testing::Test {
     buffer << in.rdbuf();
     return buffer.str();
   }
-  void TearDown() override {
-    series.reset();
-    for (const std::string& p : created) std::remove(p.c_str());
+  // The temporary files of the series' outputs replace their targets.
+  bool commitOutputs() {
+    std::vector<QovOutputFile> files = series->takeOutputs();
+    return commitTogether(files);
+  }
+  // Names in the directory, sorted.
+  std::vector<std::string> names() const {
+    std::vector<std::string> found;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(directory.path())) {
+      found.push_back(entry.path().filename().string());
+    }
+    std::sort(found.begin(), found.end());
+    return found;
   }
 
+  qovtest::TemporaryDirectory directory{"qov_series"};
   std::unique_ptr<QovDataTable> table;
   std::unique_ptr<QovSeriesInterface> series;
-  std::vector<std::string> created;
 };
 
 struct InputCase {
@@ -185,32 +192,67 @@ TEST_F(SeriesFiles, LineWithoutValuesLeavesColumnAndWarns) {
 
 TEST_F(SeriesFiles, OutputAppendsOneLinePerRunInSixDigits) {
   makeTable(3);
-  const std::string file = path("out.txt");
-  withText("out.txt", "old contents\n");
+  const std::string file = withText("out.txt", "old contents\n");
   ASSERT_TRUE(series->addSeriesLink("y", file, true));
-  EXPECT_EQ(contents(file), "");  // emptied when the link is made
+  ASSERT_TRUE(series->openOutputs());
   for (int run = 0; run < 3; ++run) {
     table->setValueForColumn(run == 2 ? NAN : 1.0 / 3.0 + run, "y", 1);
-    series->refreshOutputs();
+    EXPECT_TRUE(series->refreshOutputs());
   }
+  // The old lines stay until the command's files are replaced together.
+  EXPECT_EQ(contents(file), "old contents\n");
+  ASSERT_TRUE(commitOutputs());
   EXPECT_EQ(contents(file),
             "0.5\t0.333333\t2.5\n"
             "0.5\t1.33333\t2.5\n"
             "0.5\tnan\t2.5\n");
+  EXPECT_EQ(names(), std::vector<std::string>{"out.txt"});
+}
+
+// Loading a layout makes its links; a command that never writes them
+// leaves the files byte for byte, and one that fails leaves no trace.
+TEST_F(SeriesFiles, OutputFileIsTouchedOnlyByACommandThatCommitsIt) {
+  makeTable(2);
+  const std::string file = withText("out.txt", "1\t2\n3\t4\n");
+  ASSERT_TRUE(series->addSeriesLink("y", file, true));
+  EXPECT_EQ(contents(file), "1\t2\n3\t4\n");
+  ASSERT_TRUE(series->openOutputs());
+  EXPECT_TRUE(series->refreshOutputs());
+  series->takeOutputs();  // a failed command drops its files
+  EXPECT_EQ(contents(file), "1\t2\n3\t4\n");
+  EXPECT_EQ(names(), std::vector<std::string>{"out.txt"});
 }
 
 TEST_F(SeriesFiles, OutputSkipsTablesWithoutRowsAndColumnsThatAreGone) {
   makeTable(0);
   const std::string file = path("out.txt");
   ASSERT_TRUE(series->addSeriesLink("y", file, true));
-  series->refreshOutputs();
+  ASSERT_TRUE(series->openOutputs());
+  EXPECT_TRUE(series->refreshOutputs());
+  ASSERT_TRUE(commitOutputs());
   EXPECT_EQ(contents(file), "");
 
   makeTable(2);
   ASSERT_TRUE(series->addSeriesLink("y", file, true));
   table->deleteColumn("y");
-  series->refreshOutputs();
+  ASSERT_TRUE(series->openOutputs());
+  EXPECT_TRUE(series->refreshOutputs());
+  ASSERT_TRUE(commitOutputs());
   EXPECT_EQ(contents(file), "");
+}
+
+TEST_F(SeriesFiles, OutputThatCannotBeCreatedFailsTheCommandAtItsStart) {
+  makeTable(2);
+  const std::string file = path("no_such_dir/s.txt");
+  ASSERT_TRUE(series->addSeriesLink("x", file, true));
+  bool opened = true;
+  EXPECT_EQ(outputOf([&] { opened = series->openOutputs(); }),
+            "[Error]: Could not create \"" + file +
+                "\": No such file or directory.\n"
+                "[Error]: failed to open series file \"" + file +
+                "\" for data column \"x\".\n");
+  EXPECT_FALSE(opened);
+  EXPECT_TRUE(series->takeOutputs().empty());
 }
 
 TEST_F(SeriesFiles, SameColumnAndFileInBothDirectionsAreKept) {
@@ -227,7 +269,7 @@ struct RefusalCase {
   const char* label;
   bool withTable;
   const char* column;
-  const char* leaf;  // "" for a file in a directory that does not exist
+  const char* leaf;
   bool output;
   std::string message;  // %F stands for the file name
 };
@@ -246,14 +288,13 @@ TEST_P(SeriesRefusals, RefusedLinkIsNotAddedAndReported) {
   const std::string in = withText("in.txt", "1\n");
   ASSERT_TRUE(series->addSeriesLink("y", out, true));
   ASSERT_TRUE(series->addSeriesLink("x", in, false));
+  ASSERT_TRUE(series->openOutputs());
   table->setValueForColumn(9, "y", 0);
   series->refreshOutputs();
 
   QovSeriesInterface noTable(nullptr);
   QovSeriesInterface& target = c.withTable ? *series : noTable;
-  const std::string file = std::string(c.leaf).empty()
-                               ? testing::TempDir() + "no_such_dir/s.txt"
-                               : path(c.leaf);
+  const std::string file = path(c.leaf);
   std::string message = c.message;
   const size_t at = message.find("%F");
   if (at != std::string::npos) message.replace(at, 2, file);
@@ -264,6 +305,7 @@ TEST_P(SeriesRefusals, RefusedLinkIsNotAddedAndReported) {
             message);
   EXPECT_FALSE(added);
   EXPECT_EQ(series->links().size(), 2u);
+  ASSERT_TRUE(commitOutputs());
   EXPECT_EQ(contents(out), "9\t1.5\n");  // the first writer's line survives
 }
 
@@ -286,9 +328,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "[Warning]: series file \"%F\" is already written from "
                     "data column \"y\". Link to data column \"x\" ignored.\n"},
         RefusalCase{"MissingInputFile", true, "x", "missing.txt", false,
-                    "[Error]: failed to open series file \"%F\" for data "
-                    "column \"x\".\n"},
-        RefusalCase{"OutputInMissingDirectory", true, "x", "", true,
                     "[Error]: failed to open series file \"%F\" for data "
                     "column \"x\".\n"}),
     [](const testing::TestParamInfo<RefusalCase>& info) {
