@@ -148,8 +148,10 @@ double QovEvaluator::evaluate(const std::vector<double>& values) {
 }
 
 double QovEvaluator::evaluate() {
+  lastFailure = Failure::kNone;
   if (!configured()) {
     printMisconfigured();
+    noteFailure(Failure::kMisconfigured);
     return kFailureValue;
   }
 
@@ -168,15 +170,51 @@ double QovEvaluator::evaluate() {
   runLoop.run(first, lastRow < 0 ? -1 : end, prepareStart(first));
   if (runLoop.stepsFailed()) {
     if (verbose) runLoop.printReport(parameters);
+    noteFailure(Failure::kRun);
     return kFailureValue;
   }
   if (runLoop.scriptsFailed()) {
     runLoop.printReport(parameters);
+    noteFailure(Failure::kRun);
     return kFailureValue;
   }
 
   const double total = scoreErrorModels(first, scoreEnd);
-  return inside && std::isfinite(total) ? total : kFailureValue;
+  if (!inside) {
+    noteFailure(Failure::kOutsideLimits, firstOutside);
+    return kFailureValue;
+  }
+  return std::isfinite(total) ? total : kFailureValue;
+}
+
+std::string QovEvaluator::failureReason() const {
+  switch (lastFailure) {
+    case Failure::kNone:
+      break;
+    case Failure::kMisconfigured:
+      return "the evaluator is misconfigured";
+    case Failure::kRun:
+      return runLoop.reason();
+    case Failure::kOutsideLimits:
+      if (failedIndex < limits.size()) {
+        const LimitCheck& check = limits[failedIndex];
+        char text[256];
+        std::snprintf(text, sizeof text, "=%g lies outside its limits [%g, %g]",
+                      failedValue, check.lower, check.upper);
+        return "the parameter " + check.name + text;
+      }
+      return "a parameter lies outside its limits";
+    case Failure::kPrior:
+      return "a parameter value lies outside the range of its prior";
+    case Failure::kErrorModel:
+      if (failedIndex < errorModels.size()) {
+        return "the error model of " +
+               errorModels[failedIndex]->comparisonLink.modelName +
+               " gives no finite score";
+      }
+      return "an error model gives no finite score";
+  }
+  return std::string();
 }
 
 const std::vector<QovEvaluator::LimitCheck>& QovEvaluator::limitChecks() {
@@ -202,8 +240,14 @@ const std::vector<QovEvaluator::LimitCheck>& QovEvaluator::limitChecks() {
 
 bool QovEvaluator::valuesWithinLimits(bool report) {
   bool inside = true;
-  for (const LimitCheck& check : limitChecks()) {
+  const std::vector<LimitCheck>& checks = limitChecks();
+  for (size_t i = 0; i < checks.size(); ++i) {
+    const LimitCheck& check = checks[i];
     if (check.holds()) continue;
+    if (inside) {
+      firstOutside = i;
+      failedValue = *check.slot;
+    }
     inside = false;
     if (!report) break;
     printf("[Warning]: Parameter %s=%g lies outside its limits [%g, %g].\n",
@@ -250,7 +294,10 @@ double QovEvaluator::scoreErrorModels(int first, int end) {
     // A prior that cannot be computed (NaN, or a log density of +infinity or
     // the largest double) leaves nothing to score; the caller must never
     // see it as a very good point.
-    if (!(total > -kFailureValue)) return kFailureValue;
+    if (!(total > -kFailureValue)) {
+      noteFailure(Failure::kPrior);
+      return kFailureValue;
+    }
   }
   for (size_t k = 0; k < errorModels.size(); ++k) {
     QovEvaluatorMethod* method = errorModels[k];
@@ -261,6 +308,9 @@ double QovEvaluator::scoreErrorModels(int first, int end) {
              method->comparisonLink.modelName.c_str(), v);
     }
     total += v * weights[k];
+    if (!std::isfinite(total) && lastFailure == Failure::kNone) {
+      noteFailure(Failure::kErrorModel, k);
+    }
   }
   return total;
 }

@@ -70,6 +70,10 @@ class QovEvaluator {
   double evaluate(const double* values, int count);
   double evaluate(const std::vector<double>& values);
 
+  // Why the last evaluate() gave kFailureValue, in a few words; empty when
+  // it gave a score.
+  std::string failureReason() const;
+
   QovParameterManager* parameterManager() const { return parameters; }
   const std::vector<QovEvaluatorMethod*>& evaluatorMethods() const {
     return errorModels;
@@ -120,6 +124,21 @@ class QovEvaluator {
   double* inputPort = nullptr;
 
  private:
+  // What made the last evaluation fail; the index is that of the limit
+  // check or the error model concerned.
+  enum class Failure {
+    kNone,
+    kMisconfigured,
+    kRun,
+    kOutsideLimits,
+    kPrior,
+    kErrorModel
+  };
+  void noteFailure(Failure failure, size_t index = 0) {
+    lastFailure = failure;
+    failedIndex = index;
+  }
+
   // A parameter value with limits: its slot in the manager, its bounds
   // (lower <= upper) and its name for the messages.
   struct LimitCheck {
@@ -136,7 +155,8 @@ class QovEvaluator {
   // when its keys or limits change.
   const std::vector<LimitCheck>& limitChecks();
   // True when every value with limits lies within them; with report, a
-  // warning names each one outside.
+  // warning names each one outside. The first one outside is kept in
+  // firstOutside and failedValue.
   bool valuesWithinLimits(bool report);
   // Tells whether a search may start from the current values.
   bool startIsEvaluable();
@@ -162,6 +182,10 @@ class QovEvaluator {
   std::vector<LimitCheck> limits;
   const QovParameterManager* limitsManager = nullptr;
   long limitsGeneration = -1;
+  Failure lastFailure = Failure::kNone;
+  size_t failedIndex = 0;
+  size_t firstOutside = 0;
+  double failedValue = 0.0;
 };
 
 #endif  // QOV_EVALUATOR_H_

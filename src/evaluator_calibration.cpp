@@ -370,8 +370,9 @@ bool QovEvaluator::startIsEvaluable() {
   verbose = false;
   if (score != kFailureValue) return true;
   std::printf(
-      "[Error]: The start values cannot be evaluated; the calibration was "
-      "not started.\n");
+      "[Error]: The start values cannot be evaluated (%s); the calibration "
+      "was not started.\n",
+      failureReason().c_str());
   return false;
 }
 

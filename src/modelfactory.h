@@ -39,6 +39,10 @@ class QovModelFactory {
   QovModelFactory(const QovModelFactory&) = delete;
   QovModelFactory& operator=(const QovModelFactory&) = delete;
 
+  // True when a loaded plug-in provides the type.
+  bool hasType(const std::string& type) const {
+    return registry.count(type) > 0;
+  }
   // A new model of the type, or null for an unknown type, with a message
   // that names the type and the directory searched.
   QovModel* newModelOfType(const std::string& type);

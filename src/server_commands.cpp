@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "datatable.h"
+#include "errorcapture.h"
 #include "evaluator.h"
 #include "model.h"
 #include "outputprobe.h"
@@ -59,8 +60,8 @@ struct QovCommandRow {
   Outcome (*perform)(QovModelLayout* layout, const Arguments& args);
 };
 
-// The reply of a command that ran: the same whether or not its operations
-// did their job; the status tells which.
+// A command that ran: its success reply, which runRequest replaces by the
+// failure reply when the operations did not do their job.
 Outcome ran(const std::string& reply, bool done) {
   return Outcome{reply, done ? QovCommandStatus::kDone
                              : QovCommandStatus::kFailed};
@@ -568,13 +569,20 @@ bool fileArgumentsAllowed(const QovCommandRow& row, const Arguments& args) {
   return true;
 }
 
-// The reply of a command that ran and failed; only EVAL's carries a
-// value, and both samplers reply as MCMC.
-std::string failedReply(const QovCommandRow& row) {
-  const std::string name = row.name;
-  if (name == "EVAL") return evalReply(QovEvaluator::kFailureValue);
-  if (name == "MCMC_HAARIO") return "@MCMC completed.\n";
-  return "@" + name + " completed.\n";
+// "@NAME failed: reason.\n": the reason is the first error the command
+// printed, on one line.
+std::string failureReply(const QovCommandRow& row, std::string reason) {
+  for (char& c : reason) {
+    if (static_cast<unsigned char>(c) < ' ' && c != '\t') c = ' ';
+  }
+  // The message of a command cut short already names the command.
+  const std::string named = std::string(row.name) + " failed: ";
+  if (startsWith(reason, named.c_str())) reason.erase(0, named.size());
+  while (!reason.empty() && (reason.back() == ' ' || reason.back() == '\t'))
+    reason.pop_back();
+  if (!reason.empty() && reason.back() == '.') reason.pop_back();
+  if (reason.empty()) reason = "it did not do its job";
+  return "@" + std::string(row.name) + " failed: " + reason + ".\n";
 }
 
 // Runs the row's operations. One that throws, memory exhausted included,
@@ -595,7 +603,7 @@ Outcome performCaught(const QovCommandRow& row, const Arguments& args) {
            row.name);
   }
   if (before) before->restore(setup);
-  return ran(failedReply(row), false);
+  return ran(std::string(), false);
 }
 
 }  // namespace
@@ -631,7 +639,12 @@ QovCommandOutcome runRequest(const std::string& request) {
     if (!fileArgumentsAllowed(row, args)) {
       return hasValidityTest ? refused(row.notValidReply) : notUnderstood;
     }
-    return performCaught(row, args);
+    QovErrorCapture errors;
+    Outcome outcome = performCaught(row, args);
+    if (outcome.status == QovCommandStatus::kFailed) {
+      outcome.reply = failureReply(row, errors.firstError());
+    }
+    return outcome;
   }
   return notUnderstood;
 }

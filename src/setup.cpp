@@ -34,7 +34,11 @@ const int kMaxNestingDepth = 1000;
 QovModelLayout::QovModelLayout(const std::string& file) {
   // The plug-ins load, and print their messages, before the file is read.
   factory = std::make_unique<QovModelFactory>("models");
+  load(file);
+  loading = false;
+}
 
+void QovModelLayout::load(const std::string& file) {
   TiXmlDocument document;
   const QovXmlReading reading =
       qovReadXmlFile(&document, file, kMaxNestingDepth);
@@ -106,7 +110,7 @@ bool QovModelLayout::verify() {
 
 void QovModelLayout::printError(const std::string& message,
                                 const TiXmlNode* element, int level) {
-  if (level > 0) ++loadErrors;
+  if (loading && level > 0) ++loadErrors;
   const char* kind = level <= 0 ? "Warning" : "Error";
   std::string location;
   if (element != nullptr) {

@@ -69,7 +69,8 @@ class QovModelLayout {
   // the start time of the first failed step. The columns fed by a model
   // whose step failed hold NaN from that step's row on.
   bool runmodel(int* failRow = nullptr, double* failTime = nullptr);
-  // runmodel() after the validity and model checks, with a failure report.
+  // runmodel() after the validity and model checks; a failed run is
+  // reported, ending with an error line that says why.
   // False only when the run was refused by those checks; a run whose steps
   // or scripts failed has still filled the table and returns true, with
   // *succeeded (when given) false.
@@ -229,7 +230,8 @@ class QovModelLayout {
 
   // Prints "[Error]: file:line message" (level > 0) or "[Warning]: ..."
   // (level <= 0); without element the location is left out. Every error
-  // counts: a layout with one is not runnable.
+  // printed while the file loads counts: a layout with one is not
+  // runnable. Errors of commands later on change nothing of that.
   void printError(const std::string& message, const TiXmlNode* element,
                   int level);
   // True when the attribute is a number (or, for the second, a whole
@@ -247,6 +249,8 @@ class QovModelLayout {
                          double* value);
   bool checkLayoutVersion(TiXmlHandle document);
   void createSolver();
+  // Everything the constructor builds after the model factory.
+  void load(const std::string& file);
 
   // Every element and attribute of the file is one that a loader reads
   // (setup_vocabulary.cpp); the others are errors naming the valid ones.
@@ -342,7 +346,13 @@ class QovModelLayout {
     std::string fileLine;
   };
   std::vector<ParameterOrigin> parameterOrigins;
+  // True until the constructor has finished.
+  bool loading = true;
 };
+
+// The text with its first letter in upper case, to begin a message
+// (setup_run.cpp).
+std::string qovSentence(std::string text);
 
 // One number of a report, series or best-point file in "%f": "NaN", the
 // tables' missing value, for anything that is not a finite number

@@ -363,7 +363,11 @@ double QovModelLayout::evaluate() {
     printf("[Error]: Model layout contains defects.\n");
     return QovEvaluator::kFailureValue;
   }
-  return evaluator->evaluate();
+  const double value = evaluator->evaluate();
+  if (value == QovEvaluator::kFailureValue) {
+    printf("[Error]: %s.\n", qovSentence(evaluator->failureReason()).c_str());
+  }
+  return value;
 }
 
 bool QovModelLayout::calibrate() {

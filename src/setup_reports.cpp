@@ -151,7 +151,8 @@ bool QovModelLayout::printModelInfo(const std::string& name) {
     printModelReport(*model);
     return true;
   }
-  if (factory) {
+  // Only a known type is made: an unknown one is no error of the factory.
+  if (factory && factory->hasType(name)) {
     const QovModelHandle model = factory->createModel(name);
     if (model != nullptr) {
       printf("*** Properties of type \"%s\" ***\n", name.c_str());

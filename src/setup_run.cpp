@@ -1,5 +1,6 @@
 // Running the layout: one simulation over the data table, the guarded run
 // with its failure report, and the parameter and result files.
+#include <cctype>
 #include <cstdio>
 
 #include "datatable.h"
@@ -41,9 +42,19 @@ bool QovModelLayout::run(bool* succeeded) {
     return false;
   }
   const bool ok = runmodel();
-  if (!ok && runLoop) runLoop->printReport(parameters.get());
+  if (!ok && runLoop) {
+    runLoop->printReport(parameters.get());
+    printf("[Error]: %s.\n", qovSentence(runLoop->reason()).c_str());
+  }
   if (succeeded != nullptr) *succeeded = ok;
   return true;
+}
+
+std::string qovSentence(std::string text) {
+  if (!text.empty()) {
+    text[0] = static_cast<char>(toupper(static_cast<unsigned char>(text[0])));
+  }
+  return text;
 }
 
 std::string QovModelLayout::runFailureReason() const {

@@ -215,7 +215,12 @@ TEST_F(ExampleDir, FailedStepsAreReportedAndTheTableStillWritten) {
                                "\tstarting time coordinate: 0.000000\n"),
             std::string::npos)
       << result.output;
-  EXPECT_NE(result.output.find("Result: RUN completed.\n"), std::string::npos);
+  EXPECT_NE(result.output.find("[Error]: Model pond (oecd_308_A) refused its "
+                               "parameters at row #1.\nResult: RUN failed: "
+                               "Model pond (oecd_308_A) refused its "
+                               "parameters at row #1.\n"),
+            std::string::npos)
+      << result.output;
   EXPECT_TRUE(dir.exists("out.txt"));
 }
 
@@ -294,7 +299,8 @@ TEST_F(ExampleDir, InfoOnAnInstanceAndOnAType) {
   EXPECT_NE(unknown.output.find(
                 "[Error]: \"nothing\" is neither a unit ID nor a type name.\n"),
             std::string::npos);
-  EXPECT_NE(unknown.output.find("Result: INFO completed.\n"),
+  EXPECT_NE(unknown.output.find("Result: INFO failed: \"nothing\" is neither "
+                                "a unit ID nor a type name.\n"),
             std::string::npos);
 }
 

@@ -50,7 +50,11 @@ TEST_P(CalibrationStart, IsRefusedAndWritesNothing) {
   EXPECT_NE(result.output.find("[Error]: The calibration was refused, so "
                                "\"cal.txt\" was not written.\n"),
             std::string::npos);
-  EXPECT_NE(result.output.find("Result: CAL completed.\n"), std::string::npos);
+  // The reply gives the first error as its reason.
+  const std::string reason = std::string(GetParam().error).substr(
+      std::string("[Error]: ").size());
+  EXPECT_NE(result.output.find("Result: CAL failed: " + reason),
+            std::string::npos);
   EXPECT_EQ(result.exitCode, 3);
   EXPECT_FALSE(dir.exists("cal.txt"));
 }
@@ -65,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "[Error]: Parameter kwpm=nan is not a finite number; the "
                   "calibration was not started.\n"},
         StartCase{"FailedRun", "theta: 2\n",
-                  "[Error]: The start values cannot be evaluated; the "
+                  "[Error]: The start values cannot be evaluated (model pond "
+                  "(oecd_308_A) refused its parameters at row #1); the "
                   "calibration was not started.\n"}),
     [](const testing::TestParamInfo<StartCase>& info) {
       return std::string(info.param.name);

@@ -30,7 +30,8 @@ TEST(OfflineLimits, CommandOutOfMemoryFailsWithItsMessage) {
   EXPECT_EQ(result.exitCode, 3) << result.output;
   EXPECT_TRUE(contains(result.output,
                        "[Error]: SENS_REG failed: not enough memory "
-                       "(std::bad_alloc).\nResult: SENS_REG completed.\n"))
+                       "(std::bad_alloc).\nResult: SENS_REG failed: not enough "
+                       "memory (std::bad_alloc).\n"))
       << result.output;
   EXPECT_FALSE(dir.exists("x.txt"));
 }

@@ -99,9 +99,11 @@ TEST(OfflineStatusMessages, UnreadableParameterFileScoresNothing) {
   EXPECT_TRUE(contains(result.output, "[Error]: Could not open the parameter "
                                       "file \"nosuch.par\": No such file or "
                                       "directory.\n"));
-  // Nothing was run: no model check, and the refusal's score.
+  // Nothing was run: no model check, and no score.
   EXPECT_FALSE(contains(result.output, "Diagnosing models")) << result.output;
-  EXPECT_TRUE(contains(result.output, "Result: EVAL returned 1.79769e+308\n"));
+  EXPECT_TRUE(contains(result.output,
+                       "Result: EVAL failed: Could not open the parameter "
+                       "file \"nosuch.par\": No such file or directory.\n"));
 }
 
 TEST(OfflineStatusMessages, UnknownSensitivityTargetIsReportedOnce) {
@@ -110,12 +112,16 @@ TEST(OfflineStatusMessages, UnknownSensitivityTargetIsReportedOnce) {
   const ProcessResult result = runQovrun(dir, {kLayout, "SENS_LOC", "Pwx",
                                                "s.txt"});
   EXPECT_EQ(result.exitCode, 3);
-  const std::string message = "column Pwx does not exist.\n";
+  const std::string message =
+      "[Error]: Local sensitivity analysis failed: column Pwx does not "
+      "exist.\n";
   const size_t first = result.output.find(message);
   ASSERT_NE(first, std::string::npos) << result.output;
   EXPECT_EQ(result.output.find(message, first + 1), std::string::npos);
   EXPECT_FALSE(contains(result.output, "[Warning]")) << result.output;
-  EXPECT_TRUE(contains(result.output, "Result: SENS_LOC completed.\n"));
+  EXPECT_TRUE(contains(result.output,
+                       "Result: SENS_LOC failed: Local sensitivity analysis "
+                       "failed: column Pwx does not exist.\n"));
 }
 
 // A sample without one of the layout's parameters is refused before the

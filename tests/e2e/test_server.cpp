@@ -227,7 +227,8 @@ TEST_F(Server, KorvelFileThatIsNotOneLeavesTheParametersAlone) {
   const std::string before = client.receiveReplies(1);
   ASSERT_EQ(before.rfind("@EVAL returned ", 0), 0u) << before;
   client.send("@RUN_KORVEL|README.md|x.txt\n");
-  EXPECT_EQ(client.receiveReplies(1), "@RUN_KORVEL completed.\n");
+  EXPECT_EQ(client.receiveReplies(1).rfind("@RUN_KORVEL failed: README.md:", 0),
+            0u);
   EXPECT_TRUE(logShows("[Error]: The parameter file \"README.md\" was not "
                        "loaded; the parameters are as they were.\n"));
   EXPECT_FALSE(dir.exists("x.txt"));
@@ -339,7 +340,8 @@ TEST_F(ServerWithLittleMemory, RequestTooLargeForMemoryDoesNotEndTheServer) {
   ASSERT_EQ(score.rfind("@EVAL returned ", 0), 0u) << score;
 
   first.send("@SENS_REG|Pw|0.1|x.txt|2000000000\n");
-  EXPECT_EQ(first.receiveReplies(1), "@SENS_REG completed.\n");
+  EXPECT_EQ(first.receiveReplies(1),
+            "@SENS_REG failed: not enough memory (std::bad_alloc).\n");
   EXPECT_TRUE(waitForLog(
       "[Error]: SENS_REG failed: not enough memory (std::bad_alloc).\n"));
   EXPECT_FALSE(dir.exists("x.txt"));

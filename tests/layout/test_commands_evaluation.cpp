@@ -167,10 +167,12 @@ TEST_F(EvaluationCommands, EvalRepliesTheScoreOfLayoutOrFileParameters) {
   EXPECT_EQ(request("@EVAL\n"), "@EVAL returned 3.5625\n");
 }
 
-TEST_F(EvaluationCommands, FailedEvaluationRepliesTheLargestDouble) {
+TEST_F(EvaluationCommands, FailedEvaluationRepliesWhy) {
   load(failingLayout(), "time\tPw\tPw_obs\n2\t0\t50\n3\t0\t40\n5\t0\t30\n");
   ASSERT_EQ(layout->validity(), 2);
-  EXPECT_EQ(request("@EVAL\n"), "@EVAL returned 1.79769e+308\n");
+  EXPECT_EQ(request("@EVAL\n"),
+            "@EVAL failed: Model vessel (oecd_308_A) refused its parameters "
+            "at row #1.\n");
   EXPECT_NE(printed.find("[Warning]: Model vessel (oecd_308_A) refused its "
                          "parameters: "),
             std::string::npos)
@@ -178,13 +180,15 @@ TEST_F(EvaluationCommands, FailedEvaluationRepliesTheLargestDouble) {
 }
 
 // A refusal must not look like a perfect fit of 0.
-TEST_F(EvaluationCommands, EvalOfDefectiveModelsRepliesTheFailureValue) {
+TEST_F(EvaluationCommands, EvalOfDefectiveModelsFails) {
   load(layoutText(kTwoComparisons));
   QovDefectiveModel defective;
   layout->models.push_back(&defective);
   const std::string reply = request("@EVAL\n");
   layout->models.pop_back();
-  EXPECT_EQ(reply, "@EVAL returned 1.79769e+308\n");
+  EXPECT_EQ(reply,
+            "@EVAL failed: qovtest_defective changes the value in input "
+            "container inflow.\n");
   const std::string ending =
       "Verification failed.\n[Error]: Model layout contains defects.\n";
   ASSERT_GE(printed.size(), ending.size());
@@ -238,7 +242,9 @@ TEST_F(EvaluationCommands, RefusedCalWritesNoParameterFile) {
   layout->models.push_back(&defective);
   const std::string reply = request("@CAL|out.par\n");
   layout->models.pop_back();
-  EXPECT_EQ(reply, "@CAL completed.\n");
+  EXPECT_EQ(reply,
+            "@CAL failed: qovtest_defective changes the value in input "
+            "container inflow.\n");
   EXPECT_FALSE(QovLayoutDirectory::exists("out.par"));
   EXPECT_NE(printed.find("[Error]: Model layout contains defects.\n"
                          "[Error]: The calibration was refused, so "

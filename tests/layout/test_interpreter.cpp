@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         QovReplyCase{"@INFO|a|b\n", notUnderstood("@INFO|a|b")},
         QovReplyCase{"@RUN|out\n", kRunNotValid},
         QovReplyCase{"@RUN|par|out\n", kRunNotValid},
-        QovReplyCase{"@INFO|x\n", "@INFO completed.\n"},
+        QovReplyCase{"@INFO|x\n", "@INFO failed: it did not do its job.\n"},
         QovReplyCase{"@HELP\n", "@HELP completed.\n"},
         QovReplyCase{"@HELP|a|b|c|d\n", "@HELP completed.\n"}));
 
@@ -372,7 +372,9 @@ TEST(ServedFileNames, AreCheckedOnlyWhileServing) {
             "clients may only name files inside the working directory.\n");
 
   const QovCommandOutcome offline = qovRunRequest(request, &printed);
-  EXPECT_EQ(offline.reply, "@SAMPLE_HIST completed.\n");
+  EXPECT_EQ(offline.reply,
+            "@SAMPLE_HIST failed: failed to open data file "
+            "\"/nonexistent/s.txt\".\n");
   EXPECT_EQ(offline.status, QovCommandStatus::kFailed);
   EXPECT_NE(printed.find("Failed to load sample data"), std::string::npos)
       << printed;

@@ -138,6 +138,7 @@ TEST_F(Korvel, DirectoryNameIsTakenLiterally) {
 struct FailureCase {
   const char* name;
   std::string dir;
+  std::string reply;
   std::string printed;
 };
 
@@ -146,13 +147,13 @@ void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 class KorvelFailure : public Korvel,
                       public testing::WithParamInterface<FailureCase> {};
 
-TEST_P(KorvelFailure, IsReportedAndTheCommandCompletes) {
+TEST_P(KorvelFailure, IsReportedAndTheCommandFails) {
   load(layoutText(false, true));
   // A plain file where the directory should be: the path exists, but no
   // file can be created below it.
   QovLayoutDirectory::write("plain", "x");
   EXPECT_EQ(request("@CONF_KORVEL|" + GetParam().dir + "\n"),
-            "@CONF_KORVEL completed.\n");
+            GetParam().reply);
   EXPECT_EQ(printed, GetParam().printed);
 }
 
@@ -160,8 +161,11 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, KorvelFailure,
     testing::Values(
         FailureCase{"MissingParent", "no/such/dir",
+                    "@CONF_KORVEL failed: No access to the output directory.\n",
                     "[Error]: No access to the output directory.\n"},
         FailureCase{"PathIsAFile", "plain",
+                    "@CONF_KORVEL failed: Could not create "
+                    "\"plain/config.txt\": Not a directory.\n",
                     "[Error]: Could not create \"plain/config.txt\": Not a "
                     "directory.\n"
                     "[Error]: Failed to create the configuration file.\n"
@@ -223,7 +227,9 @@ TEST_F(Korvel, RefusedRunWritesNoResults) {
   layout->models.push_back(&defective);
   const std::string reply = request("@RUN_KORVEL|par.txt|out.txt\n");
   layout->models.pop_back();
-  EXPECT_EQ(reply, "@RUN_KORVEL completed.\n");
+  EXPECT_EQ(reply,
+            "@RUN_KORVEL failed: qovtest_defective changes the value in input "
+            "container inflow.\n");
   EXPECT_FALSE(QovLayoutDirectory::exists("out.txt"));
   EXPECT_NE(printed.find("[Error]: Model layout contains defects.\n"
                          "[Error]: The run was refused, so \"out.txt\" was "

@@ -151,7 +151,9 @@ TEST_F(RunCommand, FailedModelCheckWritesNothingAndSaysWhy) {
   layout->models.push_back(&defective);
   const std::string reply = request("@RUN|out.txt\n");
   layout->models.pop_back();
-  EXPECT_EQ(reply, "@RUN completed.\n");
+  EXPECT_EQ(reply,
+            "@RUN failed: qovtest_defective changes the value in input "
+            "container inflow.\n");
   EXPECT_FALSE(QovLayoutDirectory::exists("out.txt"));
   EXPECT_NE(printed.find("Verification failed.\n"
                          "[Error]: Model layout contains defects.\n"),
@@ -166,7 +168,9 @@ TEST_F(RunCommand, FailedModelCheckWritesNothingAndSaysWhy) {
 // column from the first failed row on, and names the model once.
 TEST_F(RunCommand, FailedStepsAreReportedOnceWithTheirFirstPlace) {
   load(decayLayout("1.5"), "time\tPw\n2\t7\n3\t0\n5\t0\n");
-  EXPECT_EQ(request("@RUN|out.txt\n"), "@RUN completed.\n");
+  EXPECT_EQ(request("@RUN|out.txt\n"),
+            "@RUN failed: Model vessel (oecd_308_A) refused its parameters at "
+            "row #1.\n");
   EXPECT_TRUE(QovLayoutDirectory::exists("out.txt"));
   const std::string report =
       "[Warning]: Model vessel (oecd_308_A) refused its parameters: D_m=0, "
@@ -178,7 +182,8 @@ TEST_F(RunCommand, FailedStepsAreReportedOnceWithTheirFirstPlace) {
       "\tvessel (oecd_308_A)\n"
       "*** Error location ***\n"
       "\trow: #1\n"
-      "\tstarting time coordinate: 2.000000\n";
+      "\tstarting time coordinate: 2.000000\n"
+      "[Error]: Model vessel (oecd_308_A) refused its parameters at row #1.\n";
   EXPECT_NE(printed.find(report), std::string::npos) << printed;
   EXPECT_EQ(printed.find("minimal stepsize"), std::string::npos) << printed;
   const std::vector<double> pw = column("out.txt", "Pw");
@@ -192,7 +197,8 @@ TEST_F(RunCommand, FailedStepsAreReportedOnceWithTheirFirstPlace) {
 TEST_F(RunCommand, FailedScriptWithoutFailedStepReportsNoPlace) {
   load(linearLayout(true), linearData({0, 1}));
   layout->postScripts.push_back(script("exit 3"));
-  EXPECT_EQ(request("@RUN|out.txt\n"), "@RUN completed.\n");
+  EXPECT_EQ(request("@RUN|out.txt\n"),
+            "@RUN failed: failed to open data file \"script_out.txt\".\n");
   const std::string report =
       "[Error]: Script \"exit 3\" failed to run correctly (return code=3).\n"
       "[Warning]: At least one of the scripts did not execute properly.\n";

@@ -65,9 +65,10 @@ class LayoutReports : public testing::Test {
     return text.str();
   }
 
-  std::string info(const std::string& name) {
+  std::string info(const std::string& name,
+                   const std::string& reply = "@INFO completed.\n") {
     testing::internal::CaptureStdout();
-    EXPECT_EQ(processcmd("@INFO|" + name + "\n"), "@INFO completed.\n");
+    EXPECT_EQ(processcmd("@INFO|" + name + "\n"), reply);
     fflush(stdout);
     return testing::internal::GetCapturedStdout();
   }
@@ -183,7 +184,9 @@ TEST_F(LayoutReports, InfoOnATypeOfAPlugin) {
 
 TEST_F(LayoutReports, InfoOnAnUnknownName) {
   load(chainLayout("up", "down"));
-  const std::string text = info("nothing");
+  const std::string text =
+      info("nothing",
+           "@INFO failed: \"nothing\" is neither a unit ID nor a type name.\n");
   const std::string tail =
       "[Error]: \"nothing\" is neither a unit ID nor a type name.\n";
   ASSERT_GE(text.size(), tail.size());

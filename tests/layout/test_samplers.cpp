@@ -587,8 +587,9 @@ TEST_P(BothSamplers, UnevaluableStartStopsTheSampler) {
       "max=\"8\"/>\n"));
   const bool completed = sample(GetParam(), 10, 0);
   EXPECT_FALSE(completed);
-  EXPECT_NE(printed.find("[Error]: The start values cannot be evaluated; the "
-                         "calibration was not started.\n"),
+  EXPECT_NE(printed.find("[Error]: The start values cannot be evaluated (a "
+                         "parameter value lies outside the range of its "
+                         "prior); the calibration was not started.\n"),
             std::string::npos)
       << printed;
   EXPECT_NE(printed.find("[Error]: The start point of the chain cannot be "

@@ -356,10 +356,13 @@ TEST_F(SampleRuns, LayoutWithoutEvaluationGeneratesNoSeries) {
   const std::string message =
       "[Error]: Cannot generate series, because the specified layout is not "
       "valid for calibration.\n";
-  EXPECT_EQ(request("@DO_SERIES|sample.txt|1\n"), "@DO_SERIES completed.\n");
+  EXPECT_EQ(request("@DO_SERIES|sample.txt|1\n"),
+            "@DO_SERIES failed: Cannot generate series, because the "
+            "specified layout is not valid for calibration.\n");
   EXPECT_EQ(printed, message);
   EXPECT_EQ(request("@DO_BEST_SERIES|best.par\n"),
-            "@DO_BEST_SERIES completed.\n");
+            "@DO_BEST_SERIES failed: Cannot generate series, because the "
+            "specified layout is not valid for calibration.\n");
   EXPECT_EQ(printed, message);
   EXPECT_FALSE(QovLayoutDirectory::exists("_par_mcmc_best.txt"));
   // RUN_SAMPLE needs only a runnable layout.

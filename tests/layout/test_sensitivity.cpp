@@ -253,7 +253,9 @@ TEST_F(Sensitivity, LocalWithoutTargetColumnSaysSoAndWritesNothing) {
   load(kTwoParameters);
   const QovCommandOutcome outcome =
       qovRunRequest("@SENS_LOC|absent|report.txt\n", &printed);
-  EXPECT_EQ(outcome.reply, "@SENS_LOC completed.\n");
+  EXPECT_EQ(outcome.reply,
+            "@SENS_LOC failed: Local sensitivity analysis failed: column "
+            "absent does not exist.\n");
   EXPECT_EQ(outcome.status, QovCommandStatus::kFailed);
   EXPECT_EQ(printed,
             "[Error]: Local sensitivity analysis failed: column absent does "
@@ -265,7 +267,8 @@ TEST_F(Sensitivity, LocalWithoutTargetColumnSaysSoAndWritesNothing) {
 TEST_F(Sensitivity, LocalReportThatCannotBeWrittenStillRestores) {
   load(kTwoParameters);
   EXPECT_EQ(request("@SENS_LOC|amount|no/such/dir/report.txt\n"),
-            "@SENS_LOC completed.\n");
+            "@SENS_LOC failed: Could not create \"no/such/dir/report.txt\": "
+            "No such file or directory.\n");
   EXPECT_NE(printed.find("[Error]: Failed to create no/such/dir/report.txt.\n"),
             std::string::npos)
       << printed;
@@ -282,13 +285,16 @@ TEST_F(Sensitivity, RefusedBaseRunStopsBothAnalyses) {
   const std::string localPrinted = printed;
   const std::string regional = request("@SENS_REG|amount|0.1|report.txt|5\n");
   layout->models.pop_back();
-  EXPECT_EQ(local, "@SENS_LOC completed.\n");
+  const std::string defect =
+      " failed: qovtest_defective changes the value in input container "
+      "inflow.\n";
+  EXPECT_EQ(local, "@SENS_LOC" + defect);
   EXPECT_NE(localPrinted.find("[Error]: Model layout contains defects.\n"
                               "[Error]: Local sensitivity analysis failed: "
                               "the base run was refused.\n"),
             std::string::npos)
       << localPrinted;
-  EXPECT_EQ(regional, "@SENS_REG completed.\n");
+  EXPECT_EQ(regional, "@SENS_REG" + defect);
   EXPECT_NE(printed.find("[Error]: Model layout contains defects.\n"
                          "[Error]: Regional sensitivity analysis failed: "
                          "the base run was refused.\n"),
@@ -450,7 +456,8 @@ TEST_F(Sensitivity, RegionalWithoutSuccessfulRunWritesNoReport) {
   load(kTwoParameters);
   addPostScript("exit 1");
   EXPECT_EQ(request("@SENS_REG|amount|0.1|report.txt|4\n"),
-            "@SENS_REG completed.\n");
+            "@SENS_REG failed: Script \"cp script_in.txt script_out.txt; "
+            "exit 1\" failed to run correctly (return code=1).\n");
   const std::string progress = without(
       printed,
       "[Error]: Script \"cp script_in.txt script_out.txt; exit 1\" failed "
@@ -469,7 +476,8 @@ TEST_F(Sensitivity, RegionalWithoutSuccessfulRunWritesNoReport) {
 TEST_F(Sensitivity, RegionalWithoutTargetColumnRunsNothing) {
   load(kTwoParameters);
   EXPECT_EQ(request("@SENS_REG|absent|0.1|report.txt\n"),
-            "@SENS_REG completed.\n");
+            "@SENS_REG failed: Regional sensitivity analysis failed: column "
+            "absent does not exist.\n");
   EXPECT_EQ(printed,
             "[Error]: Regional sensitivity analysis failed: column absent "
             "does not exist.\n");
@@ -479,7 +487,8 @@ TEST_F(Sensitivity, RegionalWithoutTargetColumnRunsNothing) {
 TEST_F(Sensitivity, RegionalPercentIsTruncated) {
   load(kTwoParameters);
   EXPECT_EQ(request("@SENS_REG|amount|0.29|no/such/dir/report.txt|3\n"),
-            "@SENS_REG completed.\n");
+            "@SENS_REG failed: Could not create \"no/such/dir/report.txt\": "
+            "No such file or directory.\n");
   EXPECT_NE(printed.find("[Error]: Failed to create no/such/dir/report.txt.\n"),
             std::string::npos)
       << printed;
