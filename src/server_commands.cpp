@@ -569,6 +569,22 @@ bool fileArgumentsAllowed(const QovCommandRow& row, const Arguments& args) {
   return true;
 }
 
+// While clients are served, no file a request names may be one whose
+// opening could hold up the server (a pipe without reader); the samplers'
+// output grows as "<out>.partial" first.
+bool servedFilesCannotBlock(const QovCommandRow& row, const Arguments& args) {
+  if (!servingClients) return true;
+  const std::string name = row.name;
+  const bool sampler = name == "MCMC" || name == "MCMC_HAARIO";
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (!namesFileArgument(row, i, args.size())) continue;
+    if (!openingCannotBlock(args[i])) return false;
+    if (sampler && i == 0 && !openingCannotBlock(args[i] + ".partial"))
+      return false;
+  }
+  return true;
+}
+
 // "@NAME failed: reason.\n": the reason is the first error the command
 // printed, on one line.
 std::string failureReply(const QovCommandRow& row, std::string reason) {
@@ -585,14 +601,16 @@ std::string failureReply(const QovCommandRow& row, std::string reason) {
   return "@" + std::string(row.name) + " failed: " + reason + ".\n";
 }
 
-// Runs the row's operations. One that throws, memory exhausted included,
-// fails the command with a message and leaves the layout as the checkpoint
-// taken before it; the process goes on.
+// Runs the row's operations. A command that fails, or throws (memory
+// exhausted included), leaves the layout as the checkpoint taken before it:
+// a parameter file it loaded is forgotten again. The process goes on.
 Outcome performCaught(const QovCommandRow& row, const Arguments& args) {
   std::optional<QovLayoutCheckpoint> before;
   try {
     before.emplace(setup);
-    return row.perform(setup, args);
+    const Outcome outcome = row.perform(setup, args);
+    if (outcome.status == QovCommandStatus::kFailed) before->restore(setup);
+    return outcome;
   } catch (const std::bad_alloc&) {
     printf("[Error]: %s failed: not enough memory (std::bad_alloc).\n",
            row.name);
@@ -640,7 +658,9 @@ QovCommandOutcome runRequest(const std::string& request) {
       return hasValidityTest ? refused(row.notValidReply) : notUnderstood;
     }
     QovErrorCapture errors;
-    Outcome outcome = performCaught(row, args);
+    Outcome outcome = servedFilesCannotBlock(row, args)
+                          ? performCaught(row, args)
+                          : ran(std::string(), false);
     if (outcome.status == QovCommandStatus::kFailed) {
       outcome.reply = failureReply(row, errors.firstError());
     }

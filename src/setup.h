@@ -162,8 +162,8 @@ class QovModelLayout {
 
   // Sample runs and series (setup_samples.cpp). A sample's parameter
   // columns are named by the user form of the plain values or by its
-  // underscore form. The parameter manager keeps the values of the last
-  // row run.
+  // underscore form. All three put the parameter values back as they
+  // found them.
   // Runs the network once per row and writes the sample with the column
   // "Numerical_stability" (1 = the run succeeded) to outputFile.
   bool runOnSample(const std::string& sampleFile,
@@ -174,7 +174,7 @@ class QovModelLayout {
   bool runStandardSeriesOnSample(const std::string& sampleFile, int rounds,
                                  bool predictive);
   // Evaluates the values of a parameter file and writes the best-point
-  // files from them.
+  // files from them; nothing when they cannot be scored.
   bool createBestSeries(const std::string& parameterFile);
 
   // Everything built from the file. Pointers are null until their loader

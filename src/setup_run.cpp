@@ -2,13 +2,41 @@
 // with its failure report, and the parameter and result files.
 #include <cctype>
 #include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "datatable.h"
 #include "filter.h"
 #include "model.h"
 #include "runloop.h"
 #include "setup.h"
+#include "setup_xml.h"
 #include "solver.h"
+
+namespace {
+
+// The tab-delimited form replaces every parameter: a file that leaves one
+// out would leave it without a value. False, naming them, when it does.
+bool givesEveryParameter(const std::string& file,
+                         const QovParameterManager& parameters,
+                         const std::vector<QovParameterLine>& lines) {
+  std::set<std::string> given;
+  for (const QovParameterLine& line : lines) given.insert(line.key);
+  std::vector<std::string> missing;
+  for (const std::string& name : parameters.namesForPlainValues()) {
+    if (given.count(QovParameterManager::makeFlaggedStr(name)) == 0) {
+      missing.push_back(name);
+    }
+  }
+  if (missing.empty()) return true;
+  printf("[Error]: %s: the tab-delimited form replaces every parameter, but "
+         "the file leaves out %s.\n",
+         file.c_str(), qovNameList(missing).c_str());
+  return false;
+}
+
+}  // namespace
 
 bool QovModelLayout::runmodel(int* failRow, double* failTime) {
   if (!data || !solver) return false;
@@ -81,7 +109,8 @@ bool QovModelLayout::loadParameters(const std::string& file,
   // The whole file is checked before any value changes.
   std::vector<QovParameterLine> lines;
   if (!QovParameterManager::readParameterFile(file, korvelForm, &lines) ||
-      !checkParameterNames(file, lines)) {
+      !checkParameterNames(file, lines) ||
+      (korvelForm && !givesEveryParameter(file, *parameters, lines))) {
     printf("[Error]: The parameter file \"%s\" was not loaded; the "
            "parameters are as they were.\n",
            file.c_str());

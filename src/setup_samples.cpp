@@ -23,6 +23,7 @@
 #include "sampleutils.h"
 #include "seriesinterface.h"
 #include "setup.h"
+#include "setup_checkpoint.h"
 #include "setup_samplers.h"
 
 namespace {
@@ -254,6 +255,7 @@ void appendReportValue(std::string* text, double value) {
 
 bool QovModelLayout::runOnSample(const std::string& sampleFile,
                                  const std::string& outputFile) {
+  const QovParameterRestorer restorer(this);
   QovDataTable sample(sampleFile, kSampleFile);
   if (sample.numRows() == 0) {
     printf("[Error]: Failed to load parameter sample from file \"%s\".\n",
@@ -314,6 +316,7 @@ bool QovModelLayout::runOnSample(const std::string& sampleFile,
 
 bool QovModelLayout::runStandardSeriesOnSample(const std::string& sampleFile,
                                                int rounds, bool predictive) {
+  const QovParameterRestorer restorer(this);
   // Only an evaluable layout has error models to generate series.
   if (evaluator == nullptr) {
     printNoEvaluator();
@@ -424,10 +427,15 @@ bool QovModelLayout::createBestSeries(const std::string& parameterFile) {
     printNoEvaluator();
     return false;
   }
+  const QovParameterRestorer restorer(this);
   if (!loadParameters(parameterFile, false)) return false;
-  // The best-point files show the error models' state of this evaluation;
-  // its score is not needed.
-  evaluator->evaluate();
+  // The best-point files show the error models' state of this evaluation.
+  if (evaluator->evaluate() == QovEvaluator::kFailureValue) {
+    printf("[Error]: The parameters of \"%s\" cannot be scored (%s), so no "
+           "best-point file was written.\n",
+           parameterFile.c_str(), evaluator->failureReason().c_str());
+    return false;
+  }
   return saveBestSolutionSoFar();
 }
 

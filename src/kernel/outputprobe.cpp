@@ -19,7 +19,24 @@ bool refuse(const std::string& target, const char* reason) {
   return false;
 }
 
+// What a file that is neither a regular file nor a directory is.
+const char* specialKind(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a device";
+}
+
 }  // namespace
+
+bool openingCannotBlock(const std::string& name) {
+  struct stat status;
+  if (stat(name.c_str(), &status) != 0) return true;
+  if (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) return true;
+  printf("[Error]: The file \"%s\" is refused: it is %s, which could hold up "
+         "the server until another process opens it; name a regular file.\n",
+         name.c_str(), specialKind(status.st_mode));
+  return false;
+}
 
 bool canCreateOutputFile(const std::string& target) {
   if (target.empty()) return refuse(target, "the name is empty");

@@ -11,4 +11,11 @@
 // with a message naming the file and the system's reason, otherwise.
 bool canCreateOutputFile(const std::string& target);
 
+// True when opening the file cannot wait on another process: it is a
+// regular file or a directory, or does not exist. A pipe, a socket or a
+// device (the name followed through links) is refused with a message, since
+// opening it could hold up the program until some other process opens or
+// reads it.
+bool openingCannotBlock(const std::string& name);
+
 #endif  // QOV_KERNEL_OUTPUTPROBE_H

@@ -52,7 +52,7 @@ TEST_F(LayoutCheckpoint, LeavesValuesOfChangedParametersWithAWarning) {
   before.restore(layout.get());
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "[Warning]: The parameters have changed; their values stay as "
-            "the failed command left them.\n");
+            "the command left them.\n");
   EXPECT_EQ(layout->parameters->plainValues(), std::vector<double>{7.0});
 }
 

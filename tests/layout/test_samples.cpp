@@ -77,6 +77,7 @@ class SampleRuns : public QovInterpreterTest {
 // Each row runs with its own values: amount@0 = 2, then 3.
 TEST_F(SampleRuns, RunSampleRunsEveryRowAndMarksItsStability) {
   load();
+  const std::vector<double> found = layout->parameters->plainValues();
   QovLayoutDirectory::write("sample.txt",
                             "step\tmark\tamount@0\tsigma_amount_\n"
                             "0\t1\t2\t1\n"
@@ -89,9 +90,8 @@ TEST_F(SampleRuns, RunSampleRunsEveryRowAndMarksItsStability) {
             "0\t1\t2\t1\t1\n"
             "1\t1\t3\t0.5\t1\n");
   EXPECT_EQ(qovReadFile("amount_runs.txt"), "0\t4\t6\n0\t5\t7\n");
-  // The manager keeps the last row's values.
-  EXPECT_EQ(layout->parameters->plainValues(),
-            (std::vector<double>{1, 3, 0.5}));
+  // The values of the rows are not left in force.
+  EXPECT_EQ(layout->parameters->plainValues(), found);
 }
 
 // Row 9 cannot be integrated: one dash per digit of 10.
