@@ -94,7 +94,8 @@ class QovEvaluator {
   // Calibrate segment by segment along the rising edges of an event column:
   // the model parameters anew per segment, or the values of one input column
   // (prior may be null).
-  // False when the procedure could not run.
+  // False when the procedure could not run or stopped at a segment that
+  // could not be calibrated.
   bool sequentialCalibrateParameters(const std::string& eventColumn);
   bool sequentialCalibrateInputs(const std::string& eventColumn,
                                  const std::string& inputColumn,

@@ -67,7 +67,9 @@ class SegmentRunner {
   SegmentRunner(QovEvaluator* evaluator, QovDataTable* table, QovSolver* solver)
       : evaluator(evaluator), table(table), solver(solver) {}
 
-  // False when the progress file could not be written after a segment.
+  // False when a segment could not be calibrated, where the walk stops
+  // (the segments after it would start from its failed run), or when the
+  // progress file could not be written after a segment.
   bool run(const std::string& eventColumn, SegmentWork* work) {
     const std::vector<double>* events = table->vectorForColumn(eventColumn);
     int t = 0;
@@ -77,14 +79,16 @@ class SegmentRunner {
       const int end = segmentEnd(events, t, table->numRows());
       // A segment of one row has no step to fit. At the start (an event at
       // row 1) the segments after it still have, so the walk goes on.
-      if (t < end) calibrateSegment(t == 0 ? 0 : t - 1, end, work);
+      if (t < end && !calibrateSegment(t == 0 ? 0 : t - 1, end, work)) {
+        return false;
+      }
       t = end + 1;
     }
     return progressWritten;
   }
 
  private:
-  void calibrateSegment(int row, int end, SegmentWork* work) {
+  bool calibrateSegment(int row, int end, SegmentWork* work) {
     std::printf("Optimizing between row #%d and %d...\t", row, end);
     std::fflush(stdout);
     work->prepare(row, end);
@@ -93,13 +97,19 @@ class SegmentRunner {
     // the time of row end.
     evaluator->firstRow = row;
     evaluator->lastRow = end;
-    evaluator->calibrate();
+    if (!evaluator->calibrate()) return stopAt(row, end);
 
     const std::vector<double> best =
         evaluator->parameterManager()->plainValues();
     evaluator->firstRow = row;
     evaluator->lastRow = end;
     const double score = evaluator->evaluate(best);
+    if (score == QovEvaluator::kFailureValue) {
+      std::printf("[Error]: The best values of the segment cannot be scored "
+                  "(%s).\n",
+                  evaluator->failureReason().c_str());
+      return stopAt(row, end);
+    }
     std::printf("Best performace: %lg\n", score);
 
     // The start of the next segment, which shares row end with this one.
@@ -107,6 +117,14 @@ class SegmentRunner {
     work->record(row, end, best, score);
     progressWritten = table->writeToFile(kSequentialTableFile) &&
                       progressWritten;
+    return true;
+  }
+
+  static bool stopAt(int row, int end) {
+    std::printf("[Error]: The segment from row #%d to #%d could not be "
+                "calibrated, so the procedure stopped there.\n",
+                row, end);
+    return false;
   }
 
   QovEvaluator* evaluator;

@@ -468,6 +468,42 @@ bool QovModelLayout::localSensitivityAnalysis(double factor,
 // ---------------------------------------------------------------------------
 // Regional analysis
 
+namespace {
+
+// The draws whose runs failed are left out of the analysis: how many, and
+// the first few of them with their values.
+void printLeftOutDraws(const std::vector<std::string>& names,
+                       const std::vector<std::vector<double>>& draws,
+                       const std::vector<int>& succeeded, int rounds) {
+  const size_t kListed = 3;
+  std::string listed;
+  size_t count = 0;
+  size_t next = 0;  // into succeeded, which is in attempt order
+  for (int attempt = 0; attempt < rounds; ++attempt) {
+    if (next < succeeded.size() && succeeded[next] == attempt) {
+      ++next;
+      continue;
+    }
+    if (count++ >= kListed) continue;
+    listed += listed.empty() ? " #" : "; #";
+    listed += std::to_string(attempt + 1) + " (";
+    for (size_t i = 0; i < names.size() && i < draws.size(); ++i) {
+      char value[64];
+      std::snprintf(value, sizeof value, "=%g", draws[i][attempt]);
+      listed += (i > 0 ? ", " : "") + names[i] + value;
+    }
+    listed += ")";
+  }
+  const std::string more =
+      count > kListed ? "; and " + std::to_string(count - kListed) + " more"
+                      : std::string();
+  std::printf("[Warning]: Regional sensitivity analysis: %zu of %d draws "
+              "were left out because their runs failed:%s%s.\n",
+              count, rounds, listed.c_str(), more.c_str());
+}
+
+}  // namespace
+
 bool QovModelLayout::regionalSensitivityAnalysis(double factor,
                                                  const std::string& target,
                                                  const std::string& outFile,
@@ -522,6 +558,7 @@ bool QovModelLayout::regionalSensitivityAnalysis(double factor,
   if (failed > 0) {
     std::printf("%d numerically unstable solutions were omitted (~%d%%).\n",
                 failed, static_cast<int>(100LL * failed / rounds));
+    printLeftOutDraws(names, draws, succeeded, rounds);
   }
   parameters->setPlainValues(values);
   restoreColumn(*data, target, base);
@@ -530,6 +567,9 @@ bool QovModelLayout::regionalSensitivityAnalysis(double factor,
   if (results.empty()) {
     std::printf("[Error]: Regional sensitivity analysis failed: no "
                 "simulation succeeded.\n");
+  } else if (results.size() < 2) {
+    std::printf("[Error]: Regional sensitivity analysis failed: only one "
+                "simulation succeeded, and a variance needs two.\n");
   } else {
     std::printf("Analysing variance...");
     const QovVarianceSplit split =

@@ -263,8 +263,9 @@ TEST_F(EvaluationCommands, SequentialCommandsWriteTheTable) {
        "time\tinflow\tamount\tobs\tobs2\tev\n"
        "0\t2\t-1\t5\t3\t0\n"
        "1\t2\t-1\t8\t5\t0\n"
-       "2\t2\t-1\t8\t7\t1\n"
-       "3\t2\t-1\t12\t9\t1\n");
+       "2\t2\t-1\t9\t7\t0\n"
+       "3\t2\t-1\t12\t9\t1\n"
+       "4\t2\t-1\t13\t11\t1\n");
   EXPECT_EQ(request("@SEQ_CAL|ev|seq.txt\n"), "@SEQ_CAL completed.\n");
   const std::string header = firstLine("seq.txt");
   EXPECT_NE(header.find("Evaluation"), std::string::npos) << header;

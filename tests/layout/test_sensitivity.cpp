@@ -444,7 +444,15 @@ TEST_F(Sensitivity, RegionalDropsFailedRunsAndCountsThem) {
                          "-- 12\nReady\n"
                          "6 numerically unstable solutions were omitted "
                          "(~50%).\n"
-                         "Analysing variance...\tReady.\n"),
+                         "[Warning]: Regional sensitivity analysis: 6 of 12 "
+                         "draws were left out because their runs failed: #1 "
+                         "(amount@0="),
+            std::string::npos)
+      << progress;
+  // The first three are listed with their values.
+  EXPECT_NE(progress.find("); #3 (amount@0="), std::string::npos) << progress;
+  EXPECT_NE(progress.find("); #5 (amount@0="), std::string::npos) << progress;
+  EXPECT_NE(progress.find("); and 3 more.\nAnalysing variance...\tReady.\n"),
             std::string::npos)
       << progress;
   EXPECT_TRUE(QovLayoutDirectory::exists("report.txt"));
@@ -465,12 +473,37 @@ TEST_F(Sensitivity, RegionalWithoutSuccessfulRunWritesNoReport) {
   EXPECT_NE(progress.find("Making random simulations... - - - -\nReady\n"
                          "4 numerically unstable solutions were omitted "
                          "(~100%).\n"
+                         "[Warning]: Regional sensitivity analysis: 4 of 4 "
+                         "draws were left out because their runs failed: #1 "
+                         "(amount@0="),
+            std::string::npos)
+      << progress;
+  EXPECT_NE(progress.find("; and 1 more.\n"
                          "[Error]: Regional sensitivity analysis failed: no "
                          "simulation succeeded.\n"),
             std::string::npos)
       << progress;
   EXPECT_FALSE(QovLayoutDirectory::exists("report.txt"));
   EXPECT_EQ(layout->parameters->plainValues(), (std::vector<double>{5, 2}));
+}
+
+// The base run and the first draw succeed, the others fail: one run gives
+// no variance.
+TEST_F(Sensitivity, RegionalWithOneSuccessfulRunWritesNoReport) {
+  load(kTwoParameters);
+  addPostScript("n=$(cat runs 2>/dev/null || echo 0); echo $((n + 1)) > runs; "
+                "[ $n -lt 2 ]");
+  const QovCommandOutcome outcome =
+      qovRunRequest("@SENS_REG|amount|0.1|report.txt|4\n", &printed);
+  EXPECT_EQ(outcome.status, QovCommandStatus::kFailed);
+  EXPECT_NE(printed.find("[Error]: Regional sensitivity analysis failed: only "
+                         "one simulation succeeded, and a variance needs "
+                         "two.\n"),
+            std::string::npos)
+      << printed;
+  EXPECT_FALSE(QovLayoutDirectory::exists("report.txt"));
+  layout->postScripts.clear();
+  expectRestored({5, 2});
 }
 
 TEST_F(Sensitivity, RegionalWithoutTargetColumnRunsNothing) {
