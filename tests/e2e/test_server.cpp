@@ -13,7 +13,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "e2e_support.h"
 #include "wait_until.h"
@@ -439,5 +442,124 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<FileNameCase>& info) {
       return std::string(info.param.name);
     });
+
+// ---------------------------------------------------------------------------
+// Failures told over TCP, and what they leave
+
+const char kLayoutScore[] = "@EVAL returned 203.992\n";
+
+// A sampler refused at its start leaves the layout as valid as it was and
+// its parameter file forgotten: the next requests of every client answer
+// as before it.
+TEST_F(Server, RefusedSamplerChangesNothingForLaterRequests) {
+  dir.write("bad.txt", "kwpm: 10\n");
+  Client client;
+  ASSERT_TRUE(client.connect());
+  client.send("@EVAL\n");
+  ASSERT_EQ(client.receiveReplies(1), kLayoutScore);
+  client.send("@RUN|before.txt\n");
+  ASSERT_EQ(client.receiveReplies(1), "@RUN completed.\n");
+
+  client.send("@MCMC|s.txt|20|5|bad.txt\n");
+  EXPECT_EQ(client.receiveReplies(1),
+            "@MCMC failed: Parameter kwpm=10 lies outside its limits [0.001, "
+            "5]; the calibration was not started.\n");
+  EXPECT_FALSE(dir.exists("s.txt"));
+
+  client.send("@EVAL\n");
+  EXPECT_EQ(client.receiveReplies(1), kLayoutScore);
+  Client other;
+  ASSERT_TRUE(other.connect());
+  other.send("@RUN|after.txt\n");
+  EXPECT_EQ(other.receiveReplies(1), "@RUN completed.\n");
+  EXPECT_EQ(dir.read("after.txt"), dir.read("before.txt"));
+}
+
+// The reply of a command that did not do its job names the command and
+// the first error it printed, on one line.
+TEST_F(Server, FailedCommandsReplyWhy) {
+  ASSERT_EQ(mkdir(dir.file("adir").c_str(), 0755), 0);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"@RUN|adir\n", "@RUN failed: Could not write \"adir\": "},
+      {"@CAL|adir\n",
+       "@CAL failed: The output file \"adir\" cannot be created: Is a "
+       "directory.\n"},
+      {"@MCMC|adir|10|0\n",
+       "@MCMC failed: The output file \"adir\" cannot be created: Is a "
+       "directory.\n"}};
+  Client client;
+  ASSERT_TRUE(client.connect());
+  for (const auto& c : cases) {
+    client.send(c.first);
+    const std::string reply = client.receiveReplies(1);
+    EXPECT_EQ(reply.substr(0, c.second.size()), c.second) << c.first;
+    EXPECT_EQ(reply.find('\n'), reply.size() - 1) << reply;
+    // The console shows the same line.
+    EXPECT_TRUE(logShows("Me: " + reply.substr(1))) << reply;
+  }
+  client.send("@EVAL\n");
+  EXPECT_EQ(client.receiveReplies(1), kLayoutScore);
+}
+
+// A pipe that no process reads would hold the server up on opening it:
+// it is refused at once, and another client is served meanwhile.
+TEST_F(Server, PipeIsRefusedAndTheOthersAreServed) {
+  ASSERT_EQ(mkfifo(dir.file("ff").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo(dir.file("s.txt.partial").c_str(), 0644), 0);
+  const std::string refusal =
+      "failed: The file \"<name>\" is refused: it is a pipe, which could "
+      "hold up the server until another process opens it; name a regular "
+      "file.\n";
+  const auto refusalOf = [&](const std::string& command,
+                             const std::string& name) {
+    std::string reply = "@" + command + " " + refusal;
+    reply.replace(reply.find("<name>"), 6, name);
+    return reply;
+  };
+  Client first;
+  Client second;
+  ASSERT_TRUE(first.connect());
+  ASSERT_TRUE(second.connect());
+  const auto start = std::chrono::steady_clock::now();
+  first.send("@RUN|ff\n");
+  second.send("@EVAL\n");
+  EXPECT_EQ(first.receiveReplies(1, 5000), refusalOf("RUN", "ff"));
+  EXPECT_EQ(second.receiveReplies(1, 5000), kLayoutScore);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // As a file to read, and as the file a sampler grows its sample in.
+  first.send("@EVAL|ff\n");
+  EXPECT_EQ(first.receiveReplies(1, 5000), refusalOf("EVAL", "ff"));
+  first.send("@MCMC|s.txt|10|0\n");
+  EXPECT_EQ(first.receiveReplies(1, 5000),
+            refusalOf("MCMC", "s.txt.partial"));
+  second.send("@EVAL\n");
+  EXPECT_EQ(second.receiveReplies(1, 5000), kLayoutScore);
+}
+
+// Runs on a sample or a best point, and a parameter file that is refused,
+// leave the parameters as they found them: the score stays the layout's.
+TEST_F(Server, SampleCommandsLeaveTheParametersAsTheyWere) {
+  dir.write("sample.txt", exampleSampleText());
+  dir.write("best.txt", "kwpm: 0.5\n");
+  dir.write("k.txt", "kwpm\t0.5\n");
+  Client client;
+  ASSERT_TRUE(client.connect());
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"@RUN_SAMPLE|sample.txt|rs.txt\n", "@RUN_SAMPLE completed.\n"},
+      {"@DO_SERIES|sample.txt|2\n", "@DO_SERIES completed.\n"},
+      {"@DO_PRED_SERIES|sample.txt|2\n", "@DO_PRED_SERIES completed.\n"},
+      {"@DO_BEST_SERIES|best.txt\n", "@DO_BEST_SERIES completed.\n"},
+      {"@RUN_KORVEL|k.txt|ko.txt\n",
+       "@RUN_KORVEL failed: k.txt: the tab-delimited form replaces every "
+       "parameter, but the file leaves out kspm, kspn, ksmn, kwmc, ksmc, Koc, "
+       "D_p, D_m.\n"}};
+  for (const auto& c : cases) {
+    client.send(c.first);
+    EXPECT_EQ(client.receiveReplies(1), c.second) << c.first;
+    client.send("@EVAL\n");
+    EXPECT_EQ(client.receiveReplies(1), kLayoutScore) << "after " << c.first;
+  }
+  EXPECT_FALSE(dir.exists("ko.txt"));
+}
 
 }  // namespace
