@@ -200,8 +200,7 @@ TEST_F(Korvel, LayoutThatCannotBeScoredIsRefused) {
 // amount 5 and 7; the time column never gives lines.
 TEST_F(Korvel, RunWritesTheDataLinesOfEveryColumn) {
   load(layoutText(false, false));
-  QovLayoutDirectory::write("par.txt",
-                            "mark\t2\namount@0 3\nsigma[amount]\t0.5\n");
+  QovLayoutDirectory::write("par.txt", "mark\t2\namount@0 3\n");
   EXPECT_EQ(request("@RUN_KORVEL|par.txt|out.txt\n"),
             "@RUN_KORVEL completed.\n");
   EXPECT_EQ(qovReadFile("out.txt"),
@@ -214,8 +213,7 @@ TEST_F(Korvel, RunWritesTheDataLinesOfEveryColumn) {
 TEST_F(Korvel, RunWritesOnlyTheExportColumnsWhenSomeAreMarked) {
   load(layoutText(true, false), kDataWithoutAmount);
   ASSERT_EQ(layout->exportColumns, std::vector<std::string>{"amount"});
-  QovLayoutDirectory::write("par.txt",
-                            "amount@0\t3\nmark\t2\nsigma[amount]\t0.5\n");
+  QovLayoutDirectory::write("par.txt", "amount@0\t3\nmark\t2\n");
   EXPECT_EQ(request("@RUN_KORVEL|par.txt|out.txt\n"),
             "@RUN_KORVEL completed.\n");
   EXPECT_EQ(qovReadFile("out.txt"), "amount_0\t0\namount_1\t5\namount_2\t7\n");
@@ -228,18 +226,17 @@ TEST_F(Korvel, FileThatLeavesOutParametersIsRefused) {
   QovLayoutDirectory::write("par.txt", "amount@0\t3\n");
   EXPECT_EQ(request("@RUN_KORVEL|par.txt|out.txt\n"),
             "@RUN_KORVEL failed: par.txt: the tab-delimited form replaces "
-            "every parameter, but the file leaves out mark, sigma[amount].\n");
+            "every parameter, but the file leaves out mark.\n");
   EXPECT_FALSE(QovLayoutDirectory::exists("out.txt"));
   EXPECT_EQ(layout->parameters->namesForPlainValues(),
-            (std::vector<std::string>{"mark", "amount@0", "sigma[amount]"}));
+            (std::vector<std::string>{"mark", "amount@0"}));
   EXPECT_EQ(layout->parameters->plainValues(), found);
 }
 
 // A refused run would leave the table of an earlier run: nothing is written.
 TEST_F(Korvel, RefusedRunWritesNoResults) {
   load(layoutText(false, false));
-  QovLayoutDirectory::write("par.txt",
-                            "mark\t2\namount@0\t3\nsigma[amount]\t0.5\n");
+  QovLayoutDirectory::write("par.txt", "mark\t2\namount@0\t3\n");
   QovDefectiveModel defective;
   layout->models.push_back(&defective);
   const std::string reply = request("@RUN_KORVEL|par.txt|out.txt\n");
