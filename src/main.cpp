@@ -5,6 +5,7 @@
 
 #include "server.h"
 #include "setup.h"
+#include "stophandler.h"
 #include "subnormals.h"
 
 namespace {
@@ -47,6 +48,7 @@ bool argumentsCanBeJoined(int argc, char** argv) {
 int main(int argc, char** argv) {
   // Everything computes on this thread, the plug-ins' models included.
   flushSubnormalsToZero();
+  installStopHandlers();
   if (argc < 2) {
     printf("[Error]: Specify the layout filename or type \"HELP\".\n");
     return 1;

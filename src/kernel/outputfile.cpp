@@ -1,6 +1,8 @@
 #include "outputfile.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -45,21 +47,84 @@ std::string followOutputLinks(const std::string& path) {
   return std::string();
 }
 
+// A hidden staging file on the list the stop handler walks. The list is
+// changed only with the stop signals blocked, so the handler never sees it
+// half changed.
+struct StagingRegistration {
+  std::string path;
+  StagingRegistration* next = nullptr;
+  StagingRegistration* previous = nullptr;
+};
+
 namespace {
+
+StagingRegistration* volatile stagingFiles = nullptr;
+
+// Blocks SIGTERM and SIGINT while it lives.
+class StopSignalsBlocked {
+ public:
+  StopSignalsBlocked() {
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop, &previous);
+  }
+  ~StopSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
+  StopSignalsBlocked(const StopSignalsBlocked&) = delete;
+  StopSignalsBlocked& operator=(const StopSignalsBlocked&) = delete;
+
+ private:
+  sigset_t previous;
+};
+
+void enlist(StagingRegistration* entry) {
+  entry->next = stagingFiles;
+  if (entry->next != nullptr) entry->next->previous = entry;
+  stagingFiles = entry;
+}
+
+void delist(StagingRegistration* entry) {
+  StopSignalsBlocked blocked;
+  if (entry->previous != nullptr) {
+    entry->previous->next = entry->next;
+  } else {
+    stagingFiles = entry->next;
+  }
+  if (entry->next != nullptr) entry->next->previous = entry->previous;
+}
 
 std::string baseOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A name no other writer uses: process id, a counter and the clock; the
-// process's random stream is left alone.
-std::string uniqueSuffix() {
-  static unsigned long counter = 0;
+// 64 bits that differ between names, processes and calls; the process's
+// random stream is left alone.
+unsigned long long uniqueBits() {
+  static unsigned long long counter = 0;
   struct timespec now;
   ::clock_gettime(CLOCK_REALTIME, &now);
-  return "." + std::to_string(::getpid()) + "." + std::to_string(++counter) +
-         "." + std::to_string(now.tv_nsec);
+  unsigned long long x = static_cast<unsigned long long>(::getpid());
+  x = x * 0x9E3779B97F4A7C15ULL + ++counter;
+  x = x * 0x9E3779B97F4A7C15ULL + static_cast<unsigned long long>(now.tv_nsec);
+  return x ^ (x >> 29);
+}
+
+// The FNV-1a hash of a name.
+unsigned fnv(const std::string& text) {
+  unsigned h = 2166136261u;
+  for (const char c : text) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 16777619u;
+  }
+  return h;
+}
+
+// The longest file name the directory takes.
+size_t nameMax(const std::string& directory) {
+  const long limit = ::pathconf(directory.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<size_t>(limit) : 255;
 }
 
 // Creates a new file; 0666 less the umask, as fopen would give it.
@@ -67,7 +132,57 @@ int createFile(const std::string& path) {
   return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 }
 
+// Whether a rename cannot put a file where the target is: the target is a
+// mount point of its own, or on another file system than its directory.
+bool cannotRenameOver(const std::string& target, const std::string& staging) {
+  struct statx info;
+  if (::statx(AT_FDCWD, target.c_str(), 0, STATX_BASIC_STATS, &info) == 0 &&
+      (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+      (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0) {
+    return true;
+  }
+  struct stat a;
+  struct stat b;
+  return ::stat(target.c_str(), &a) == 0 && ::stat(staging.c_str(), &b) == 0 &&
+         a.st_dev != b.st_dev;
+}
+
+// Writes all of the text at the offset; false with errno set.
+bool writeAllAt(int fd, const char* data, size_t size, off_t offset) {
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd, data, size, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+    offset += n;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::string partialFileOf(const std::string& resolved) {
+  const std::string suffix = ".partial";
+  const std::string base = baseOf(resolved);
+  const size_t limit = nameMax(outputDirectoryOf(resolved));
+  if (base.size() + suffix.size() <= limit) return resolved + suffix;
+  char tag[16];
+  std::snprintf(tag, sizeof tag, "~%08x", fnv(base));
+  const size_t keep = limit - suffix.size() - std::strlen(tag);
+  const std::string directory = resolved.substr(0, resolved.size() - base.size());
+  return directory + base.substr(0, keep) + tag + suffix;
+}
+
+void removeStagingFiles() {
+  for (StagingRegistration* entry = stagingFiles; entry != nullptr;
+       entry = entry->next) {
+    ::unlink(entry->path.c_str());
+  }
+}
 
 QovOutputFile::QovOutputFile(std::string target, Staging staging)
     : name(std::move(target)), kind(staging) {}
@@ -79,17 +194,21 @@ QovOutputFile::QovOutputFile(QovOutputFile&& other) noexcept
       kind(other.kind),
       level(other.level),
       stream(other.stream),
+      registration(std::move(other.registration)),
+      inPlace(other.inPlace),
       failed(other.failed),
       closed(other.closed),
       committed(other.committed) {
   other.stream = nullptr;
   other.staging.clear();
+  other.inPlace = -1;
   other.committed = true;
 }
 
 QovOutputFile::~QovOutputFile() {
   if (stream != nullptr) std::fclose(stream);
   stream = nullptr;
+  if (inPlace >= 0) ::close(inPlace);
   if (!committed) removeStaging();
 }
 
@@ -111,26 +230,50 @@ bool QovOutputFile::open() {
                      existed ? info.st_uid : 0, existed ? info.st_gid : 0);
 }
 
+// An earlier run's partial file may be all that is left of it: it is named
+// before it goes.
+int QovOutputFile::createPartial(const std::string& resolved) {
+  staging = partialFileOf(resolved);
+  if (FILE* earlier = std::fopen(staging.c_str(), "r")) {
+    long lines = 0;
+    for (int c; (c = std::fgetc(earlier)) != EOF;) lines += c == '\n' ? 1 : 0;
+    std::fclose(earlier);
+    std::printf("[Warning]: \"%s\", left by an earlier run with %ld rows, is "
+                "replaced.\n",
+                staging.c_str(), lines > 0 ? lines - 1 : 0);
+  }
+  if (::unlink(staging.c_str()) != 0 && errno != ENOENT) return -1;
+  return createFile(staging);
+}
+
+// ".qov" + 16 hex digits + ".tmp" beside the target, registered with the
+// stop handler as it is made.
+int QovOutputFile::createHidden(const std::string& resolved) {
+  const std::string directory = outputDirectoryOf(resolved) + "/";
+  auto entry = std::make_unique<StagingRegistration>();
+  int fd = -1;
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    char leaf[32];
+    std::snprintf(leaf, sizeof leaf, ".qov%016llx.tmp", uniqueBits());
+    staging = directory + leaf;
+    entry->path = staging;
+    StopSignalsBlocked blocked;
+    fd = createFile(staging);
+    if (fd >= 0) {
+      enlist(entry.get());
+      registration = std::move(entry);
+      return fd;
+    }
+    if (errno != EEXIST) break;
+  }
+  return fd;
+}
+
 bool QovOutputFile::openStaging(const std::string& resolved, bool existed,
                                 unsigned mode, unsigned owner,
                                 unsigned group) {
-  int fd = -1;
-  if (kind == kPartial) {
-    staging = resolved + ".partial";
-    if (::unlink(staging.c_str()) != 0 && errno != ENOENT) {
-      staging.clear();
-      return fail("create", errno);
-    }
-    fd = createFile(staging);
-  } else {
-    const std::string prefix =
-        outputDirectoryOf(resolved) + "/." + baseOf(resolved) + ".tmp";
-    for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-      staging = prefix + uniqueSuffix();
-      fd = createFile(staging);
-      if (fd >= 0 || errno != EEXIST) break;
-    }
-  }
+  const int fd =
+      kind == kPartial ? createPartial(resolved) : createHidden(resolved);
   if (fd < 0) {
     const int error = errno;
     staging.clear();
@@ -201,18 +344,79 @@ bool QovOutputFile::close() {
 
 bool QovOutputFile::commit() {
   if (committed) return !failed;
-  if (!close()) return false;
-  if (!replaced.empty() &&
-      std::rename(staging.c_str(), replaced.c_str()) != 0) {
+  return close() && prepareReplacement() && replace();
+}
+
+bool QovOutputFile::prepareReplacement() {
+  if (failed) return false;
+  if (committed || replaced.empty() || inPlace >= 0) return true;
+  return !cannotRenameOver(replaced, staging) || openInPlace();
+}
+
+// The staging file's size is reserved in the target before anything of it
+// changes, where the file system allows; the old text stays until then.
+bool QovOutputFile::openInPlace() {
+  inPlace = ::open(replaced.c_str(), O_WRONLY | O_CLOEXEC);
+  if (inPlace < 0) return fail("replace", errno);
+  struct stat info;
+  if (::stat(staging.c_str(), &info) != 0) return fail("replace", errno);
+  if (info.st_size > 0 &&
+      ::fallocate(inPlace, FALLOC_FL_KEEP_SIZE, 0, info.st_size) != 0 &&
+      errno != EOPNOTSUPP && errno != ENOSYS) {
     return fail("replace", errno);
   }
+  return true;
+}
+
+bool QovOutputFile::replace() {
+  if (committed) return !failed;
+  if (failed) return false;
+  if (!replaced.empty() && inPlace < 0) {
+    if (std::rename(staging.c_str(), replaced.c_str()) != 0) {
+      if (errno != EBUSY && errno != EXDEV) return fail("replace", errno);
+      if (!openInPlace()) return false;
+    } else {
+      staging.clear();
+    }
+  }
+  if (inPlace >= 0 && !copyInPlace()) return false;
+  removeStaging();
   committed = true;
+  return true;
+}
+
+// The checked text of the staging file over the target's old text.
+bool QovOutputFile::copyInPlace() {
+  const int in = ::open(staging.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return fail("replace", errno);
+  char buffer[1 << 16];
+  off_t offset = 0;
+  bool copied = true;
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || (n > 0 && !writeAllAt(inPlace, buffer, n, offset))) {
+      copied = false;
+      break;
+    }
+    if (n == 0) break;
+    offset += n;
+  }
+  const int error = errno;
+  ::close(in);
+  if (!copied) return fail("write", error);
+  if (::ftruncate(inPlace, offset) != 0) return fail("write", errno);
+  const int target = inPlace;
+  inPlace = -1;
+  if (::close(target) != 0) return fail("write", errno);
   return true;
 }
 
 void QovOutputFile::abandon() {
   if (stream != nullptr) std::fclose(stream);
   stream = nullptr;
+  if (inPlace >= 0) ::close(inPlace);
+  inPlace = -1;
   closed = true;
   if (kind == kPartial) {
     staging.clear();
@@ -228,6 +432,8 @@ bool QovOutputFile::fail(const char* what, int error) {
   failed = true;
   if (stream != nullptr) std::fclose(stream);
   stream = nullptr;
+  if (inPlace >= 0) ::close(inPlace);
+  inPlace = -1;
   removeStaging();
   return false;
 }
@@ -236,6 +442,10 @@ bool QovOutputFile::fail(const char* what, int error) {
 void QovOutputFile::removeStaging() {
   if (!staging.empty() && !replaced.empty()) ::unlink(staging.c_str());
   staging.clear();
+  if (registration != nullptr) {
+    delist(registration.get());
+    registration.reset();
+  }
 }
 
 bool stageText(std::vector<QovOutputFile>& files, const QovFileText& file) {
@@ -258,10 +468,13 @@ bool writeWholeFiles(const std::vector<QovFileText>& texts) {
 bool commitTogether(std::vector<QovOutputFile>& files) {
   bool complete = true;
   for (QovOutputFile& file : files) complete = file.close() && complete;
+  for (QovOutputFile& file : files) {
+    complete = complete && file.prepareReplacement();
+  }
   if (!complete) {
     for (QovOutputFile& file : files) file.abandon();
     return false;
   }
-  for (QovOutputFile& file : files) complete = file.commit() && complete;
+  for (QovOutputFile& file : files) complete = file.replace() && complete;
   return complete;
 }

@@ -8,10 +8,19 @@
 // A target that exists and is not a regular file (a device, a pipe) is
 // written in place and never replaced. A symbolic link is followed: the
 // staging file goes beside the file it names, and that file is replaced.
+// A target that cannot be renamed over (a file mounted on its own, as a
+// container mounts one; a rename refused with EBUSY or EXDEV) is written
+// in place once the whole text stands checked in the staging file, with
+// its space reserved first where the file system allows.
+//
+// Staging names are short and of fixed length, so every name the file
+// system accepts can be written. While a hidden staging file exists, the
+// stop handler (removeStagingFiles) can remove it.
 #ifndef QOV_OUTPUTFILE_H
 #define QOV_OUTPUTFILE_H
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +31,17 @@ std::string followOutputLinks(const std::string& path);
 
 // The directory that holds `path` ("." for a bare name).
 std::string outputDirectoryOf(const std::string& path);
+
+// The partial file of a target (every link followed): target + ".partial",
+// or, when that name is longer than the directory allows, the target's
+// name shortened, "~", eight hex digits of the whole name and ".partial".
+std::string partialFileOf(const std::string& resolved);
+
+// Removes every hidden staging file that exists now. Async-signal-safe:
+// for a handler of a stop signal, which then ends the process.
+void removeStagingFiles();
+
+struct StagingRegistration;
 
 class QovOutputFile {
  public:
@@ -71,7 +91,18 @@ class QovOutputFile {
   bool fail(const char* what, int error);
   bool openStaging(const std::string& resolved, bool existed,
                    unsigned mode, unsigned owner, unsigned group);
+  int createHidden(const std::string& resolved);
+  int createPartial(const std::string& resolved);
   void removeStaging();
+  // Decides how the target is replaced and, for one written in place,
+  // opens it with room for the text; false, with the message, when it
+  // cannot be replaced.
+  bool prepareReplacement();
+  bool openInPlace();
+  bool replace();
+  bool copyInPlace();
+
+  friend bool commitTogether(std::vector<QovOutputFile>& files);
 
   std::string name;      // as the caller gave it
   std::string replaced;  // the regular file commit() replaces; "" in place
@@ -79,13 +110,18 @@ class QovOutputFile {
   Staging kind;
   const char* level = "Error";
   FILE* stream = nullptr;
+  // Lets the stop handler find a hidden staging file.
+  std::unique_ptr<StagingRegistration> registration;
+  // The target, opened for writing in place; -1 while it is renamed over.
+  int inPlace = -1;
   bool failed = false;
   bool closed = false;
   bool committed = false;
 };
 
-// Closes every file and commits them only when all are complete; otherwise
-// none is committed (each failure has printed its message).
+// Closes every file and commits them only when all are complete and each
+// target can be replaced (checked before the first is); otherwise none is
+// committed (each failure has printed its message).
 bool commitTogether(std::vector<QovOutputFile>& files);
 
 // A whole file: where it goes and what it holds.

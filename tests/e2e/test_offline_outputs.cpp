@@ -77,33 +77,53 @@ void fillUp(const ScratchDir& dir) {
   std::fclose(filler);
 }
 
-// Runs body in a child with a tmpfs of the given size mounted over the
-// scratch directory in a private mount namespace; the test is skipped where
+// Runs body in a child process in a private mount namespace once mounts
+// (the child's own, false when refused) are made; the test is skipped where
 // that is not allowed.
-void onSmallFileSystem(const ScratchDir& dir, const char* size,
-                       const std::function<void()>& body) {
+void inPrivateMounts(const std::function<bool()>& mounts,
+                     const std::function<void()>& body) {
   std::fflush(stdout);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    const std::string options = std::string("size=") + size;
     if (unshare(CLONE_NEWNS) != 0 ||
         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", dir.path().c_str(), "tmpfs", 0, options.c_str()) != 0) {
+        !mounts()) {
       _exit(kSkipped);
     }
-    if (symlink(QOV_MODELS_DIR, dir.file("models").c_str()) != 0) _exit(2);
     body();
     std::fflush(stdout);
     _exit(testing::Test::HasFailure() ? 1 : 0);
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const int status = reap(child);
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == kSkipped) {
-    GTEST_SKIP() << "no private tmpfs here (unshare or mount refused)";
+    GTEST_SKIP() << "no private mount namespace here (unshare or mount "
+                    "refused)";
   }
   EXPECT_EQ(WEXITSTATUS(status), 0) << "see the failures printed above";
+}
+
+bool mountSmallFileSystem(const ScratchDir& dir, const char* size) {
+  const std::string options = std::string("size=") + size;
+  return mount("tmpfs", dir.path().c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+bool mountFileOver(const std::string& file, const std::string& target) {
+  return mount(file.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+
+// Runs body with a tmpfs of the given size mounted over the scratch
+// directory, which gets its own models link.
+void onSmallFileSystem(const ScratchDir& dir, const char* size,
+                       const std::function<void()>& body) {
+  inPrivateMounts([&] { return mountSmallFileSystem(dir, size); },
+                  [&] {
+                    ASSERT_EQ(symlink(QOV_MODELS_DIR,
+                                      dir.file("models").c_str()),
+                              0);
+                    body();
+                  });
 }
 
 struct FullDiskCase {
@@ -300,12 +320,44 @@ TEST(FullDiskGraph, IsAWarningAndTheCommandRuns) {
   });
 }
 
-// A long chain killed once its first rows are in the partial file: the
-// complete sample of an earlier run stays, the rows drawn so far are beside
-// it.
-class KilledSampler : public testing::TestWithParam<int> {};
+// Names in the directory that are temporary files of outputs.
+std::vector<std::string> temporaryFiles(const ScratchDir& dir) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(".qov", 0) == 0) found.push_back(name);
+  }
+  return found;
+}
 
-TEST_P(KilledSampler, LeavesTheOldSampleAndAPartialFile) {
+// Waits until the condition holds; the bound only keeps a broken run from
+// hanging the suite.
+template <typename Condition>
+bool waitFor(Condition holds) {
+  for (int wait = 0; wait < 6000; ++wait) {
+    if (holds()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+std::string signalName(const testing::TestParamInfo<int>& info) {
+  switch (info.param) {
+    case SIGTERM:
+      return "TERM";
+    case SIGINT:
+      return "INT";
+    default:
+      return "KILL";
+  }
+}
+
+// A long chain stopped once its first rows are in the partial file: the
+// complete sample of an earlier run stays, the rows drawn so far are beside
+// it. TERM and INT end the program with 128 + the signal's number.
+class StoppedSampler : public testing::TestWithParam<int> {};
+
+TEST_P(StoppedSampler, LeavesTheOldSampleAndAPartialFile) {
   ScratchDir dir;
   copyExample(dir, kData, kLayout);
   const std::string old = "step\tkwpm\n0\t0.3\n";
@@ -313,32 +365,190 @@ TEST_P(KilledSampler, LeavesTheOldSampleAndAPartialFile) {
   const pid_t pid =
       startQovrun(dir, {kLayout, "MCMC", "sample.txt", "100000", "10"});
   ASSERT_GT(pid, 0);
-  // The header and one row; the bound only keeps a broken run from
-  // hanging the suite.
-  size_t lines = 0;
-  for (int wait = 0; wait < 6000 && lines < 2; ++wait) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    lines = splitLines(dir.read("sample.txt.partial")).size();
-  }
+  const bool started = waitFor([&] {
+    return splitLines(dir.read("sample.txt.partial")).size() >= 2;
+  });
   kill(pid, GetParam());
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_GE(lines, 2u) << dir.read("server.log");
-  EXPECT_TRUE(WIFSIGNALED(status));
+  const int status = reap(pid);
+  ASSERT_TRUE(started) << dir.read("server.log");
+  if (GetParam() == SIGKILL) {
+    EXPECT_TRUE(WIFSIGNALED(status));
+  } else {
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + GetParam());
+  }
   EXPECT_EQ(dir.read("sample.txt"), old);
   const std::vector<std::string> partial =
       splitLines(dir.read("sample.txt.partial"));
   ASSERT_GE(partial.size(), 2u);
   EXPECT_EQ(partial[0].rfind("step\tkwpm\tkspm", 0), 0u) << partial[0];
   EXPECT_EQ(partial[1].rfind("0\t", 0), 0u) << partial[1];
+  EXPECT_TRUE(temporaryFiles(dir).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, KilledSampler,
-                         testing::Values(SIGTERM, SIGKILL),
-                         [](const testing::TestParamInfo<int>& info) {
-                           return std::string(info.param == SIGTERM ? "TERM"
-                                                                    : "KILL");
-                         });
+INSTANTIATE_TEST_SUITE_P(Signals, StoppedSampler,
+                         testing::Values(SIGTERM, SIGINT, SIGKILL),
+                         signalName);
+
+// The example's sample with rows more than a test waits for.
+std::string longSampleText(int rows) {
+  const std::vector<std::string> lines = splitLines(exampleSampleText());
+  std::string text = lines[0] + "\n";
+  for (int r = 0; r < rows; ++r) {
+    std::string line = lines[2];
+    line.replace(0, line.find('\t'), std::to_string(r));
+    text += line + "\n";
+  }
+  return text;
+}
+
+// DO_SERIES stopped while it writes: its temporary files go, the old series
+// and destination series stay.
+class StoppedSeries : public testing::TestWithParam<int> {};
+
+TEST_P(StoppedSeries, LeavesNoTemporaryFileAndTheOldSeries) {
+  ScratchDir dir;
+  prepareLayouts(dir);
+  dir.write("long.txt", longSampleText(100000));
+  for (const char* name : {"series_Y_Pw.txt", "dest.txt"}) {
+    dir.write(name, std::string("old ") + name + "\n");
+  }
+  const pid_t pid =
+      startQovrun(dir, {kSeriesLayout, "DO_SERIES", "long.txt", "100000"});
+  ASSERT_GT(pid, 0);
+  const bool writing = waitFor([&] {
+    return dir.read("server.log").find(" 3") != std::string::npos &&
+           !temporaryFiles(dir).empty();
+  });
+  kill(pid, GetParam());
+  const int status = reap(pid);
+  ASSERT_TRUE(writing) << dir.read("server.log");
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + GetParam());
+  EXPECT_TRUE(temporaryFiles(dir).empty());
+  for (const char* name : {"series_Y_Pw.txt", "dest.txt"}) {
+    EXPECT_EQ(dir.read(name), std::string("old ") + name + "\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StoppedSeries,
+                         testing::Values(SIGTERM, SIGINT), signalName);
+
+// A file mounted on its own over an output, as a container mounts one,
+// cannot be renamed over: it is written in place, alone or as a member of
+// a sampler's set.
+struct MountedOutputCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::string mounted;
+  std::string firstLine;  // how the written text begins
+};
+
+void PrintTo(const MountedOutputCase& c, std::ostream* out) { *out << c.name; }
+
+class MountedOutput : public testing::TestWithParam<MountedOutputCase> {};
+
+TEST_P(MountedOutput, IsWrittenInPlace) {
+  const MountedOutputCase& c = GetParam();
+  ScratchDir dir;
+  ScratchDir outside;
+  copyExample(dir, kData, kLayout);
+  outside.write("mounted.txt", "old\n");
+  dir.write(c.mounted, "");
+  inPrivateMounts(
+      [&] { return mountFileOver(outside.file("mounted.txt"), dir.file(c.mounted)); },
+      [&] {
+        std::vector<std::string> arguments = {kLayout};
+        arguments.insert(arguments.end(), c.arguments.begin(),
+                         c.arguments.end());
+        const ProcessResult result = runQovrun(dir, arguments);
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_TRUE(temporaryFiles(dir).empty());
+      });
+  if (IsSkipped()) return;
+  EXPECT_EQ(outside.read("mounted.txt").rfind(c.firstLine, 0), 0u)
+      << outside.read("mounted.txt");
+  EXPECT_EQ(dir.read(c.mounted), "");  // the mount point itself, unmounted
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, MountedOutput,
+    testing::Values(
+        MountedOutputCase{"RunTable", {"RUN", "out.txt"}, "out.txt", "time"},
+        MountedOutputCase{"SamplersBestPoint",
+                          {"MCMC", "sample.txt", "4", "1"},
+                          "_par_mcmc_best.txt",
+                          "D_m:"}),
+    [](const testing::TestParamInfo<MountedOutputCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// A member of a sampler's set mounted from a full file system cannot be
+// replaced: that is found before the first rename, so no member is.
+TEST(MountedOutput, SetWithAMemberThatCannotBeReplacedKeepsEveryOldFile) {
+  ScratchDir dir;
+  ScratchDir outside;
+  copyExample(dir, kData, kLayout);
+  dir.write("_par_mcmc_best.txt", "");
+  const std::string old = "step\tkwpm\n0\t0.3\n";
+  dir.write("sample.txt", old);
+  inPrivateMounts(
+      [&] {
+        if (!mountSmallFileSystem(outside, "64k")) return false;
+        outside.write("best.txt", "");
+        return mountFileOver(outside.file("best.txt"),
+                             dir.file("_par_mcmc_best.txt"));
+      },
+      [&] {
+        fillUp(outside);
+        const ProcessResult result =
+            runQovrun(dir, {kLayout, "MCMC", "sample.txt", "4", "1"});
+        EXPECT_EQ(result.exitCode, 3) << result.output;
+        EXPECT_NE(result.output.find("[Error]: Could not replace "
+                                     "\"_par_mcmc_best.txt\": No space left "
+                                     "on device.\n"),
+                  std::string::npos)
+            << result.output;
+        EXPECT_EQ(dir.read("sample.txt"), old);
+        EXPECT_FALSE(dir.exists("_proposal_matrix.txt"));
+        EXPECT_EQ(dir.read("_par_mcmc_best.txt"), "");
+        EXPECT_TRUE(dir.exists("sample.txt.partial"));
+        EXPECT_TRUE(temporaryFiles(dir).empty());
+      });
+}
+
+// Every name the file system takes is an output name: the temporary names
+// are short, and the partial file of a sample named so long is shortened.
+TEST(LongOutputName, IsWrittenByARunAndASampler) {
+  ScratchDir dir;
+  copyExample(dir, kData, kLayout);
+  const std::string name = std::string(246, 'n') + ".txt";
+  const ProcessResult run = runQovrun(dir, {kLayout, "RUN", name});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(dir.read(name).rfind("time", 0), 0u);
+  const ProcessResult sampler =
+      runQovrun(dir, {kLayout, "MCMC", name, "4", "1"});
+  EXPECT_EQ(sampler.exitCode, 0) << sampler.output;
+  EXPECT_EQ(splitLines(dir.read(name)).size(), 5u);
+  EXPECT_TRUE(temporaryFiles(dir).empty());
+}
+
+// A second run of a sampler names the partial file of the first before it
+// replaces it.
+TEST(EarlierPartialFile, IsNamedWithItsRowsBeforeItIsReplaced) {
+  ScratchDir dir;
+  copyExample(dir, kData, kLayout);
+  dir.write("sample.txt.partial", "step\tkwpm\n0\t0.3\n1\t0.4\n");
+  const ProcessResult result =
+      runQovrun(dir, {kLayout, "MCMC", "sample.txt", "4", "1"});
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_NE(result.output.find("[Warning]: \"sample.txt.partial\", left "
+                               "by an earlier run with 2 rows, is "
+                               "replaced.\n"),
+            std::string::npos)
+      << result.output;
+  EXPECT_FALSE(dir.exists("sample.txt.partial"));
+}
 
 // A start point that cannot be evaluated draws nothing and touches nothing.
 TEST(UnevaluableStart, LeavesTheOldSampleAndNoPartialFile) {

@@ -261,22 +261,72 @@ TEST_F(OutputFile, PartialFileGrowsBesideTheTargetAndIsKeptWhenAbandoned) {
     QovOutputFile file(path("sample.txt"), QovOutputFile::kPartial);
     ASSERT_TRUE(file.open());
     EXPECT_EQ(file.stagingPath(), path("sample.txt.partial"));
-    file.put("row 1\n");
+    file.put("header\nrow 1\n");
     EXPECT_TRUE(file.flush());
-    EXPECT_EQ(read("sample.txt.partial"), "row 1\n");
+    EXPECT_EQ(read("sample.txt.partial"), "header\nrow 1\n");
     file.abandon();
   }
   EXPECT_EQ(read("sample.txt"), "old sample\n");
-  EXPECT_EQ(read("sample.txt.partial"), "row 1\n");
+  EXPECT_EQ(read("sample.txt.partial"), "header\nrow 1\n");
   {
+    // The earlier run's rows are named before they go.
     QovOutputFile file(path("sample.txt"), QovOutputFile::kPartial);
-    ASSERT_TRUE(file.open());
+    EXPECT_EQ(printedBy([&] { ASSERT_TRUE(file.open()); }),
+              "[Warning]: \"" + path("sample.txt.partial") +
+                  "\", left by an earlier run with 1 rows, is replaced.\n");
     EXPECT_EQ(read("sample.txt.partial"), "");
     file.put("row 1\nrow 2\n");
     EXPECT_TRUE(file.commit());
   }
   EXPECT_EQ(read("sample.txt"), "row 1\nrow 2\n");
   EXPECT_EQ(names(), std::vector<std::string>{"sample.txt"});
+}
+
+// Every name the file system takes can be written: the staging name is
+// short, and a partial name too long for the suffix is shortened.
+TEST_F(OutputFile, LongestNamesAreWrittenThroughShortStagingNames) {
+  const std::string longest(255, 'n');
+  write(longest, "old\n");
+  {
+    QovOutputFile file(path(longest));
+    ASSERT_TRUE(file.open());
+    EXPECT_EQ(fs::path(file.stagingPath()).filename().string().size(), 24u);
+    file.put("new\n");
+    EXPECT_TRUE(file.commit());
+  }
+  EXPECT_EQ(read(longest), "new\n");
+  const std::string partial = partialFileOf(path(longest));
+  const std::string leaf = fs::path(partial).filename().string();
+  EXPECT_EQ(leaf.size(), 255u);
+  EXPECT_EQ(leaf.substr(0, 238), longest.substr(0, 238));
+  EXPECT_EQ(leaf.substr(255 - 8), ".partial");
+  EXPECT_NE(partialFileOf(path(std::string(254, 'n') + "m")), partial);
+  {
+    QovOutputFile file(path(longest), QovOutputFile::kPartial);
+    ASSERT_TRUE(file.open());
+    EXPECT_EQ(file.stagingPath(), partial);
+    file.put("rows\n");
+    EXPECT_TRUE(file.commit());
+  }
+  EXPECT_EQ(read(longest), "rows\n");
+  EXPECT_EQ(names(), std::vector<std::string>{longest});
+}
+
+// What the stop handler does before the process ends: hidden staging
+// files go, a partial file stays for salvage.
+TEST_F(OutputFile, StopRemovesHiddenStagingFilesOnly) {
+  QovOutputFile hidden(path("table.txt"));
+  QovOutputFile sample(path("sample.txt"), QovOutputFile::kPartial);
+  ASSERT_TRUE(hidden.open());
+  ASSERT_TRUE(sample.open());
+  std::vector<QovOutputFile> moved;
+  moved.push_back(std::move(hidden));  // still known after a move
+  removeStagingFiles();
+  EXPECT_EQ(names(), std::vector<std::string>{"sample.txt.partial"});
+  moved[0].abandon();
+  sample.abandon();
+  removeStagingFiles();
+  EXPECT_EQ(names(), std::vector<std::string>{"sample.txt.partial"});
 }
 
 TEST_F(OutputFile, FilesCommittedTogetherAreAllReplacedOrNone) {
