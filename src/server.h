@@ -16,7 +16,8 @@ extern QovModelLayout* setup;
 
 // How a request ended: its command did its job, was refused (not
 // understood, layout not valid for it, an invalid argument) or ran and
-// failed. The reply does not tell the last two apart.
+// failed, in which case the reply is "@NAME failed: reason.\n" with the
+// first error the command printed as the reason.
 enum class QovCommandStatus { kDone, kRefused, kFailed };
 
 struct QovCommandOutcome {

@@ -532,6 +532,10 @@ TEST_F(Server, PipeIsRefusedAndTheOthersAreServed) {
   first.send("@MCMC|s.txt|10|0\n");
   EXPECT_EQ(first.receiveReplies(1, 5000),
             refusalOf("MCMC", "s.txt.partial"));
+  // Through a link.
+  ASSERT_EQ(symlink("ff", dir.file("link").c_str()), 0);
+  first.send("@RUN|link\n");
+  EXPECT_EQ(first.receiveReplies(1, 5000), refusalOf("RUN", "link"));
   second.send("@EVAL\n");
   EXPECT_EQ(second.receiveReplies(1, 5000), kLayoutScore);
 }
