@@ -97,6 +97,39 @@ TEST_F(StrictInputs, ByteOrderMarkOfASampleIsSkipped) {
   EXPECT_FALSE(dir.read("h1.txt").empty());
 }
 
+// A sampler killed while writing leaves its last line short: an analysis
+// skips that line with a warning; a short line anywhere else refuses the
+// sample.
+TEST_F(StrictInputs, OnlyTheCutLastLineOfASampleIsSkipped) {
+  const std::string sample = exampleSampleText();
+  dir.write("whole.txt", sample);
+  ASSERT_EQ(
+      runQovrun(dir, {kLayout, "SAMPLE_HIST", "whole.txt", "h1.txt", "0"})
+          .exitCode,
+      0);
+  dir.write("cut.txt", sample + "3\t0.6\t0.05");
+  const ProcessResult cut =
+      runQovrun(dir, {kLayout, "SAMPLE_HIST", "cut.txt", "h2.txt", "0"});
+  EXPECT_EQ(cut.exitCode, 0) << cut.output;
+  EXPECT_TRUE(contains(cut.output,
+                       "[Warning]: Data file \"cut.txt\" line 5 has 3 of 16 "
+                       "fields: the last line of a sample cut short, "
+                       "skipped.\n"))
+      << cut.output;
+  EXPECT_EQ(dir.read("h2.txt"), dir.read("h1.txt"));
+
+  dir.write("inside.txt", sample.substr(0, sample.find('\n') + 1) +
+                              "0\t0.3\n" + sample.substr(sample.find('\n') + 1));
+  const ProcessResult inside =
+      runQovrun(dir, {kLayout, "SAMPLE_HIST", "inside.txt", "h3.txt", "0"});
+  EXPECT_EQ(inside.exitCode, 3) << inside.output;
+  EXPECT_TRUE(contains(inside.output,
+                       "[Error]: Data file \"inside.txt\" line 2 has 2 "
+                       "fields instead of the header's 16"))
+      << inside.output;
+  EXPECT_FALSE(dir.exists("h3.txt"));
+}
+
 // ---------------------------------------------------------------------------
 // Values read as missing that are none of the usual markers are named, so
 // that censored values are seen; the run goes on without them.

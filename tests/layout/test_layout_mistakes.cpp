@@ -206,8 +206,252 @@ INSTANTIATE_TEST_SUITE_P(
                     "\"x10\" after its number."},
         MistakeCase{"SwarmSize", "size=\"3\"", "size=\"3e10\"",
                     "<particle-swarm> [size]: \"3e10\" is not a whole "
-                    "number."}),
+                    "number."},
+        // Settings: only those the error model reads, once each, as text.
+        MistakeCase{"SettingGivenTwice", "<sigma>3</sigma>",
+                    "<sigma>3</sigma><sigma>4</sigma>",
+                    "[Error]: layout.xml:10 <sigma> is given twice in "
+                    "<settings>."},
+        MistakeCase{"SettingWithAttribute", "<sigma>3</sigma>",
+                    "<sigma unit=\"%\">3</sigma>",
+                    "[Error]: layout.xml:10 The setting <sigma> has no "
+                    "attribute [unit]; it takes none."},
+        MistakeCase{"SettingWithElement", "<sigma>3</sigma>",
+                    "<sigma><value>3</value></sigma>",
+                    "[Error]: layout.xml:10 The setting <sigma> holds the "
+                    "element <value>; a setting holds only its value."},
+        MistakeCase{"SettingOfAnotherModel", "<sigma>3</sigma>",
+                    "<quantspacing>0.1</quantspacing>",
+                    "[Error]: layout.xml:10 <quantspacing> is not a setting "
+                    "of the error model \"Normal\"; its settings are: sigma, "
+                    "lambda_1, lambda_2, LOQ."},
+        MistakeCase{"SettingsAttribute", "<settings>",
+                    "<settings for=\"A\">",
+                    "[Error]: layout.xml:10 <settings> has no attribute "
+                    "[for]; it takes none."},
+        // Elements read once: a second one would be left out.
+        MistakeCase{"SecondSwarm", "<particle-swarm size=\"3\"/>",
+                    "<particle-swarm size=\"3\"/><particle-swarm size=\"9\"/>",
+                    "[Error]: layout.xml:14 <particle-swarm> is given again; "
+                    "only the first is read."},
+        MistakeCase{"SecondParameters", "</parameters>\n",
+                    "</parameters>\n<parameters/>\n",
+                    "[Error]: layout.xml:7 <parameters> is given again; only "
+                    "the first is read."},
+        MistakeCase{"ElementInAModel", "<parameter name=\"theta\"",
+                    "<param name=\"x\"/><parameter name=\"theta\"",
+                    "[Error]: layout.xml:2 <param> is not an element of "
+                    "<model>; its elements are: attribute, parameter."},
+        MistakeCase{"ElementInAnEmptyElement", "<initial variable",
+                    "<initial><x/></initial><initial variable",
+                    "<x> is not an element of <initial>; it holds no "
+                    "elements."},
+        // Values outside their domain.
+        MistakeCase{"UniformEmpty", "min=\"0\" max=\"1\"",
+                    "min=\"1\" max=\"1\"",
+                    "[Error]: layout.xml:5 <distribution> \"d\" (uniform) "
+                    "[min] 1 is not below [max] 1."},
+        MistakeCase{"MinStepNotPositive", "minsteplength=\"0.001\"",
+                    "minsteplength=\"-1\"",
+                    "<solver> [minsteplength]: \"-1\" is not a positive "
+                    "number."},
+        MistakeCase{"ModelParameterInfinite", "value=\"0.6\"",
+                    "value=\"-inf\"",
+                    "[Error]: layout.xml:2 <parameter> [value]: \"-inf\" is "
+                    "not a finite number."},
+        MistakeCase{"InitialNotANumber", "value=\"97\"", "value=\"nan\"",
+                    "<initial> [value]: \"nan\" is not a finite number."}),
     [](const testing::TestParamInfo<MistakeCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// Each parameter of <parameters> reaches a model's parameter under one of
+// its flags, a model's variable (its initial value, also name@0) under its
+// id, or an error model's setting under its modelled column.
+struct ReachCase {
+  const char* name;
+  std::string declaration;  // attributes of one more <parameter>
+  std::string message;      // "" when the parameter reaches something
+};
+
+void PrintTo(const ReachCase& c, std::ostream* out) { *out << c.name; }
+
+class ParameterReach : public testing::TestWithParam<ReachCase> {
+ protected:
+  // The sound layout with a flag f on model a, one more parameter and,
+  // unless asked, no script.
+  std::string layout(bool script) const {
+    std::string text = kSoundLayout;
+    text.replace(text.find("id=\"a\">"), 7,
+                 "id=\"a\"><attribute>f</attribute>");
+    text.replace(text.find("</parameters>"), 0,
+                 "<parameter " + GetParam().declaration + " value=\"1\"/>");
+    if (!script) {
+      const size_t begin = text.find("<script");
+      text.erase(begin, text.find('\n', begin) + 1 - begin);
+    }
+    return text;
+  }
+};
+
+TEST_P(ParameterReach, IsAnErrorUnlessSomethingReadsIt) {
+  QovLayoutDirectory dir;
+  ASSERT_TRUE(dir.ready());
+  std::string printed;
+  const auto loaded = load(layout(false), kData, &printed);
+  if (GetParam().message.empty()) {
+    EXPECT_EQ(printed.find("reaches nothing"), std::string::npos) << printed;
+    EXPECT_EQ(loaded->validity(), QovModelLayout::kEvaluable) << printed;
+    return;
+  }
+  EXPECT_EQ(loaded->validity(), QovModelLayout::kNotRunnable);
+  EXPECT_NE(printed.find("[Error]: layout.xml:6 <parameter> " +
+                         GetParam().message),
+            std::string::npos)
+      << printed;
+}
+
+// A script gets every parameter in its file, so it may read any of them.
+class ParameterReachingNothing : public ParameterReach {};
+
+TEST_P(ParameterReachingNothing, IsAWarningWhenAScriptMayReadIt) {
+  QovLayoutDirectory dir;
+  ASSERT_TRUE(dir.ready());
+  std::string printed;
+  const auto loaded = load(layout(true), kData, &printed);
+  EXPECT_EQ(loaded->validity(), QovModelLayout::kEvaluable) << printed;
+  EXPECT_NE(printed.find("[Warning]: layout.xml:6 <parameter> " +
+                         GetParam().message),
+            std::string::npos)
+      << printed;
+  EXPECT_NE(printed.find(" Only the scripts may read it.\n"),
+            std::string::npos)
+      << printed;
+}
+
+const ReachCase kReaching[] = {
+    ReachCase{"ModelParameter", "name=\"mark\"", ""},
+    ReachCase{"ModelParameterUnderItsFlag", "name=\"kwpm\" domain=\"f\"",
+              ""},
+    ReachCase{"InitialValueUnderTheModelId",
+              "name=\"amount@0\" domain=\"q\"", ""},
+    ReachCase{"VariableUnderTheModelId", "name=\"Pw\" domain=\"a\"", ""},
+    ReachCase{"SettingOfAComparison", "name=\"sigma\" domain=\"A\"", ""},
+    ReachCase{"SettingOfEveryComparison", "name=\"LOQ\"", ""}};
+
+const ReachCase kReachingNothing[] = {
+    ReachCase{"NoSuchName", "name=\"kwmp\"",
+              "kwmp reaches nothing: no model, variable or error model "
+              "reads \"kwmp\". The models' parameters: "},
+    ReachCase{"SettingNoErrorModelReads", "name=\"quantspacing\"",
+              "quantspacing reaches nothing: no model, variable or error "
+              "model reads \"quantspacing\"."},
+    ReachCase{"ParameterUnderAnotherFlag", "name=\"kwpm\" domain=\"g\"",
+              "kwpm[g] reaches nothing: no model or comparison that reads "
+              "kwpm carries the domain \"g\"; its domains are: f."},
+    ReachCase{"InitialValueOfAnotherModel",
+              "name=\"Pw@0\" domain=\"q\"",
+              "Pw@0[q] reaches nothing: no model or comparison that reads "
+              "Pw@0 carries the domain \"q\"; its domains are: a."},
+    ReachCase{"SettingOfAnotherColumn", "name=\"sigma\" domain=\"B\"",
+              "sigma[B] reaches nothing: no model or comparison that "
+              "reads sigma carries the domain \"B\"; its domains are: "
+              "A."},
+    ReachCase{"ParameterOfNoModelWithAFlag",
+              "name=\"mark\" domain=\"f\"",
+              "mark[f] reaches nothing: no model or comparison that reads "
+              "mark carries the domain \"f\"; mark takes no domain "
+              "here."}};
+
+std::string reachName(const testing::TestParamInfo<ReachCase>& info) {
+  return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Reaching, ParameterReach,
+                         testing::ValuesIn(kReaching), reachName);
+INSTANTIATE_TEST_SUITE_P(Nothing, ParameterReach,
+                         testing::ValuesIn(kReachingNothing), reachName);
+INSTANTIATE_TEST_SUITE_P(Nothing, ParameterReachingNothing,
+                         testing::ValuesIn(kReachingNothing), reachName);
+
+// Each parameter of a distribution lies in its domain, and those without
+// which it would be degenerate are given.
+struct DistributionCase {
+  const char* name;
+  std::string element;
+  std::string message;  // "" for a sound distribution
+};
+
+void PrintTo(const DistributionCase& c, std::ostream* out) { *out << c.name; }
+
+class DistributionDomain : public testing::TestWithParam<DistributionCase> {};
+
+TEST_P(DistributionDomain, IsCheckedForEveryType) {
+  QovLayoutDirectory dir;
+  ASSERT_TRUE(dir.ready());
+  std::string text = kSoundLayout;
+  text.replace(text.find("<parameters>"), 0, GetParam().element + "\n");
+  std::string printed;
+  const auto loaded = load(text, kData, &printed);
+  if (GetParam().message.empty()) {
+    EXPECT_EQ(printed.find("[Error]"), std::string::npos) << printed;
+    return;
+  }
+  EXPECT_EQ(loaded->validity(), QovModelLayout::kNotRunnable);
+  EXPECT_NE(printed.find("[Error]: layout.xml:6 " + GetParam().message + "\n"),
+            std::string::npos)
+      << printed;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DistributionDomain,
+    testing::Values(
+        DistributionCase{"NormalSound",
+                         "<distribution name=\"x\" type=\"normal\" "
+                         "mean=\"-1\" stdev=\"2\"/>",
+                         ""},
+        DistributionCase{"NormalWithoutSpread",
+                         "<distribution name=\"x\" type=\"normal\" "
+                         "mean=\"1\"/>",
+                         "<distribution> \"x\" (normal) needs [stdev]: a "
+                         "number above 0."},
+        DistributionCase{"LogNormalMeanNotPositive",
+                         "<distribution name=\"x\" type=\"lognormal\" "
+                         "mean=\"0\" stdev=\"1\"/>",
+                         "<distribution> \"x\" (lognormal): [mean] 0 lies "
+                         "outside its domain; it must be a number above 0."},
+        DistributionCase{"TDegreesOfFreedom",
+                         "<distribution name=\"x\" type=\"t\" dof=\"-3\"/>",
+                         "<distribution> \"x\" (t): [dof] -3 lies outside "
+                         "its domain; it must be a number above 0."},
+        DistributionCase{"ExponentialMean",
+                         "<distribution name=\"x\" type=\"exponential\" "
+                         "mean=\"0\"/>",
+                         "<distribution> \"x\" (exponential): [mean] 0 lies "
+                         "outside its domain; it must be a number above 0."},
+        DistributionCase{"BetaWithoutAlpha",
+                         "<distribution name=\"x\" type=\"beta\" "
+                         "beta=\"2\"/>",
+                         "<distribution> \"x\" (beta) needs [alpha]: a "
+                         "number above 0."},
+        DistributionCase{"SepKurtosis",
+                         "<distribution name=\"x\" type=\"sep\" "
+                         "beta=\"-1\"/>",
+                         "<distribution> \"x\" (sep): [beta] -1 lies outside "
+                         "its domain; it must be a number above -1 and at "
+                         "most 1."},
+        DistributionCase{"GammaScale",
+                         "<distribution name=\"x\" type=\"gamma\" k=\"2\" "
+                         "theta=\"inf\"/>",
+                         "<distribution> \"x\" (gamma): [theta] inf lies "
+                         "outside its domain; it must be a number above 0."},
+        DistributionCase{"UniformAttributeOfAnotherType",
+                         "<distribution name=\"x\" type=\"uniform\" "
+                         "min=\"0\" max=\"1\" mean=\"0.5\"/>",
+                         "<distribution> \"x\" (uniform) has no attribute "
+                         "[mean]; its attributes are: name, type, min, "
+                         "max."}),
+    [](const testing::TestParamInfo<DistributionCase>& info) {
       return std::string(info.param.name);
     });
 
