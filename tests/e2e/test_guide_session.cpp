@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -245,7 +246,7 @@ TEST_F(GuideSession, EveryCommandRunsAndItsFilesHoldWhatTheGuideSays) {
 TEST_F(GuideSession, StudyBlocksRunAfterTheSessionAndGiveWhatTheGuideSays) {
   size_t blocks = 0;
   const std::string studyScript = studyBlocks(guide, &blocks);
-  ASSERT_EQ(blocks, 9u) << "study blocks in " << QOV_GUIDE;
+  ASSERT_EQ(blocks, 11u) << "study blocks in " << QOV_GUIDE;
   ASSERT_NO_FATAL_FAILURE(run(session + studyScript));
   const std::string log = dir.read("session.log");
 
@@ -369,6 +370,39 @@ TEST_F(GuideSession, StudyBlocksRunAfterTheSessionAndGiveWhatTheGuideSays) {
   EXPECT_EQ(series.size(), 50u);
   for (const std::string& line : series)
     EXPECT_EQ(numberLines(line)[0].size(), 5252u);
+
+  // A start file writes the parameters with a domain as name[domain], and
+  // the layout scores it.
+  const std::string start = read("start_ln.txt");
+  for (const char* name : {"sigma[Pw]: ", "sigma[Mw]: ", "sigma[Ps]: ",
+                           "sigma[Ms]: "})
+    EXPECT_NE(start.find(name), std::string::npos) << name << "\n" << start;
+  EXPECT_EQ(start.find("\nsigma:"), std::string::npos) << start;
+  ASSERT_GE(scores.size(), 6u);
+  EXPECT_LT(scores.back(), 1e300);
+
+  // The metabolite at the best fit: its maximum at tmax, half of it DT50
+  // and a tenth of it DT90 after that, read off the grid run.
+  const Table metabolite = parseTable(read("dtm_best.txt"));
+  ASSERT_EQ(metabolite.rows, 5252u);
+  const std::vector<double>& mtot = metabolite.columns.at("Mtot");
+  const std::vector<double>& mw = metabolite.columns.at("Mw");
+  const std::vector<double>& ms = metabolite.columns.at("Ms");
+  for (size_t row = 1; row < metabolite.rows; ++row)
+    ASSERT_NEAR(mtot[row], mw[row] + ms[row], 1e-6 * mtot[row] + 1e-9);
+  const auto dtm = tabLines(read("dtm.txt"));
+  ASSERT_EQ(dtm.size(), 5u);
+  for (size_t row = 1; row < dtm.size(); ++row) {
+    ASSERT_EQ(dtm[row].size(), 5u) << row;
+    EXPECT_LE(number(dtm[row][3]), number(dtm[row][2])) << row;
+    EXPECT_LE(number(dtm[row][2]), number(dtm[row][4])) << row;
+  }
+  const double tmax = number(dtm[1][1]);
+  const double peak = number(dtm[2][1]);
+  EXPECT_NEAR(peak, *std::max_element(mtot.begin(), mtot.end()), 1e-6);
+  EXPECT_NEAR(amountAt(mtot, tmax), peak, 1e-6);
+  EXPECT_NEAR(amountAt(mtot, tmax + number(dtm[3][1])), 0.5 * peak, 1e-3);
+  EXPECT_NEAR(amountAt(mtot, tmax + number(dtm[4][1])), 0.1 * peak, 1e-3);
 }
 
 }  // namespace
