@@ -459,10 +459,14 @@ bool QovModelLayout::localSensitivityAnalysis(double factor,
   parameters->setPlainValues(values);
   if (hasBase) restoreColumn(*data, target, base);
   for (const std::string& column : columns) data->deleteColumn(column);
-  const bool everyRunSucceeded =
-      baseSucceeded &&
-      std::find(failed.begin(), failed.end(), true) == failed.end();
-  return written && everyRunSucceeded;
+  const long failedRuns = std::count(failed.begin(), failed.end(), true) +
+                          (baseSucceeded ? 0 : 1);
+  if (failedRuns > 0) {
+    std::printf("[Error]: Local sensitivity analysis: %ld of %zu runs "
+                "failed, and what depends on them is NaN.\n",
+                failedRuns, n + 1);
+  }
+  return written && failedRuns == 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -125,6 +125,11 @@ TEST_F(FailedSensitivityRuns, OneRefusedRunMakesItsCellsNaN) {
   EXPECT_EQ(result.output.find("Local sensitivity analysis: the", 0),
             result.output.rfind("Local sensitivity analysis: the"))
       << result.output;
+  EXPECT_TRUE(contains(result.output,
+                       "Result: SENS_LOC failed: Local sensitivity analysis: "
+                       "1 of 11 runs failed, and what depends on them is "
+                       "NaN.\n"))
+      << result.output;
 
   const std::vector<std::string> report = splitLines(dir.read("local.txt"));
   ASSERT_EQ(report.size(), kFunctions + 12);
