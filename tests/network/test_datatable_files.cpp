@@ -29,6 +29,15 @@ Column stored(const QovDataTable& table, const std::string& name) {
   return values ? *values : Column();
 }
 
+// The messages of a case with FILE standing for the file's name.
+std::string withFile(std::string text, const std::string& file) {
+  for (size_t at = text.find("FILE"); at != std::string::npos;
+       at = text.find("FILE", at + file.size())) {
+    text.replace(at, 4, file);
+  }
+  return text;
+}
+
 // Compares value lists where NaN equals NaN.
 void expectValues(const Column& actual, const Column& expected) {
   ASSERT_EQ(actual.size(), expected.size());
@@ -86,11 +95,7 @@ TEST_P(DataTableRead, BuildsColumnsAndRows) {
   QovDataTable* table = nullptr;
   const std::string out = captured([&] { table = new QovDataTable(file); });
   std::unique_ptr<QovDataTable> owner(table);
-  std::string expected = c.output;
-  for (size_t at = expected.find("FILE"); at != std::string::npos;
-       at = expected.find("FILE", at + file.size()))
-    expected.replace(at, 4, file);
-  EXPECT_EQ(out, expected);
+  EXPECT_EQ(out, withFile(c.output, file));
   EXPECT_EQ(table->columnNames(), c.names);
   EXPECT_EQ(table->currentRow, -1);
   EXPECT_EQ(table->timePort(), nullptr);
@@ -156,12 +161,7 @@ class DataTableUnreadable
       public testing::WithParamInterface<UnreadableCase> {
  protected:
   std::string expected(const std::string& file) const {
-    std::string text = GetParam().messages;
-    for (size_t at = text.find("FILE"); at != std::string::npos;
-         at = text.find("FILE", at + file.size())) {
-      text.replace(at, 4, file);
-    }
-    return text;
+    return withFile(GetParam().messages, file);
   }
 };
 
@@ -507,11 +507,7 @@ TEST_P(SampleCutLine, OnlyTheLastShortLineOfASampleIsSkipped) {
       captured([&] { ok = table.initFromFile(file, options); });
   EXPECT_EQ(ok, c.rows >= 0);
   EXPECT_EQ(table.numRows(), c.rows < 0 ? 0 : c.rows);
-  std::string expected = c.output;
-  for (size_t at = expected.find("FILE"); at != std::string::npos;
-       at = expected.find("FILE", at + file.size()))
-    expected.replace(at, 4, file);
-  EXPECT_EQ(out, expected);
+  EXPECT_EQ(out, withFile(c.output, file));
 }
 
 const char kWidth[] =
