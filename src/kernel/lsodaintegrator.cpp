@@ -77,6 +77,19 @@ bool QovLSODAIntegrator::solve1Step(QovModel* target, double t0, double t1,
   return istate > 0 && finite;
 }
 
+void QovLSODAIntegrator::bindTrial(double* y) {
+  trialInModel = false;
+  trial = y + 1;
+  modelRates = nullptr;
+  if (model == nullptr || n != model->numAllVariables()) return;
+  double* block = model->variableBlock();
+  if (block != nullptr) {
+    trialInModel = true;
+    trial = block;
+  }
+  modelRates = model->slotBlock();
+}
+
 void QovLSODAIntegrator::f(int neq, double t, double* y, double* ydot) {
   if (neq == 0) return;
   model->readVariables(y + 1, neq);
@@ -411,27 +424,42 @@ void QovLSODAIntegrator::lsoda(int neq, double* y, double* t, double tout,
     }
   }
 
+  bindTrial(y);
+
   // Block E: the step loop. The first pass of a first call skips the step
   // limit and the weight update (the weights are fresh).
+  // With rtol 0 a weight is its atol while its component is finite: the
+  // weights are recomputed only when a component is not (or was not).
+  bool fixedWeights = true;
+  for (int i = 1; i <= (itol >= 3 ? n : 1); ++i)
+    fixedWeights = fixedWeights && rtol[i] == 0.0;
+  bool weightsAtTolerance = false;
   bool firstPass = *istate == 1;
   for (;;) {
-    if (!firstPass) {
+    double ynorm = 0.0;
+    if (firstPass) {
+      ynorm = vmnorm(n, yhRow(1), ewt);
+    } else {
       if (nst - nslast >= this->mxstep) {
         *istate = -1;
         terminate2(y, t);
         return;
       }
-      const int badWeight = inverseWeights(itol, rtol, atol, yhRow(1));
-      if (badWeight != 0) {
-        printf("lsoda -- ewt[%d] = %g <= 0.\n", badWeight, ewt[badWeight]);
-        *istate = -6;
-        terminate2(y, t);
-        return;
+      if (!(weightsAtTolerance && finiteNorm(n, yhRow(1), ewt, &ynorm))) {
+        const int badWeight = inverseWeights(itol, rtol, atol, yhRow(1));
+        if (badWeight != 0) {
+          printf("lsoda -- ewt[%d] = %g <= 0.\n", badWeight, ewt[badWeight]);
+          *istate = -6;
+          terminate2(y, t);
+          return;
+        }
+        weightsAtTolerance = fixedWeights && allFinite(n, yhRow(1));
+        ynorm = vmnorm(n, yhRow(1), ewt);
       }
     }
     firstPass = false;
 
-    double tolsf = kEta * vmnorm(n, yhRow(1), ewt);
+    double tolsf = kEta * ynorm;
     if (tolsf > 0.01) {
       tolsf *= 200.0;
       if (nst == 0) {
@@ -550,10 +578,11 @@ bool QovLSODAIntegrator::allocateVectors(int neq) {
   lenyh = 1 + std::max(mxordn, mxords);
   nyh = neq;
   const size_t stride = static_cast<size_t>(nyh) + 1;
-  // yh rows 1 … lenyh, wm columns 1 … nyh, then ewt, savf and acor.
+  // yh rows 1 … lenyh, wm columns 1 … nyh, then ewt, savf, acor and the
+  // copy of the model's rates.
   const size_t yhSize = (static_cast<size_t>(lenyh) + 1) * stride;
   const size_t wmSize = stride * stride;
-  const size_t total = yhSize + wmSize + 3 * stride;
+  const size_t total = yhSize + wmSize + 4 * stride;
   if (reused != nullptr) {
     // Not cleared: an integration writes every element before it reads it
     // (history rows as the order rises, the matrix and pivots whole at each
@@ -588,13 +617,14 @@ void QovLSODAIntegrator::setVectors(double* values, size_t yhSize,
   ewt = wm + wmSize;
   savf = ewt + stride;
   acor = savf + stride;
+  rateCopy = acor + stride;
   ipvt = pivotValues;
 }
 
 void QovLSODAIntegrator::freevectors() {
   workspace.reset();
   pivots.reset();
-  yh = wm = ewt = savf = acor = nullptr;
+  yh = wm = ewt = savf = acor = rateCopy = nullptr;
   ipvt = nullptr;
 }
 
@@ -691,7 +721,7 @@ void QovLSODAIntegrator::stoda(int neq, double* y) {
 
     double del = 0.0;
     int m = 0;
-    if (correction(neq, y, pnorm, &del, &delp, &m) != 0) {
+    if (correction(y, pnorm, &del, &delp, &m) != 0) {
       if (!corfailure(told)) return;
       continue;
     }
@@ -877,68 +907,124 @@ void QovLSODAIntegrator::retract() {
   }
 }
 
+namespace {
+
+// One pass of the functional (Adams) iteration: with s = h f - yh2, the
+// change s - acor (its weighted max-norm returned, two running maxima as in
+// vmnorm), acor = s and the next iterate yh1 + el1 s. kFirst: acor is
+// still 0 (s - 0.0 is s). The same operations, in the same order, on every
+// component as in the published loops.
+template <bool kFirst>
+double functionalPass(int n, double h, double el1, const double* rates,
+                      const double* __restrict__ yh1,
+                      const double* __restrict__ yh2,
+                      const double* __restrict__ w, double* __restrict__ acor,
+                      double* next) {
+  double even = 0.0;
+  double odd = 0.0;
+  auto component = [&](int i, double& norm) {
+    const double s = h * rates[i - 1] - yh2[i];
+    const double change = kFirst ? s - 0.0 : s - acor[i];
+    norm = std::max(norm, std::fabs(change) * w[i]);
+    acor[i] = s;
+    next[i - 1] = yh1[i] + el1 * s;
+  };
+  int i = 1;
+  for (; i < n; i += 2) {
+    component(i, even);
+    component(i + 1, odd);
+  }
+  if (i == n) component(i, even);
+  return std::max(even, odd);
+}
+
+// After the Newton solve left the change in x: its norm is returned, acor
+// grows by it and the next iterate is yh1 + el1 acor. x and next may be the
+// same array (each component is read before it is written).
+template <bool kFirst>
+double newtonUpdate(int n, double el1, const double* x,
+                    const double* __restrict__ yh1,
+                    const double* __restrict__ w, double* __restrict__ acor,
+                    double* next) {
+  double even = 0.0;
+  double odd = 0.0;
+  auto component = [&](int i, double& norm) {
+    const double change = x[i];
+    norm = std::max(norm, std::fabs(change) * w[i]);
+    acor[i] = kFirst ? 0.0 + change : acor[i] + change;
+    next[i - 1] = yh1[i] + el1 * acor[i];
+  };
+  int i = 1;
+  for (; i < n; i += 2) {
+    component(i, even);
+    component(i + 1, odd);
+  }
+  if (i == n) component(i, even);
+  return std::max(even, odd);
+}
+
+}  // namespace
+
+// The model's rates at the trial state (indexed from 0): its own slots when
+// they lie in variable order, else a copy.
+const double* QovLSODAIntegrator::trialRates(double t) {
+  if (!trialInModel) model->readVariables(trial, n);
+  model->modelFunction(t);
+  if (modelRates != nullptr) return modelRates;
+  model->copyDerivatives(rateCopy + 1, n);
+  return rateCopy + 1;
+}
+
 // The corrector iteration: functional iteration for Adams (miter 0), chord
 // Newton iteration with the difference Jacobian for BDF. Returns 0 when it
-// converged, 1 when the step must be retried with a smaller h.
-int QovLSODAIntegrator::correction(int neq, double* y, double pnorm,
-                                   double* del, double* delp, int* m) {
+// converged, 1 when the step must be retried with a smaller h. The iterates
+// go straight into the trial state, from which the model reads them.
+int QovLSODAIntegrator::correction(double* y, double pnorm, double* del,
+                                   double* delp, int* m) {
   const double* __restrict__ yh1 = yhRow(1);
   const double* __restrict__ yh2 = yhRow(2);
   for (;;) {
-    // Label 220.
+    // Label 220: f at the prediction; acor counts as 0 until the first pass.
     *m = 0;
     double rate = 0.0;
     *del = 0.0;
-    for (int i = 1; i <= n; ++i) y[i] = yh1[i];
-    f(neq, tn, y, savf);
+    for (int i = 1; i <= n; ++i) trial[i - 1] = yh1[i];
+    const double* rates = trialRates(tn);
     nfe++;
     if (ipup > 0) {
-      prja(neq, y);
+      // The Jacobian's columns are differences from f at the prediction.
+      for (int i = 1; i <= n; ++i) savf[i] = rates[i - 1];
+      rates = savf + 1;
+      prja();
       ipup = 0;
       rc = 1.0;
       nslp = nst;
       crate = 0.7;
       if (ierpj != 0) return 1;
     }
-    for (int i = 1; i <= n; ++i) acor[i] = 0.0;
 
     for (;;) {
-      // Label 270. Locals keep the loops free of reloads through aliasing.
+      // Label 270.
       const double hh = h;
       const double el1 = el[1];
-      double* __restrict__ const sf = savf;
-      double* __restrict__ const ac = acor;
       if (miter == 0) {
-        for (int i = 1; i <= n; ++i) {
-          sf[i] = hh * sf[i] - yh2[i];
-          y[i] = sf[i] - ac[i];
-        }
-        *del = vmnorm(n, y, ewt);
-        for (int i = 1; i <= n; ++i) {
-          y[i] = yh1[i] + el1 * sf[i];
-          ac[i] = sf[i];
-        }
+        *del = *m == 0 ? functionalPass<true>(n, hh, el1, rates, yh1, yh2,
+                                              ewt, acor, trial)
+                       : functionalPass<false>(n, hh, el1, rates, yh1, yh2,
+                                               ewt, acor, trial);
       } else {
-        for (int i = 1; i <= n; ++i) y[i] = hh * sf[i] - (yh2[i] + ac[i]);
+        const double* __restrict__ const ac = acor;
+        if (*m == 0) {
+          for (int i = 1; i <= n; ++i)
+            y[i] = hh * rates[i - 1] - (yh2[i] + 0.0);
+        } else {
+          for (int i = 1; i <= n; ++i)
+            y[i] = hh * rates[i - 1] - (yh2[i] + ac[i]);
+        }
         solsy(y);
         if (iersl != 0) break;
-        // The norm of the change in the same pass as the update, two
-        // components at a time (two running maxima, as in vmnorm).
-        const double* __restrict__ const w = ewt;
-        double even = 0.0;
-        double odd = 0.0;
-        auto update = [&](int i, double& norm) {
-          norm = std::max(norm, std::fabs(y[i]) * w[i]);
-          ac[i] += y[i];
-          y[i] = yh1[i] + el1 * ac[i];
-        };
-        int i = 1;
-        for (; i < n; i += 2) {
-          update(i, even);
-          update(i + 1, odd);
-        }
-        if (i == n) update(i, even);
-        *del = std::max(even, odd);
+        *del = *m == 0 ? newtonUpdate<true>(n, el1, y, yh1, ewt, acor, trial)
+                       : newtonUpdate<false>(n, el1, y, yh1, ewt, acor, trial);
       }
 
       // Label 400: convergence test. A change at roundoff level has
@@ -965,7 +1051,7 @@ int QovLSODAIntegrator::correction(int neq, double* y, double pnorm,
       if (*m == maxcor) break;
       if (*m >= 2 && *del > 2.0 * *delp) break;
       *delp = *del;
-      f(neq, tn, y, savf);
+      rates = trialRates(tn);
       nfe++;
     }
 
@@ -1180,10 +1266,10 @@ int QovLSODAIntegrator::orderswitch(double rhup, double dsm, double* pdh,
   return 2;
 }
 
-// Label 700: acor becomes the local error estimate; h is remembered.
+// Label 700: h is remembered. (The published routine also scales acor into
+// the local error estimate, an output nothing here reads: the next step's
+// corrector starts acor afresh.)
 void QovLSODAIntegrator::endstoda() {
-  const double r = 1.0 / tesco[nqu][2];
-  for (int i = 1; i <= n; ++i) acor[i] *= r;
   hold = h;
   jstart = 1;
 }
@@ -1202,7 +1288,7 @@ void QovLSODAIntegrator::resetcoeff() {
 
 // P = I - h*el0*J with J by forward differences, one evaluation per column;
 // then its LU factors. pdnorm keeps the norm of J for the method switch.
-void QovLSODAIntegrator::prja(int neq, double* y) {
+void QovLSODAIntegrator::prja() {
   nje++;
   ierpj = 0;
   jcur = 1;
@@ -1216,15 +1302,16 @@ void QovLSODAIntegrator::prja(int neq, double* y) {
   double fac = vmnorm(n, savf, ewt);
   double r0 = 1000.0 * std::fabs(h) * kEta * n * fac;
   if (r0 == 0.0) r0 = 1.0;
+  // The trial state holds the prediction; one component at a time moves.
   for (int j = 1; j <= n; ++j) {
-    const double yj = y[j];
+    const double yj = trial[j - 1];
     const double r = std::max(kSqrtEta * std::fabs(yj), r0 / ewt[j]);
-    y[j] += r;
+    trial[j - 1] = yj + r;
     fac = -hl0 / r;
-    f(neq, tn, y, acor);
+    const double* rates = trialRates(tn);
     double* column = wm + j * lda;
-    for (int i = 1; i <= n; ++i) column[i] = (acor[i] - savf[i]) * fac;
-    y[j] = yj;
+    for (int i = 1; i <= n; ++i) column[i] = (rates[i - 1] - savf[i]) * fac;
+    trial[j - 1] = yj;
   }
   nfe += n;
   pdnorm = fnorm(n, wm, ewt) / std::fabs(hl0);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -21,7 +22,7 @@ class QovModel;
 // interval after interval allocates nothing once they have its size. Every
 // integration zeroes what it uses, so nothing carries over.
 struct QovLSODAWorkspace {
-  std::vector<double> history;    // yh, wm, ewt, savf, acor
+  std::vector<double> history;    // yh, wm, ewt, savf, acor, rate copy
   std::vector<int> pivots;        // ipvt
   std::vector<double> arguments;  // y, rtol, atol of solve1Step
 };
@@ -69,10 +70,10 @@ class QovLSODAIntegrator {
 
   // One step and its parts.
   void stoda(int neq, double* y);
-  int correction(int neq, double* y, double pnorm, double* del, double* delp,
-                 int* m);
+  int correction(double* y, double pnorm, double* del, double* delp, int* m);
+  const double* trialRates(double t);
   bool corfailure(double told);
-  void prja(int neq, double* y);
+  void prja();
   void solsy(double* x);
   void cfode(int meth);
   int inverseWeights(int itol, const double* rtol, const double* atol,
@@ -102,6 +103,34 @@ class QovLSODAIntegrator {
     if (i == n) even = std::max(even, std::fabs(v[i]) * w[i]);
     return std::max(even, odd);
   }
+  // vmnorm into *norm when every v_i is finite; false (and *norm not
+  // meaningful) when one is not.
+  static bool finiteNorm(int n, const double* v, const double* w,
+                         double* norm) {
+    double even = 0.0;
+    double odd = 0.0;
+    bool finite = true;
+    int i = 1;
+    for (; i < n; i += 2) {
+      const double a = std::fabs(v[i]);
+      const double b = std::fabs(v[i + 1]);
+      finite = finite & (a <= kLargest) & (b <= kLargest);
+      even = std::max(even, a * w[i]);
+      odd = std::max(odd, b * w[i + 1]);
+    }
+    if (i == n) {
+      const double a = std::fabs(v[i]);
+      finite = finite & (a <= kLargest);
+      even = std::max(even, a * w[i]);
+    }
+    *norm = std::max(even, odd);
+    return finite;
+  }
+  static bool allFinite(int n, const double* v) {
+    bool finite = true;
+    for (int i = 1; i <= n; ++i) finite = finite & std::isfinite(v[i]);
+    return finite;
+  }
   double fnorm(int n, const double* a, const double* w) const;
 
   // LINPACK and BLAS, 1-based. A matrix is stored by columns: element (i, j)
@@ -120,7 +149,18 @@ class QovLSODAIntegrator {
   double* yhRow(int j) { return yh + j * (nyh + 1); }
   const double* yhRow(int j) const { return yh + j * (nyh + 1); }
 
+  static constexpr double kLargest = std::numeric_limits<double>::max();
+
   QovModel* model = nullptr;
+  // Where the corrector puts its iterates for the model to read (indexed
+  // from 0): the model's own variables when they lie in one block in
+  // definition order (trialInModel), else y + 1, handed over per
+  // evaluation. modelRates: the model's derivative slots when they lie in
+  // variable order, else null (rates are then copied into rateCopy).
+  double* trial = nullptr;
+  bool trialInModel = false;
+  const double* modelRates = nullptr;
+  void bindTrial(double* y);
 
   // Driver state.
   int illin = 0;
@@ -214,6 +254,7 @@ class QovLSODAIntegrator {
   double* ewt = nullptr;
   double* savf = nullptr;
   double* acor = nullptr;
+  double* rateCopy = nullptr;
   int* ipvt = nullptr;
   int nyh = 0;
   int lenyh = 0;

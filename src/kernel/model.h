@@ -122,6 +122,15 @@ class QovModel : public QovParameterHandler {
     }
     copyScatteredDerivatives(values, n);
   }
+  // The variables' members as one block in definition order, or null when
+  // they do not lie so; the derivative slots likewise.
+  double* variableBlock() {
+    return contiguousMembers && !variableMembers.empty() ? variableMembers[0]
+                                                         : nullptr;
+  }
+  const double* slotBlock() const {
+    return slotsInOrder && !slotValues.empty() ? slotValues.data() : nullptr;
+  }
   void setInitialValues(QovInitialValues* initialValues);
   bool solve1StepLSODA(double t0, double t1, QovInitialValues* initialValues,
                        double minStep, double accuracy);

@@ -62,6 +62,24 @@ class RobertsonModel : public QovModel {
   double y1, y2, y3;
 };
 
+// Robertson's equations on members that do not lie one after another: the
+// integrator hands the model each state through readVariables() instead of
+// writing into its members directly.
+class ScatteredRobertsonModel : public QovModel {
+ public:
+  ScatteredRobertsonModel() : QovModel("robertson") {
+    defineVariable(&y1, "y1", false);
+    defineVariable(&y2, "y2", false);
+    defineVariable(&y3, "y3", false);
+  }
+  void modelFunction(double /*t*/) override {
+    d(y1) = -0.04 * y1 + 1.0e4 * y2 * y3;
+    d(y2) = 0.04 * y1 - 1.0e4 * y2 * y3 - 3.0e7 * y2 * y2;
+    d(y3) = 3.0e7 * y2 * y2;
+  }
+  double y1, gap1, y2, gap2, y3;
+};
+
 // A fast harmonic oscillator (y1 = cos(w t), y2 = -sin(w t)) with a clock
 // flux of rate 1, whose mean rate tells the time an integration reached.
 class OscillatorModel : public QovModel {
@@ -279,6 +297,30 @@ TEST(LsodaTest, ModelStepAfterAnyEarlierStepEqualsAFreshIntegration) {
   EXPECT_EQ(oscillator.y1, freshOscillator.y1);
   EXPECT_EQ(oscillator.y2, freshOscillator.y2);
   EXPECT_EQ(oscillator.clock, 1.0);
+}
+
+// Members in one block or scattered, the same integration bit for bit, over
+// a stiff interval (method switch, Jacobians) and on to an interval that
+// fails half-way.
+TEST(LsodaTest, ScatteredMembersGiveTheBlockResult) {
+  RobertsonModel block;
+  ScatteredRobertsonModel scattered;
+  block.y1 = scattered.y1 = 1.0;
+  block.y2 = scattered.y2 = 0.0;
+  block.y3 = scattered.y3 = 0.0;
+  ASSERT_TRUE(integrate(&block, 0.0, 40.0, 1e-8));
+  ASSERT_TRUE(integrate(&scattered, 0.0, 40.0, 1e-8));
+  EXPECT_EQ(block.y1, scattered.y1);
+  EXPECT_EQ(block.y2, scattered.y2);
+  EXPECT_EQ(block.y3, scattered.y3);
+  QovLSODAIntegrator blockTooFar;
+  QovLSODAIntegrator scatteredTooFar;
+  EXPECT_FALSE(blockTooFar.solve1Step(&block, 40.0, 4.0e10, 1e-12));
+  EXPECT_FALSE(scatteredTooFar.solve1Step(&scattered, 40.0, 4.0e10, 1e-12));
+  EXPECT_EQ(block.y1, scattered.y1);
+  EXPECT_EQ(block.y2, scattered.y2);
+  EXPECT_EQ(block.y3, scattered.y3);
+  EXPECT_GT(scatteredTooFar.jacobianEvaluations(), 0);
 }
 
 // The work arrays are not cleared between integrations: every element an
