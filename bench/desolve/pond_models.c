@@ -1,17 +1,38 @@
-/* The one-layer (oecd_308_A) and four-layer (oecd_308_D) water-sediment
-   equations as compiled right-hand sides for deSolve, written from the
-   models' equations in the same arithmetic as the plug-ins. As there,
-   sorption, layer geometry, layer rates and transfer coefficients are derived
-   from the parameters once: here in the initfunc, which deSolve calls once
-   per lsoda call. Parameters, in order: kwpm kspm kspn ksmn kwmc ksmc Koc
-   dKoc focsed D_p D_m theta Zwc Zs dkaer. A model of size n (8 or 14) with
-   all derivatives zero, "still", measures R's own cost of a call. */
-#include <R.h>
+/* deSolve's Fortran LSODA (dlsoda_ in deSolve.so, called straight from C,
+   no R in between) on the one-layer (oecd_308_A) and four-layer
+   (oecd_308_D) water-sediment equations, written from the models' equations
+   in the same arithmetic as the plug-ins.
+
+   As in the plug-ins, sorption, layer geometry, layer rates and transfer
+   coefficients are derived from the parameters once per parameter set, not
+   per evaluation: qovrun's models derive them when a parameter changes, and
+   the benchmark keeps its parameters, so neither side pays them in the
+   timed evaluations.
+
+   Usage: pond_lsoda deSolve.so pond_points.txt point model batches seconds
+     model 0: one layer (8 states), 1: four layers (14 states).
+   One evaluation: days 0-2-8-21-55-105 from Pw 97.85, atol 1e-6, rtol 0,
+   internally generated full Jacobian (jt 2), as qovrun's layouts integrate.
+   "single": one LSODA call over all days, continued from day to day as
+   deSolve's lsoda() does; "restarted": one fresh call per interval, as
+   qovrun steps a run. Batches of evaluations lasting about `seconds` each,
+   single and restarted by turns; prints the CPU microseconds per evaluation
+   of the fastest batch of each, then the right-hand sides and Jacobians of
+   one evaluation of each:
+     single_us restarted_us single_rhs restarted_rhs single_jac restarted_jac
+*/
 #include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <time.h>
 
 static double parms[15];
 static long evaluations = 0;
+
+static const char *const names[15] = {
+    "kwpm", "kspm", "kspn", "ksmn", "kwmc", "ksmc", "Koc", "dKoc",
+    "focsed", "D_p", "D_m", "theta", "Zwc", "Zs", "dkaer"};
 
 #define kwpm parms[0]
 #define kspm parms[1]
@@ -82,17 +103,9 @@ static void derive(void) {
   }
 }
 
-void initpond(void (*odeparms)(int *, double *)) {
-  int n = 15;
-  odeparms(&n, parms);
-  derive();
-}
-
-void counted(int *n) { *n = (int)evaluations; evaluations = 0; }
-
 /* y: Pw Mw Ps Ms CO2 NER Ps0 Ms0 */
-void onelayer(int *neq, double *t, double *y, double *ydot, double *yout,
-              int *ip) {
+static void onelayer(int *neq, double *t, double *y, double *ydot,
+                     double *yout, int *ip) {
   ++evaluations;
   const double Pw = y[0], Mw = y[1], Ps0 = y[6], Ms0 = y[7];
   const double JpIn = oneIn[0] * Pw, JpOut = oneOut[0] * Ps0;
@@ -110,8 +123,8 @@ void onelayer(int *neq, double *t, double *y, double *ydot, double *yout,
 }
 
 /* y: Pw Mw Ps Ms CO2 NER Ps0..Ps3 Ms0..Ms3 */
-void fourlayer(int *neq, double *t, double *y, double *ydot, double *yout,
-               int *ip) {
+static void fourlayer(int *neq, double *t, double *y, double *ydot,
+                      double *yout, int *ip) {
   ++evaluations;
   const double Pw = y[0], Mw = y[1];
   const double *P = y + 6, *M = y + 10;
@@ -147,21 +160,6 @@ void fourlayer(int *neq, double *t, double *y, double *ydot, double *yout,
   ydot[5] = ner;
 }
 
-/* R's own cost of a call of the same size: nothing changes. */
-void still(int *neq, double *t, double *y, double *ydot, double *yout,
-           int *ip) {
-  ++evaluations;
-  for (int i = 0; i < *neq; ++i) ydot[i] = 0.0;
-}
-
-/* deSolve's Fortran LSODA called straight from C, without R in between:
-   `calls` evaluations of a model (0 one layer, 1 four layers, 2 still) at
-   the parameter values given, over days 0-2-8-21-55-105 from Pw 97.85,
-   atol 1e-6, rtol 0, internally generated full Jacobian. One LSODA call
-   over all days (restart 0), continued from day to day as deSolve does, or
-   one fresh call per interval (restart 1). The coefficients are derived once
-   per LSODA call, as deSolve's initfunc does. Returns the CPU seconds of
-   one evaluation, and the right-hand sides and Jacobians of the last. */
 typedef void (*PondRhs)(int *, double *, double *, double *, double *,
                         int *);
 typedef void (*Dlsoda)(PondRhs, int *, double *, double *, double *, int *,
@@ -169,43 +167,125 @@ typedef void (*Dlsoda)(PondRhs, int *, double *, double *, double *, int *,
                        int *, int *, int *, void (*)(void), int *, double *,
                        int *);
 
-void directlsoda(char **library, int *model, int *restart, double *values,
-                 int *calls, double *seconds, int *rhs, int *jacobians) {
+static Dlsoda dlsoda;
+static PondRhs rhs;
+static int neq;
+
+/* One evaluation; the Jacobians it formed, or -1 when LSODA failed. */
+static int evaluate(int restart) {
   static const double days[6] = {0, 2, 8, 21, 55, 105};
   static double rwork[22 + 14 * 23];
   static int iwork[20 + 14];
-  void *handle = dlopen(library[0], RTLD_NOW | RTLD_NOLOAD);
-  Dlsoda dlsoda = handle ? (Dlsoda)dlsym(handle, "dlsoda_") : 0;
-  *seconds = -1.0;
-  if (!dlsoda) return;
-  PondRhs f = *model == 0 ? onelayer : *model == 1 ? fourlayer : still;
-  int neq = *model == 0 ? 8 : 14;
   int itol = 1, itask = 1, iopt = 0, jt = 2, ipar = 0;
   int lrw = 22 + neq * (neq + 9 > 16 ? neq + 9 : 16), liw = 20 + neq;
   double rtol = 0.0, atol = 1e-6, rpar = 0.0, y[14];
-  struct timespec start, end;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
-  for (int c = 0; c < *calls; ++c) {
-    evaluations = 0;
-    *jacobians = 0;
-    for (int i = 0; i < neq; ++i) y[i] = i == 0 ? 97.85 : 0.0;
-    int istate = 1;
-    for (int k = 1; k < 6; ++k) {
-      double t = days[k - 1], tout = days[k];
-      if (*restart || k == 1) {
-        for (int i = 0; i < 15; ++i) parms[i] = values[i];
-        derive();
-        istate = 1;
-      }
-      dlsoda(f, &neq, y, &t, &tout, &itol, &rtol, &atol, &itask, &istate,
-             &iopt, rwork, &lrw, iwork, &liw, 0, &jt, &rpar, &ipar);
-      if (istate < 0) return;
-      if (*restart) *jacobians += iwork[12];
-    }
-    if (!*restart) *jacobians = iwork[12];
+  int jacobians = 0, istate = 1;
+  for (int i = 0; i < neq; ++i) y[i] = i == 0 ? 97.85 : 0.0;
+  for (int k = 1; k < 6; ++k) {
+    double t = days[k - 1], tout = days[k];
+    if (restart) istate = 1;
+    dlsoda(rhs, &neq, y, &t, &tout, &itol, &rtol, &atol, &itask, &istate,
+           &iopt, rwork, &lrw, iwork, &liw, 0, &jt, &rpar, &ipar);
+    if (istate < 0) return -1;
+    if (restart) jacobians += iwork[12];
   }
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
-  *seconds = ((end.tv_sec - start.tv_sec) +
-              1e-9 * (end.tv_nsec - start.tv_nsec)) / *calls;
-  *rhs = (int)evaluations;
+  return restart ? jacobians : iwork[12];
+}
+
+static double cpuSeconds(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return now.tv_sec + 1e-9 * now.tv_nsec;
+}
+
+/* CPU seconds per evaluation of a batch of `calls` evaluations. */
+static double batch(int restart, long calls) {
+  const double start = cpuSeconds();
+  for (long c = 0; c < calls; ++c) evaluate(restart);
+  return (cpuSeconds() - start) / calls;
+}
+
+/* The parameters of one row of the points file, by the header's names. */
+static int readPoint(const char *file, const char *point) {
+  FILE *in = fopen(file, "r");
+  char line[4096], *header[64];
+  int columns = 0, found = 0;
+  static char headerLine[4096];
+  if (!in) return 0;
+  while (!found && fgets(line, sizeof line, in)) {
+    if (line[0] == '#' || line[0] == '\n') continue;
+    char *save = 0, *field = strtok_r(line, " \t\n", &save);
+    if (!field) continue;
+    if (strcmp(field, "point") == 0) {
+      strcpy(headerLine, line + strlen(field) + 1);
+      char *s2 = 0;
+      for (char *n = strtok_r(headerLine, " \t\n", &s2); n && columns < 64;
+           n = strtok_r(0, " \t\n", &s2))
+        header[columns++] = n;
+      continue;
+    }
+    if (strcmp(field, point) != 0) continue;
+    int set = 0;
+    for (int c = 0; c < columns; ++c) {
+      field = strtok_r(0, " \t\n", &save);
+      if (!field) break;
+      for (int p = 0; p < 15; ++p)
+        if (strcmp(header[c], names[p]) == 0) {
+          parms[p] = atof(field);
+          ++set;
+        }
+    }
+    found = set == 15;
+  }
+  fclose(in);
+  return found;
+}
+
+int main(int argc, char **argv) {
+  if (argc != 7) {
+    fprintf(stderr, "usage: %s deSolve.so points point model batches "
+                    "seconds\n", argv[0]);
+    return 2;
+  }
+  void *library = dlopen(argv[1], RTLD_NOW);
+  dlsoda = library ? (Dlsoda)dlsym(library, "dlsoda_") : 0;
+  if (!dlsoda) {
+    fprintf(stderr, "no dlsoda_ in %s\n", argv[1]);
+    return 1;
+  }
+  if (!readPoint(argv[2], argv[3])) {
+    fprintf(stderr, "no point %s in %s\n", argv[3], argv[2]);
+    return 1;
+  }
+  const int model = atoi(argv[4]);
+  rhs = model == 0 ? onelayer : fourlayer;
+  neq = model == 0 ? 8 : 14;
+  derive();
+
+  int jacobians[2];
+  long counts[2];
+  for (int restart = 0; restart < 2; ++restart) {
+    evaluations = 0;
+    jacobians[restart] = evaluate(restart);
+    counts[restart] = evaluations;
+    if (jacobians[restart] < 0) {
+      fprintf(stderr, "LSODA failed\n");
+      return 1;
+    }
+  }
+  /* Batch size from a first estimate, then the fastest batch of each. */
+  const int batches = atoi(argv[5]);
+  const double seconds = atof(argv[6]);
+  const double estimate = batch(0, 100);
+  long calls = (long)(seconds / estimate);
+  if (calls < 10) calls = 10;
+  double best[2] = {1e30, 1e30};
+  for (int b = 0; b < batches; ++b)
+    for (int restart = 0; restart < 2; ++restart) {
+      const double t = batch(restart, calls);
+      if (t < best[restart]) best[restart] = t;
+    }
+  printf("%.3f %.3f %ld %ld %d %d\n", 1e6 * best[0], 1e6 * best[1],
+         counts[0], counts[1], jacobians[0], jacobians[1]);
+  return 0;
 }
