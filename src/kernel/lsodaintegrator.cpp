@@ -873,19 +873,22 @@ void QovLSODAIntegrator::predict() {
   }
 }
 
-// yh row j += el[j] * acor for rows 1 … l, two components at a time with
-// acor held in a register; the same products and sums as row by row.
-void QovLSODAIntegrator::applyCorrection() {
-  const int stride = nyh + 1;
-  const int rows = l;
-  QovPair coefficient[14];
-  for (int j = 1; j <= rows; ++j) coefficient[j] = QovPair{el[j], el[j]};
+namespace {
+
+// yh row j += el[j] * acor for rows 1 … L, two components at a time with
+// acor and the coefficients held in registers; the same products and sums
+// as row by row.
+template <int L>
+void correctHistory(double* yh, int stride, int n, const double* el,
+                    const double* acor) {
+  QovPair coefficient[L + 1];
+  for (int j = 1; j <= L; ++j) coefficient[j] = QovPair{el[j], el[j]};
   int i = 1;
   for (; i < n; i += 2) {
     QovPair correction;
     std::memcpy(&correction, &acor[i], sizeof correction);
     double* target = yh + stride + i;
-    for (int j = 1; j <= rows; ++j, target += stride) {
+    for (int j = 1; j <= L; ++j, target += stride) {
       QovPair row;
       std::memcpy(&row, target, sizeof row);
       row += coefficient[j] * correction;
@@ -893,7 +896,27 @@ void QovLSODAIntegrator::applyCorrection() {
     }
   }
   if (i == n)
-    for (int j = 1; j <= rows; ++j) yh[j * stride + i] += el[j] * acor[i];
+    for (int j = 1; j <= L; ++j) yh[j * stride + i] += el[j] * acor[i];
+}
+
+}  // namespace
+
+void QovLSODAIntegrator::applyCorrection() {
+  const int stride = nyh + 1;
+  switch (l) {
+    case 2: correctHistory<2>(yh, stride, n, el, acor); break;
+    case 3: correctHistory<3>(yh, stride, n, el, acor); break;
+    case 4: correctHistory<4>(yh, stride, n, el, acor); break;
+    case 5: correctHistory<5>(yh, stride, n, el, acor); break;
+    case 6: correctHistory<6>(yh, stride, n, el, acor); break;
+    case 7: correctHistory<7>(yh, stride, n, el, acor); break;
+    case 8: correctHistory<8>(yh, stride, n, el, acor); break;
+    case 9: correctHistory<9>(yh, stride, n, el, acor); break;
+    case 10: correctHistory<10>(yh, stride, n, el, acor); break;
+    case 11: correctHistory<11>(yh, stride, n, el, acor); break;
+    case 12: correctHistory<12>(yh, stride, n, el, acor); break;
+    default: correctHistory<13>(yh, stride, n, el, acor); break;
+  }
 }
 
 // Undoes the prediction (the inverse Pascal triangle).
@@ -1526,8 +1549,34 @@ double QovLSODAIntegrator::fnorm(int n, const double* a,
 // ---------------------------------------------------------------------------
 // LINPACK and BLAS
 
+namespace {
+
+// y[1 … count] += t x[1 … count], skipped for t = 0 as daxpy skips it (so
+// that 0 x, NaN for an infinite x, never lands in y). Inline, so that the
+// short columns of the factorisation and the solve cost no call; the
+// components are independent, so any grouping gives daxpy's values.
+inline void addMultiple(int count, double t, const double* __restrict__ x,
+                        double* __restrict__ y) {
+  if (t == 0.0) return;
+  typedef double Pair __attribute__((vector_size(16)));
+  const Pair factor = {t, t};
+  int i = 1;
+  for (; i < count; i += 2) {
+    Pair xi;
+    Pair yi;
+    std::memcpy(&xi, x + i, sizeof xi);
+    std::memcpy(&yi, y + i, sizeof yi);
+    yi += factor * xi;
+    std::memcpy(y + i, &yi, sizeof yi);
+  }
+  if (i == count) y[i] += t * x[i];
+}
+
+}  // namespace
+
 // LU factorisation by Gaussian elimination with partial pivoting; info is
-// the index of a zero pivot (the matrix is singular), else 0.
+// the index of a zero pivot (the matrix is singular), else 0. The column
+// operations are daxpy's and dscal's, written out.
 void QovLSODAIntegrator::dgefa(double* a, int lda, int n, int* ipvt,
                                int* info) {
   *info = 0;
@@ -1540,7 +1589,8 @@ void QovLSODAIntegrator::dgefa(double* a, int lda, int n, int* ipvt,
       continue;
     }
     if (p != k) std::swap(colk[p], colk[k]);
-    dscal(n - k, -1.0 / colk[k], colk + k, 1);
+    const double scale = -1.0 / colk[k];
+    for (int i = k + 1; i <= n; ++i) colk[i] *= scale;
     for (int j = k + 1; j <= n; ++j) {
       double* colj = a + j * lda;
       const double t = colj[p];
@@ -1548,7 +1598,7 @@ void QovLSODAIntegrator::dgefa(double* a, int lda, int n, int* ipvt,
         colj[p] = colj[k];
         colj[k] = t;
       }
-      daxpy(n - k, t, colk + k, 1, colj + k, 1);
+      addMultiple(n - k, t, colk + k, colj + k);
     }
   }
   ipvt[n] = n;
@@ -1567,11 +1617,11 @@ void QovLSODAIntegrator::dgesl(const double* a, int lda, int n,
         b[p] = b[k];
         b[k] = t;
       }
-      daxpy(n - k, t, a + k * lda + k, 1, b + k, 1);
+      addMultiple(n - k, t, a + k * lda + k, b + k);
     }
     for (int k = n; k >= 1; --k) {
       b[k] /= a[k * lda + k];
-      daxpy(k - 1, -b[k], a + k * lda, 1, b, 1);
+      addMultiple(k - 1, -b[k], a + k * lda, b);
     }
     return;
   }

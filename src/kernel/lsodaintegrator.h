@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -89,42 +90,41 @@ class QovLSODAIntegrator {
   void applyCorrection();
   void retract();
 
-  // Weighted max-norm max |v_i| * w_i (w holds inverse weights). Two running
-  // maxima halve the dependency chain; the maximum does not depend on the
-  // grouping (NaN terms are skipped either way).
+  // Weighted max-norm max |v_i| * w_i (w holds inverse weights), two
+  // components at a time (two running maxima); the maximum does not depend
+  // on the grouping (NaN terms are skipped either way).
   static double vmnorm(int n, const double* v, const double* w) {
-    double even = 0.0;
-    double odd = 0.0;
+    Pair largest = {0.0, 0.0};
     int i = 1;
     for (; i < n; i += 2) {
-      even = std::max(even, std::fabs(v[i]) * w[i]);
-      odd = std::max(odd, std::fabs(v[i + 1]) * w[i + 1]);
+      const Pair term = magnitude(pairAt(v + i)) * pairAt(w + i);
+      largest = largest < term ? term : largest;
     }
-    if (i == n) even = std::max(even, std::fabs(v[i]) * w[i]);
-    return std::max(even, odd);
+    double norm = std::max(largest[0], largest[1]);
+    if (i == n) norm = std::max(norm, std::fabs(v[i]) * w[i]);
+    return norm;
   }
   // vmnorm into *norm when every v_i is finite; false (and *norm not
   // meaningful) when one is not.
   static bool finiteNorm(int n, const double* v, const double* w,
                          double* norm) {
-    double even = 0.0;
-    double odd = 0.0;
-    bool finite = true;
+    const Pair limit = {kLargest, kLargest};
+    Pair largest = {0.0, 0.0};
+    Mask finite = {-1, -1};
     int i = 1;
     for (; i < n; i += 2) {
-      const double a = std::fabs(v[i]);
-      const double b = std::fabs(v[i + 1]);
-      finite = finite & (a <= kLargest) & (b <= kLargest);
-      even = std::max(even, a * w[i]);
-      odd = std::max(odd, b * w[i + 1]);
+      const Pair size = magnitude(pairAt(v + i));
+      finite &= size <= limit;
+      const Pair term = size * pairAt(w + i);
+      largest = largest < term ? term : largest;
     }
+    *norm = std::max(largest[0], largest[1]);
+    bool allFinite = finite[0] != 0 && finite[1] != 0;
     if (i == n) {
-      const double a = std::fabs(v[i]);
-      finite = finite & (a <= kLargest);
-      even = std::max(even, a * w[i]);
+      allFinite = allFinite && std::fabs(v[i]) <= kLargest;
+      *norm = std::max(*norm, std::fabs(v[i]) * w[i]);
     }
-    *norm = std::max(even, odd);
-    return finite;
+    return allFinite;
   }
   static bool allFinite(int n, const double* v) {
     bool finite = true;
@@ -150,6 +150,18 @@ class QovLSODAIntegrator {
   const double* yhRow(int j) const { return yh + j * (nyh + 1); }
 
   static constexpr double kLargest = std::numeric_limits<double>::max();
+  // Two adjacent components, and lane masks of their comparisons.
+  typedef double Pair __attribute__((vector_size(16)));
+  typedef long long Mask __attribute__((vector_size(16)));
+  static Pair pairAt(const double* p) {
+    Pair value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+  }
+  static Pair magnitude(Pair value) {
+    const Mask noSign = {0x7fffffffffffffffLL, 0x7fffffffffffffffLL};
+    return reinterpret_cast<Pair>(reinterpret_cast<Mask>(value) & noSign);
+  }
 
   QovModel* model = nullptr;
   // Where the corrector puts its iterates for the model to read (indexed
