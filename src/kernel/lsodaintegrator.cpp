@@ -1158,6 +1158,10 @@ void QovLSODAIntegrator::methodswitch(double dsm, double pnorm, double* pdh,
         const double dm2 = vmnorm(n, yhRow(lm2 + 1), ewt) / cm2[mxords];
         rh2 = 1.0 / (1.2 * std::pow(dm2, exm2) + 0.0000012);
       } else {
+        // A BDF factor that certainly stays below ratio rh1 decides
+        // without its power.
+        if (switchFactorBound(switchPowers[nq]) < ratio * rh1)
+          return;
         const double dm2 = dsm * (cm1[nq] / cm2[nq]);
         rh2 = 1.0 / (1.2 * std::pow(dm2, exsm) + 0.0000012);
         nqm2 = nq;
@@ -1175,6 +1179,21 @@ void QovLSODAIntegrator::methodswitch(double dsm, double pnorm, double* pdh,
   }
 
   // BDF: would Adams do as well? Not if its step would be at roundoff level.
+  if (mxordn >= nq) {
+    // The step passed, so dsm <= 1: the Adams factor is at least its value
+    // at dsm = 1, and the BDF factor at least 1 / (1.2 + 1.2e-6) (both
+    // lowered by the margin). Where the Adams factor is certainly cut to its
+    // stability limit and that limit is certainly too small, no power is
+    // needed to see that the method stays.
+    const double adams =
+        (1.0 - kBoundMargin) / (1.2 * switchPowers[nq] + 0.0000012);
+    const double bdf = (1.0 - kBoundMargin) / (1.2 + 0.0000012);
+    *pdh = pdnorm * std::fabs(h);
+    if (*pdh * adams > 0.00001) {
+      const double rh1it = sm1[nq] / *pdh;
+      if (rh1it < adams && rh1it * ratio < 5.0 * bdf) return;
+    }
+  }
   const double exsm = 1.0 / l;
   int nqm1 = 0;
   double exm1 = 0.0;
@@ -1218,9 +1237,20 @@ double QovLSODAIntegrator::sameOrderFactor(double dsm) {
     factorError = dsm;
     factorL = l;
     const double exsm = 1.0 / l;
-    factor = 1.0 / (1.2 * std::pow(dsm, exsm) + 0.0000012);
+    factorPower = std::pow(dsm, exsm);
+    factor = 1.0 / (1.2 * factorPower + 0.0000012);
   }
   return factor;
+}
+
+// The other family's step factor 1 / (1.2 (dsm c)^(1/l) + 1.2e-6) from the
+// last sameOrderFactor(): (dsm c)^(1/l) is dsm^(1/l) c^(1/l), computed
+// otherwise, so only to within a few units in the last place. The bound is
+// raised by kBoundMargin, far more than that: a comparison it passes with
+// the margin, the exact factor passes too.
+double QovLSODAIntegrator::switchFactorBound(double constantPower) const {
+  return (1.0 + kBoundMargin) /
+         (1.2 * (factorPower * constantPower) + 0.0000012);
 }
 
 // Labels 540–630: step factors for orders nq - 1, nq and nq + 1; picks the
@@ -1445,6 +1475,26 @@ namespace {
 const QovMethodCoefficients kAdams = computeCoefficients(1);
 const QovMethodCoefficients kBDF = computeCoefficients(2);
 
+// The method switch compares a family's step factor with the other's at the
+// same order nq (1 … 5): their error constants' ratio to the power 1/(nq+1).
+struct QovSwitchPowers {
+  double adamsToBdf[6];  // (cm1[nq] / cm2[nq])^(1/(nq+1))
+  double bdfToAdams[6];  // (cm2[nq] / cm1[nq])^(1/(nq+1))
+};
+
+QovSwitchPowers computeSwitchPowers() {
+  QovSwitchPowers powers = {};
+  for (int nq = 1; nq <= 5; ++nq) {
+    const double cm1 = kAdams.errorConstant[nq];
+    const double cm2 = kBDF.errorConstant[nq];
+    powers.adamsToBdf[nq] = std::pow(cm1 / cm2, 1.0 / (nq + 1));
+    powers.bdfToAdams[nq] = std::pow(cm2 / cm1, 1.0 / (nq + 1));
+  }
+  return powers;
+}
+
+const QovSwitchPowers kSwitchPowers = computeSwitchPowers();
+
 }  // namespace
 
 // The tables depend on nothing but the method: computed once per process,
@@ -1455,6 +1505,8 @@ void QovLSODAIntegrator::cfode(int meth) {
   tesco = table.tesco;
   cm1 = kAdams.errorConstant;
   cm2 = kBDF.errorConstant;
+  switchPowers =
+      meth == 1 ? kSwitchPowers.adamsToBdf : kSwitchPowers.bdfToAdams;
 }
 
 namespace {

@@ -83,6 +83,7 @@ class QovLSODAIntegrator {
   void scaleh(double* rh, double* pdh);
   void methodswitch(double dsm, double pnorm, double* pdh, double* rh);
   double sameOrderFactor(double dsm);
+  double switchFactorBound(double constantPower) const;
   int orderswitch(double rhup, double dsm, double* pdh, double* rh);
   void endstoda();
   void resetcoeff();
@@ -235,6 +236,9 @@ class QovLSODAIntegrator {
   double factorError = 0.0;
   int factorL = 0;
   double factor = 0.0;
+  double factorPower = 0.0;  // dsm^(1/l) of that factor
+  // Relative slack of switchFactorBound().
+  static constexpr double kBoundMargin = 1e-9;
   int irflag = 0;
   int ncf = 0;
 
@@ -247,6 +251,9 @@ class QovLSODAIntegrator {
   const double (*tesco)[4] = nullptr;
   const double* cm1 = nullptr;
   const double* cm2 = nullptr;
+  // By order 1 … 5, the ratio of the current method's error constant to the
+  // other family's, to the power 1/(order + 1).
+  const double* switchPowers = nullptr;
   // Maximum orders of the Adams and BDF methods, and the Adams stability
   // limits by order.
   static constexpr int mord[3] = {0, 12, 5};
