@@ -18,6 +18,7 @@
 #include "errorcapture.h"
 #include "evaluator.h"
 #include "model.h"
+#include "outputfile.h"
 #include "outputprobe.h"
 #include "server.h"
 #include "setup.h"
@@ -569,9 +570,16 @@ bool fileArgumentsAllowed(const QovCommandRow& row, const Arguments& args) {
   return true;
 }
 
+// The partial file a sampler grows its sample in; empty when the output's
+// links cannot be followed.
+std::string samplerPartialFile(const std::string& out) {
+  const std::string resolved = followOutputLinks(out);
+  return resolved.empty() ? std::string() : partialFileOf(resolved);
+}
+
 // While clients are served, no file a request names may be one whose
-// opening could hold up the server (a pipe without reader); the samplers'
-// output grows as "<out>.partial" first.
+// opening could hold up the server (a pipe without reader), nor the
+// partial file of a sampler's output.
 bool servedFilesCannotBlock(const QovCommandRow& row, const Arguments& args) {
   if (!servingClients) return true;
   const std::string name = row.name;
@@ -579,7 +587,7 @@ bool servedFilesCannotBlock(const QovCommandRow& row, const Arguments& args) {
   for (size_t i = 0; i < args.size(); ++i) {
     if (!namesFileArgument(row, i, args.size())) continue;
     if (!openingCannotBlock(args[i])) return false;
-    if (sampler && i == 0 && !openingCannotBlock(args[i] + ".partial"))
+    if (sampler && i == 0 && !openingCannotBlock(samplerPartialFile(args[i])))
       return false;
   }
   return true;
