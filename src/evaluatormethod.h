@@ -354,6 +354,9 @@ class QovOscillatingErrorEvaluation : public QovEvaluatorMethod {
   double sigma = 1.0;
   QovDriverColumn driver;
   double* driverPort = nullptr;  // looked up by every call
+  // The debug file could not be written last time: its warning is not
+  // repeated until it is written again.
+  bool debugFailing = false;
   double m = 1.0;
 };
 

@@ -4,24 +4,19 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "datatable.h"
 #include "evaluatormethod.h"
+#include "outputfile.h"
 
 namespace {
 
 const char kDebugFile[] = "eval_debug.txt";
 // The most sub-steps one gap may take: the count must fit an int.
 const double kMaxSubSteps = 2147483647.0;
-
-struct FileCloser {
-  void operator()(FILE* f) const { fclose(f); }
-};
-typedef std::unique_ptr<FILE, FileCloser> QovFile;
 
 // x rounded to single precision; beyond the float range the conversion
 // itself would be undefined, so it goes to the infinity of its sign.
@@ -81,10 +76,13 @@ double QovOscillatingErrorEvaluation::evaluate(int first, int end) {
   normal.setMean(0.0);
   normal.setStdev(sigma);
 
-  // The evaluation needs nothing from the file: without it, it goes on.
-  const QovFile debug(fopen(kDebugFile, "w"));
-  if (debug) {
-    fputs("t\tx\tv\ta\tkick\tloglik\tinput\tsigma\tm\tc\tk\n", debug.get());
+  // The evaluation needs nothing from the file: without it, it goes on
+  // after a warning.
+  QovOutputFile debug(kDebugFile);
+  debug.warnOnly();
+  if (debugFailing) debug.quiet();
+  if (debug.open()) {
+    debug.put("t\tx\tv\ta\tkick\tloglik\tinput\tsigma\tm\tc\tk\n");
   }
 
   double xp = 0.0, xpp = 0.0;  // residuals of the last two measured rows
@@ -110,11 +108,8 @@ double QovOscillatingErrorEvaluation::evaluate(int first, int end) {
         const double kick = m * a + (c + dt) * vp + k * xpp;
         const double term = normal.logLikeli(std::fabs(kick) / upp);
         logLikelihood += term;
-        if (debug) {
-          fprintf(debug.get(),
-                  "%lf\t%lf\t%lf\t%lf\t%lf\t%lf\t%lf\t%lf\t%lf\t%lf\t%lf\n", t,
-                  xpp, vp, a, kick, term, u, sigma, m, c, k);
-        }
+        debug.print("%lf\t%lf\t%lf\t%lf\t%lf\t%lf\t%lf\t%lf\t%lf\t%lf\t%lf\n",
+                    t, xpp, vp, a, kick, term, u, sigma, m, c, k);
       }
       vp = v;
     }
@@ -125,9 +120,8 @@ double QovOscillatingErrorEvaluation::evaluate(int first, int end) {
     tp = t;
   }
 
-  if (debug) {
-    fprintf(debug.get(), "\n\n*** Loglikelihood is:\t%lf\n\n", -logLikelihood);
-  }
+  debug.print("\n\n*** Loglikelihood is:\t%lf\n\n", -logLikelihood);
+  debugFailing = !debug.commit();
   return -logLikelihood;
 }
 

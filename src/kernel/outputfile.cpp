@@ -163,7 +163,30 @@ bool writeAllAt(int fd, const char* data, size_t size, off_t offset) {
   return true;
 }
 
+// ".qov" + 16 hex digits + ".tmp" beside the target.
+std::string hiddenStagingName(const std::string& resolved) {
+  char leaf[32];
+  std::snprintf(leaf, sizeof leaf, "/.qov%016llx.tmp", uniqueBits());
+  return outputDirectoryOf(resolved) + leaf;
+}
+
 }  // namespace
+
+int probeStagingBeside(const std::string& resolved) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    const std::string probe = hiddenStagingName(resolved);
+    // Made and removed with the stop signals held back, so none is left.
+    StopSignalsBlocked blocked;
+    const int fd = createFile(probe);
+    if (fd >= 0) {
+      ::close(fd);
+      ::unlink(probe.c_str());
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
 
 std::string partialFileOf(const std::string& resolved) {
   const std::string suffix = ".partial";
@@ -246,16 +269,12 @@ int QovOutputFile::createPartial(const std::string& resolved) {
   return createFile(staging);
 }
 
-// ".qov" + 16 hex digits + ".tmp" beside the target, registered with the
-// stop handler as it is made.
+// Registered with the stop handler as it is made.
 int QovOutputFile::createHidden(const std::string& resolved) {
-  const std::string directory = outputDirectoryOf(resolved) + "/";
   auto entry = std::make_unique<StagingRegistration>();
   int fd = -1;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    char leaf[32];
-    std::snprintf(leaf, sizeof leaf, ".qov%016llx.tmp", uniqueBits());
-    staging = directory + leaf;
+    staging = hiddenStagingName(resolved);
     entry->path = staging;
     StopSignalsBlocked blocked;
     fd = createFile(staging);
@@ -427,8 +446,10 @@ void QovOutputFile::abandon() {
 }
 
 bool QovOutputFile::fail(const char* what, int error) {
-  std::printf("[%s]: Could not %s \"%s\": %s.\n", level, what, name.c_str(),
-              std::strerror(error != 0 ? error : EIO));
+  if (level != nullptr) {
+    std::printf("[%s]: Could not %s \"%s\": %s.\n", level, what,
+                name.c_str(), std::strerror(error != 0 ? error : EIO));
+  }
   failed = true;
   if (stream != nullptr) std::fclose(stream);
   stream = nullptr;

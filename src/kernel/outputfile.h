@@ -37,6 +37,11 @@ std::string outputDirectoryOf(const std::string& path);
 // name shortened, "~", eight hex digits of the whole name and ".partial".
 std::string partialFileOf(const std::string& resolved);
 
+// Whether a staging file can be made beside the target (every link
+// followed), by the rule of the output files: one is made and removed
+// again. 0, or the system's error number.
+int probeStagingBeside(const std::string& resolved);
+
 // Removes every hidden staging file that exists now. Async-signal-safe:
 // for a handler of a stop signal, which then ends the process.
 void removeStagingFiles();
@@ -60,6 +65,9 @@ class QovOutputFile {
   // Failures are reported as warnings: for side files whose loss does not
   // fail the command.
   void warnOnly() { level = "Warning"; }
+  // Failures print nothing: for a side file rewritten again and again,
+  // whose failure has been told already.
+  void quiet() { level = nullptr; }
 
   // Creates the staging file (or opens a non-regular target). False, with
   // the message, when that fails.

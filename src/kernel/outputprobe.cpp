@@ -7,9 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <vector>
 
 namespace {
 
@@ -51,13 +49,7 @@ bool canCreateOutputFile(const std::string& target) {
   }
   const std::string resolved = followOutputLinks(target);
   if (resolved.empty()) return refuse(target, strerror(errno));
-  const std::string pattern =
-      outputDirectoryOf(resolved) + "/.qovrun-probe-XXXXXX";
-  std::vector<char> probe(pattern.begin(), pattern.end());
-  probe.push_back('\0');
-  const int descriptor = mkstemp(probe.data());
-  if (descriptor < 0) return refuse(target, strerror(errno));
-  close(descriptor);
-  unlink(probe.data());
+  const int error = probeStagingBeside(resolved);
+  if (error != 0) return refuse(target, strerror(error));
   return true;
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -66,6 +67,15 @@ std::string ScratchDir::read(const std::string& name) const {
 bool ScratchDir::exists(const std::string& name) const {
   struct stat info;
   return stat(file(name).c_str(), &info) == 0;
+}
+
+std::vector<std::string> temporaryFiles(const ScratchDir& dir) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(".qov", 0) == 0) found.push_back(name);
+  }
+  return found;
 }
 
 ProcessResult runQovrun(const ScratchDir& dir,
@@ -174,6 +184,14 @@ std::string exampleSampleText() {
     }
     text += r == 0 ? "\t0\n" : "\t1\n";
   }
+  return text;
+}
+
+std::string longExampleSample(int rows) {
+  const std::vector<std::string> lines = splitLines(exampleSampleText());
+  std::string text = lines[0] + "\n";
+  const std::string row = lines[2].substr(lines[2].find('\t'));
+  for (int r = 0; r < rows; ++r) text += std::to_string(r) + row + "\n";
   return text;
 }
 

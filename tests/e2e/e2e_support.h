@@ -34,6 +34,9 @@ class ScratchDir {
   qovtest::TemporaryDirectory directory_;
 };
 
+// Names in the directory of temporary files that outputs are written to.
+std::vector<std::string> temporaryFiles(const ScratchDir& dir);
+
 // Runs qovrun with the arguments in the directory and waits for it; exit
 // code -1 and the reason as output when it could not be started.
 ProcessResult runQovrun(const ScratchDir& dir,
@@ -72,6 +75,10 @@ void copyExample(const ScratchDir& dir, const std::string& folder,
 // layout values, with kwpm = 0.3, 0.4 and 0.5 in its three rows, the first
 // of them burn-in.
 std::string exampleSampleText();
+
+// The same parameters in rows many rows after the burn-in, for commands
+// that must run longer than a test waits.
+std::string longExampleSample(int rows);
 
 // Removes the block of the element tag from an indented layout text, from
 // "  <tag" to its closing tag and the line end after it; false when the

@@ -320,16 +320,6 @@ TEST(FullDiskGraph, IsAWarningAndTheCommandRuns) {
   });
 }
 
-// Names in the directory that are temporary files of outputs.
-std::vector<std::string> temporaryFiles(const ScratchDir& dir) {
-  std::vector<std::string> found;
-  for (const auto& entry : fs::directory_iterator(dir.path())) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind(".qov", 0) == 0) found.push_back(name);
-  }
-  return found;
-}
-
 // Waits until the condition holds; the bound only keeps a broken run from
 // hanging the suite.
 template <typename Condition>
@@ -390,18 +380,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, StoppedSampler,
                          testing::Values(SIGTERM, SIGINT, SIGKILL),
                          signalName);
 
-// The example's sample with rows more than a test waits for.
-std::string longSampleText(int rows) {
-  const std::vector<std::string> lines = splitLines(exampleSampleText());
-  std::string text = lines[0] + "\n";
-  for (int r = 0; r < rows; ++r) {
-    std::string line = lines[2];
-    line.replace(0, line.find('\t'), std::to_string(r));
-    text += line + "\n";
-  }
-  return text;
-}
-
 // DO_SERIES stopped while it writes: its temporary files go, the old series
 // and destination series stay.
 class StoppedSeries : public testing::TestWithParam<int> {};
@@ -409,7 +387,7 @@ class StoppedSeries : public testing::TestWithParam<int> {};
 TEST_P(StoppedSeries, LeavesNoTemporaryFileAndTheOldSeries) {
   ScratchDir dir;
   prepareLayouts(dir);
-  dir.write("long.txt", longSampleText(100000));
+  dir.write("long.txt", longExampleSample(100000));
   for (const char* name : {"series_Y_Pw.txt", "dest.txt"}) {
     dir.write(name, std::string("old ") + name + "\n");
   }

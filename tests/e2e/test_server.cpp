@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -174,6 +175,29 @@ class Server : public testing::Test {
 };
 
 const std::string kDefaultReplyStart = "@I don't understand your command (\"";
+
+// TERM ends the server at once, in the middle of a command: its clients'
+// connections close, the command's temporary files go and the old outputs
+// stay; the exit status is 143.
+TEST_F(Server, StopSignalEndsItAndRemovesTheTemporaryFiles) {
+  dir.write("long.txt", longExampleSample(100000));
+  dir.write("series_Y_Pw.txt", "old\n");
+  Client client;
+  ASSERT_TRUE(client.connect());
+  client.send("@DO_SERIES|long.txt|100000\n");
+  const bool writing = waitUntil([&] {
+    return logShows(" 3") && !temporaryFiles(dir).empty();
+  });
+  kill(pid, SIGTERM);
+  const int status = reap(pid);
+  pid = -1;
+  ASSERT_TRUE(writing) << dir.read("server.log");
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 143);
+  EXPECT_EQ(client.receiveReplies(1, 5000), "");
+  EXPECT_TRUE(temporaryFiles(dir).empty());
+  EXPECT_EQ(dir.read("series_Y_Pw.txt"), "old\n");
+}
 
 TEST_F(Server, RunsARequestAndEchoesIt) {
   Client client;

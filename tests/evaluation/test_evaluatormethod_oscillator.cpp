@@ -1,10 +1,13 @@
 // The oscillating error model against kicks and likelihoods worked out by
 // hand on four- and five-row series, and its debug file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -160,6 +163,28 @@ TEST_F(OscillatorTest, DebugFileHoldsEveryTerm) {
                 "3.000000\t0.000000\t0.000000\t1.000000\t1.000000\t-1.418939\t"
                 "1.000000\t1.000000\t1.000000\t0.500000\t1.000000\n"
                 "\n\n*** Loglikelihood is:\t1.418939\n\n");
+}
+
+// The score needs nothing from the debug file: one that cannot be written
+// is a warning naming it, given once until the file is written again, and
+// the old file stays whole.
+TEST_F(OscillatorTest, DebugFileThatCannotBeWrittenIsAWarning) {
+  build(kTimes, kModelled, kMeasured, {}, {});
+  ASSERT_EQ(mkdir(kDebugFile, 0755), 0);
+  double first = 0.0;
+  EXPECT_EQ(captured([&] { first = evaluate(); }),
+            "[Warning]: Could not write \"eval_debug.txt\": Is a "
+            "directory.\n");
+  EXPECT_NEAR(first, kFirstTerm, 1e-12);
+  EXPECT_EQ(captured([&] { evaluate(); }), "");
+  ASSERT_EQ(rmdir(kDebugFile), 0);
+  EXPECT_EQ(captured([&] { evaluate(); }), "");
+  EXPECT_EQ(debugFile().rfind(kHeader, 0), 0u);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{kDebugFile});
 }
 
 TEST_F(OscillatorTest, RangeCountsFromItsFirstRow) {
