@@ -129,10 +129,13 @@ class Server : public testing::Test {
 
   void SetUp() override {
     copyExample(dir, kExamples, "oecd_308_A.xml");
-    // The port is fixed, and the server tests of another build on this
-    // machine may hold it for a while: start again until ours listens.
-    // Waiting for our own "Listening" line also keeps our clients from
-    // talking to someone else's server.
+    startListening();
+  }
+  // The port is fixed, and the server tests of another build on this
+  // machine may hold it for a while: start again until ours listens.
+  // Waiting for our own "Listening" line also keeps our clients from
+  // talking to someone else's server.
+  void startListening() {
     Start start = kPortTaken;
     waitUntil(
         [&] {
@@ -175,6 +178,27 @@ class Server : public testing::Test {
 };
 
 const std::string kDefaultReplyStart = "@I don't understand your command (\"";
+
+// A server that starts on a layout with a destination series leaves the
+// file alone; only a command that writes series replaces it.
+TEST_F(Server, StartLeavesDestinationSeriesAlone) {
+  stopProcess(pid);
+  std::string layout = dir.read("oecd_308_A.xml");
+  ASSERT_TRUE(replaceFirst(&layout, "<column>Pw</column>",
+                           "<column destseries=\"dest.txt\">Pw</column>"));
+  dir.write("oecd_308_A.xml", layout);
+  dir.write("dest.txt", "old\n");
+  dir.write("input.txt", exampleSampleText());
+  startListening();
+  Client client;
+  ASSERT_TRUE(client.connect());
+  client.send("@RUN|out.txt\n@INFO|pond\n");
+  EXPECT_EQ(client.receiveReplies(2), "@RUN completed.\n@INFO completed.\n");
+  EXPECT_EQ(dir.read("dest.txt"), "old\n");
+  client.send("@RUN_SAMPLE|input.txt|runs.txt\n");
+  EXPECT_EQ(client.receiveReplies(1), "@RUN_SAMPLE completed.\n");
+  EXPECT_EQ(splitLines(dir.read("dest.txt")).size(), 3u);
+}
 
 // TERM ends the server at once, in the middle of a command: its clients'
 // connections close, the command's temporary files go and the old outputs
