@@ -133,13 +133,13 @@ int createFile(const std::string& path) {
 }
 
 // Whether a rename cannot put a file where the target is: the target is a
-// mount point of its own, or on another file system than its directory.
+// mount point of its own. Where the system cannot tell mount points, a
+// target on another device than the staging file is taken for one.
 bool cannotRenameOver(const std::string& target, const std::string& staging) {
   struct statx info;
   if (::statx(AT_FDCWD, target.c_str(), 0, STATX_BASIC_STATS, &info) == 0 &&
-      (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
-      (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0) {
-    return true;
+      (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+    return (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
   }
   struct stat a;
   struct stat b;
