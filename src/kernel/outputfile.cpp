@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -196,7 +197,8 @@ std::string partialFileOf(const std::string& resolved) {
   char tag[16];
   std::snprintf(tag, sizeof tag, "~%08x", fnv(base));
   const size_t keep = limit - suffix.size() - std::strlen(tag);
-  const std::string directory = resolved.substr(0, resolved.size() - base.size());
+  const std::string directory =
+      resolved.substr(0, resolved.size() - base.size());
   return directory + base.substr(0, keep) + tag + suffix;
 }
 
@@ -259,7 +261,11 @@ int QovOutputFile::createPartial(const std::string& resolved) {
   staging = partialFileOf(resolved);
   if (FILE* earlier = std::fopen(staging.c_str(), "r")) {
     long lines = 0;
-    for (int c; (c = std::fgetc(earlier)) != EOF;) lines += c == '\n' ? 1 : 0;
+    char buffer[1 << 16];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, earlier)) > 0) {
+      lines += std::count(buffer, buffer + n, '\n');
+    }
     std::fclose(earlier);
     std::printf("[Warning]: \"%s\", left by an earlier run with %ld rows, is "
                 "replaced.\n",
