@@ -1011,7 +1011,7 @@ int QovLSODAIntegrator::correction(double* y, double pnorm, double* del,
     *m = 0;
     double rate = 0.0;
     *del = 0.0;
-    for (int i = 1; i <= n; ++i) trial[i - 1] = yh1[i];
+    std::memcpy(trial, yh1 + 1, n * sizeof(double));
     const double* rates = trialRates(tn);
     nfe++;
     if (ipup > 0) {
@@ -1590,7 +1590,17 @@ double QovLSODAIntegrator::fnorm(int n, const double* a,
                                  const double* w) const {
   const int lda = nyh + 1;
   double an = 0.0;
-  for (int i = 1; i <= n; ++i) {
+  int i = 1;
+  // Rows i and i + 1 together (adjacent in every column), each summed over
+  // j in order as alone.
+  for (; i < n; i += 2) {
+    Pair sum = {0.0, 0.0};
+    for (int j = 1; j <= n; ++j)
+      sum += magnitude(pairAt(a + j * lda + i)) / Pair{w[j], w[j]};
+    an = std::max(an, sum[0] * w[i]);
+    an = std::max(an, sum[1] * w[i + 1]);
+  }
+  if (i == n) {
     double sum = 0.0;
     for (int j = 1; j <= n; ++j) sum += std::fabs(a[j * lda + i]) / w[j];
     an = std::max(an, sum * w[i]);
