@@ -937,6 +937,14 @@ namespace {
 // vmnorm), acor = s and the next iterate yh1 + el1 s. kFirst: acor is
 // still 0 (s - 0.0 is s). The same operations, in the same order, on every
 // component as in the published loops.
+// The trial state is stored two components at a time, from its first: a
+// model that loads its variables in pairs then finds each pair in one store
+// (a load that spans two stores waits until both have landed).
+inline void storePair(double* target, double first, double second) {
+  const QovPair pair = {first, second};
+  std::memcpy(target, &pair, sizeof pair);
+}
+
 template <bool kFirst>
 double functionalPass(int n, double h, double el1, const double* rates,
                       const double* __restrict__ yh1,
@@ -950,14 +958,14 @@ double functionalPass(int n, double h, double el1, const double* rates,
     const double change = kFirst ? s - 0.0 : s - acor[i];
     norm = std::max(norm, std::fabs(change) * w[i]);
     acor[i] = s;
-    next[i - 1] = yh1[i] + el1 * s;
+    return yh1[i] + el1 * s;
   };
   int i = 1;
   for (; i < n; i += 2) {
-    component(i, even);
-    component(i + 1, odd);
+    const double first = component(i, even);
+    storePair(next + i - 1, first, component(i + 1, odd));
   }
-  if (i == n) component(i, even);
+  if (i == n) next[i - 1] = component(i, even);
   return std::max(even, odd);
 }
 
@@ -975,14 +983,14 @@ double newtonUpdate(int n, double el1, const double* x,
     const double change = x[i];
     norm = std::max(norm, std::fabs(change) * w[i]);
     acor[i] = kFirst ? 0.0 + change : acor[i] + change;
-    next[i - 1] = yh1[i] + el1 * acor[i];
+    return yh1[i] + el1 * acor[i];
   };
   int i = 1;
   for (; i < n; i += 2) {
-    component(i, even);
-    component(i + 1, odd);
+    const double first = component(i, even);
+    storePair(next + i - 1, first, component(i + 1, odd));
   }
-  if (i == n) component(i, even);
+  if (i == n) next[i - 1] = component(i, even);
   return std::max(even, odd);
 }
 
@@ -1011,7 +1019,11 @@ int QovLSODAIntegrator::correction(double* y, double pnorm, double* del,
     *m = 0;
     double rate = 0.0;
     *del = 0.0;
-    std::memcpy(trial, yh1 + 1, n * sizeof(double));
+    // In pairs from the first component, as the passes below store it (not
+    // by a block copy, whose wider stores a model's loads would wait for).
+    int i = 1;
+    for (; i < n; i += 2) storePair(trial + i - 1, yh1[i], yh1[i + 1]);
+    if (i == n) trial[i - 1] = yh1[i];
     const double* rates = trialRates(tn);
     nfe++;
     if (ipup > 0) {
