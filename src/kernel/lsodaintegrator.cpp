@@ -932,11 +932,6 @@ void QovLSODAIntegrator::retract() {
 
 namespace {
 
-// One pass of the functional (Adams) iteration: with s = h f - yh2, the
-// change s - acor (its weighted max-norm returned, two running maxima as in
-// vmnorm), acor = s and the next iterate yh1 + el1 s. kFirst: acor is
-// still 0 (s - 0.0 is s). The same operations, in the same order, on every
-// component as in the published loops.
 // The trial state is stored two components at a time, from its first: a
 // model that loads its variables in pairs then finds each pair in one store
 // (a load that spans two stores waits until both have landed).
@@ -945,21 +940,13 @@ inline void storePair(double* target, double first, double second) {
   std::memcpy(target, &pair, sizeof pair);
 }
 
-template <bool kFirst>
-double functionalPass(int n, double h, double el1, const double* rates,
-                      const double* __restrict__ yh1,
-                      const double* __restrict__ yh2,
-                      const double* __restrict__ w, double* __restrict__ acor,
-                      double* next) {
+// component(i, norm) for i = 1 … n, two at a time with two running maxima
+// of the norm (as in vmnorm); the iterates it returns go into next (indexed
+// from 0) in pairs. Returns the norm.
+template <typename Component>
+double correctorPass(int n, double* next, Component component) {
   double even = 0.0;
   double odd = 0.0;
-  auto component = [&](int i, double& norm) {
-    const double s = h * rates[i - 1] - yh2[i];
-    const double change = kFirst ? s - 0.0 : s - acor[i];
-    norm = std::max(norm, std::fabs(change) * w[i]);
-    acor[i] = s;
-    return yh1[i] + el1 * s;
-  };
   int i = 1;
   for (; i < n; i += 2) {
     const double first = component(i, even);
@@ -969,29 +956,40 @@ double functionalPass(int n, double h, double el1, const double* rates,
   return std::max(even, odd);
 }
 
+// One pass of the functional (Adams) iteration: with s = h f - yh2, the
+// change s - acor (its weighted max-norm returned), acor = s and the next
+// iterate yh1 + el1 s. kFirst: acor is still 0 (s - 0.0 is s). The same
+// operations, in the same order, on every component as in the published
+// loops.
+template <bool kFirst>
+double functionalPass(int n, double h, double el1, const double* rates,
+                      const double* __restrict__ yh1,
+                      const double* __restrict__ yh2,
+                      const double* __restrict__ w, double* __restrict__ acor,
+                      double* next) {
+  return correctorPass(n, next, [&](int i, double& norm) {
+    const double s = h * rates[i - 1] - yh2[i];
+    const double change = kFirst ? s - 0.0 : s - acor[i];
+    norm = std::max(norm, std::fabs(change) * w[i]);
+    acor[i] = s;
+    return yh1[i] + el1 * s;
+  });
+}
+
 // After the Newton solve left the change in x: its norm is returned, acor
 // grows by it and the next iterate is yh1 + el1 acor. x and next may be the
-// same array (each component is read before it is written).
+// same array (each pair is read before it is written).
 template <bool kFirst>
 double newtonUpdate(int n, double el1, const double* x,
                     const double* __restrict__ yh1,
                     const double* __restrict__ w, double* __restrict__ acor,
                     double* next) {
-  double even = 0.0;
-  double odd = 0.0;
-  auto component = [&](int i, double& norm) {
+  return correctorPass(n, next, [&](int i, double& norm) {
     const double change = x[i];
     norm = std::max(norm, std::fabs(change) * w[i]);
     acor[i] = kFirst ? 0.0 + change : acor[i] + change;
     return yh1[i] + el1 * acor[i];
-  };
-  int i = 1;
-  for (; i < n; i += 2) {
-    const double first = component(i, even);
-    storePair(next + i - 1, first, component(i + 1, odd));
-  }
-  if (i == n) next[i - 1] = component(i, even);
-  return std::max(even, odd);
+  });
 }
 
 }  // namespace

@@ -46,39 +46,34 @@ class StiffLinearModel : public QovModel {
   long evaluations = 0;
 };
 
-// Robertson's chemical kinetics, the classic stiff test problem.
-class RobertsonModel : public QovModel {
+// Robertson's chemical kinetics, the classic stiff test problem, on the
+// members of State (y1, y2 and y3).
+template <typename State>
+class RobertsonModelOn : public QovModel, public State {
  public:
-  RobertsonModel() : QovModel("robertson") {
-    defineVariable(&y1, "y1", false);
-    defineVariable(&y2, "y2", false);
-    defineVariable(&y3, "y3", false);
+  RobertsonModelOn() : QovModel("robertson") {
+    defineVariable(&this->y1, "y1", false);
+    defineVariable(&this->y2, "y2", false);
+    defineVariable(&this->y3, "y3", false);
   }
   void modelFunction(double /*t*/) override {
+    double &y1 = this->y1, &y2 = this->y2, &y3 = this->y3;
     d(y1) = -0.04 * y1 + 1.0e4 * y2 * y3;
     d(y2) = 0.04 * y1 - 1.0e4 * y2 * y3 - 3.0e7 * y2 * y2;
     d(y3) = 3.0e7 * y2 * y2;
   }
-  double y1, y2, y3;
 };
 
-// Robertson's equations on members that do not lie one after another: the
-// integrator hands the model each state through readVariables() instead of
-// writing into its members directly.
-class ScatteredRobertsonModel : public QovModel {
- public:
-  ScatteredRobertsonModel() : QovModel("robertson") {
-    defineVariable(&y1, "y1", false);
-    defineVariable(&y2, "y2", false);
-    defineVariable(&y3, "y3", false);
-  }
-  void modelFunction(double /*t*/) override {
-    d(y1) = -0.04 * y1 + 1.0e4 * y2 * y3;
-    d(y2) = 0.04 * y1 - 1.0e4 * y2 * y3 - 3.0e7 * y2 * y2;
-    d(y3) = 3.0e7 * y2 * y2;
-  }
+struct RobertsonBlock {
+  double y1, y2, y3;
+};
+// Members that do not lie one after another: the integrator hands the model
+// each state through readVariables() instead of writing into its members.
+struct RobertsonScattered {
   double y1, gap1, y2, gap2, y3;
 };
+typedef RobertsonModelOn<RobertsonBlock> RobertsonModel;
+typedef RobertsonModelOn<RobertsonScattered> ScatteredRobertsonModel;
 
 // A fast harmonic oscillator (y1 = cos(w t), y2 = -sin(w t)) with a clock
 // flux of rate 1, whose mean rate tells the time an integration reached.
