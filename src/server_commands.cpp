@@ -681,7 +681,10 @@ std::string processcmd(const std::string& request) {
   return runRequest(request).reply;
 }
 
-void setServingClients(bool serving) { servingClients = serving; }
+void setServingClients(bool serving) {
+  servingClients = serving;
+  refuseFilesThatWait(serving);
+}
 
 bool isServedFileName(const std::string& name) {
   if (name.empty() || name[0] == '/') return false;

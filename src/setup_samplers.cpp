@@ -41,6 +41,7 @@
 #include "evaluatormethod.h"
 #include "model.h"
 #include "outputfile.h"
+#include "outputprobe.h"
 #include "sampleutils.h"
 #include "setup.h"
 
@@ -708,6 +709,7 @@ bool SaveMatrix(const Eigen::MatrixXd& matrix, const std::string& path) {
 }
 
 Eigen::MatrixXd LoadMatrix(const std::string& path) {
+  if (refusedForWaiting(path)) return Eigen::MatrixXd();
   std::ifstream in(path);
   in.imbue(std::locale::classic());
   long long rows = 0;

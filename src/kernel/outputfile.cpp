@@ -1,5 +1,7 @@
 #include "outputfile.h"
 
+#include "outputprobe.h"
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -244,6 +246,11 @@ bool QovOutputFile::open() {
   struct stat info;
   const bool existed = ::stat(resolved.c_str(), &info) == 0;
   if (existed && !S_ISREG(info.st_mode)) {
+    // Opening a pipe waits until some process reads it.
+    if (S_ISFIFO(info.st_mode) && filesThatWaitRefused()) {
+      return fail("write", "it is a pipe, which could hold up the server "
+                           "until another process opens it");
+    }
     // A device or a pipe takes the text as it comes.
     stream = std::fopen(resolved.c_str(), "w");
     if (stream == nullptr) return fail("write", errno);
@@ -452,9 +459,13 @@ void QovOutputFile::abandon() {
 }
 
 bool QovOutputFile::fail(const char* what, int error) {
+  return fail(what, std::strerror(error != 0 ? error : EIO));
+}
+
+bool QovOutputFile::fail(const char* what, const char* reason) {
   if (level != nullptr) {
     std::printf("[%s]: Could not %s \"%s\": %s.\n", level, what,
-                name.c_str(), std::strerror(error != 0 ? error : EIO));
+                name.c_str(), reason);
   }
   failed = true;
   if (stream != nullptr) std::fclose(stream);

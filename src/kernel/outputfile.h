@@ -97,6 +97,7 @@ class QovOutputFile {
 
  private:
   bool fail(const char* what, int error);
+  bool fail(const char* what, const char* reason);
   bool openStaging(const std::string& resolved, bool existed,
                    unsigned mode, unsigned owner, unsigned group);
   int createHidden(const std::string& resolved);

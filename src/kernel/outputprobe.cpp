@@ -24,7 +24,19 @@ const char* specialKind(mode_t mode) {
   return "a device";
 }
 
+bool waitingRefused = false;
+
 }  // namespace
+
+void refuseFilesThatWait(bool refuse) { waitingRefused = refuse; }
+
+bool filesThatWaitRefused() { return waitingRefused; }
+
+bool refusedForWaiting(const std::string& name) {
+  struct stat status;
+  if (!waitingRefused || stat(name.c_str(), &status) != 0) return false;
+  return !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
+}
 
 bool openingCannotBlock(const std::string& name) {
   struct stat status;

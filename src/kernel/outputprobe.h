@@ -18,4 +18,13 @@ bool canCreateOutputFile(const std::string& target);
 // reads it.
 bool openingCannotBlock(const std::string& name);
 
+// While set (the program serves clients), no file may be opened that could
+// hold the program up: output files refuse a pipe as their target, and
+// readers of files a request does not name ask refusedForWaiting.
+void refuseFilesThatWait(bool refuse);
+bool filesThatWaitRefused();
+// True while files that wait are refused and this one is a pipe, a socket
+// or a device (the name followed through links). Prints nothing.
+bool refusedForWaiting(const std::string& name);
+
 #endif  // QOV_KERNEL_OUTPUTPROBE_H

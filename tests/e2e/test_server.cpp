@@ -588,6 +588,35 @@ TEST_F(Server, PipeIsRefusedAndTheOthersAreServed) {
   EXPECT_EQ(second.receiveReplies(1, 5000), kLayoutScore);
 }
 
+// Files that no request names are guarded too: the proposal matrix a
+// sampler may read and the files it writes at its end.
+TEST_F(Server, PipesAmongTheFixedFilesAreRefused) {
+  dir.write("p.txt", "kwpm: 0.3\n");
+  const std::string reason =
+      "\": it is a pipe, which could hold up the server until another "
+      "process opens it.\n";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"_proposal_matrix.txt", "@MCMC|s.txt|10|0|p.txt|1\n"},
+      {"_par_mcmc_best.txt", "@MCMC|s.txt|10|0\n"}};
+  Client first;
+  Client second;
+  ASSERT_TRUE(first.connect());
+  ASSERT_TRUE(second.connect());
+  for (const auto& c : cases) {
+    ASSERT_EQ(mkfifo(dir.file(c.first).c_str(), 0644), 0);
+    first.send(c.second);
+    second.send("@EVAL\n");
+    EXPECT_EQ(first.receiveReplies(1, 5000),
+              "@MCMC failed: Could not write \"" + c.first + reason)
+        << c.second;
+    EXPECT_EQ(second.receiveReplies(1, 5000), kLayoutScore) << c.second;
+    EXPECT_FALSE(dir.exists("s.txt")) << c.second;
+    ASSERT_EQ(unlink(dir.file(c.first).c_str()), 0);
+  }
+  EXPECT_TRUE(logShows("[Warning]: No proposal matrix could be read from "
+                       "\"_proposal_matrix.txt\", so none was imported."));
+}
+
 // Runs on a sample or a best point, and a parameter file that is refused,
 // leave the parameters as they found them: the score stays the layout's.
 TEST_F(Server, SampleCommandsLeaveTheParametersAsTheyWere) {
