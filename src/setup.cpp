@@ -145,6 +145,21 @@ bool QovModelLayout::integerAttribute(const TiXmlElement* element,
   return true;
 }
 
+bool QovModelLayout::flagAttribute(const TiXmlElement* element,
+                                   const char* name) {
+  const char* text = element->Attribute(name);
+  if (text == nullptr) return false;
+  const std::string value = qovLowerCase(text);
+  if (value == "1" || value == "true") return true;
+  if (value != "0" && value != "false") {
+    printError(qovAttributeName(element, name) + ": \"" + text +
+                   "\" is not a flag: 1 or true sets it, 0 or false does "
+                   "not.",
+               element, 1);
+  }
+  return false;
+}
+
 std::string QovModelLayout::columnList() const {
   return data != nullptr ? qovNameList(data->columnNames()) : "none";
 }

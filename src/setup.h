@@ -247,6 +247,9 @@ class QovModelLayout {
                        double* value);
   bool positiveAttribute(const TiXmlElement* element, const char* name,
                          double* value);
+  // A flag attribute: "1" or "true" in any case sets it, "0" or "false"
+  // does not; any other text is an error and leaves it unset.
+  bool flagAttribute(const TiXmlElement* element, const char* name);
   bool checkLayoutVersion(TiXmlHandle document);
   void createSolver();
   // Everything the constructor builds after the model factory.

@@ -318,7 +318,7 @@ void QovModelLayout::readOptimizer(const TiXmlElement* element) {
   const TiXmlElement* swarm = element->FirstChildElement("particle-swarm");
   if (swarm != nullptr) {
     const char* active = swarm->Attribute("active");
-    if (active != nullptr) evaluator->psoActive = qovIsTrueFlag(active);
+    if (active != nullptr) evaluator->psoActive = flagAttribute(swarm, "active");
     if (integerAttribute(swarm, "maxnumrounds", &number)) {
       evaluator->psoMaxRounds = number;
     }
@@ -337,7 +337,7 @@ void QovModelLayout::readOptimizer(const TiXmlElement* element) {
   const TiXmlElement* simplex = element->FirstChildElement("nelder-mead");
   if (simplex != nullptr) {
     const char* active = simplex->Attribute("active");
-    if (active != nullptr) evaluator->nmActive = qovIsTrueFlag(active);
+    if (active != nullptr) evaluator->nmActive = flagAttribute(simplex, "active");
     if (integerAttribute(simplex, "maxnumrounds", &number)) {
       evaluator->nmMaxRounds = number;
     }

@@ -133,7 +133,7 @@ void QovModelLayout::readScript(const TiXmlElement* element) {
   script.inputParams = inputParams;
   script.order = static_cast<std::uint32_t>(order);
   script.tabDelimitedParameters =
-      qovIsTrueFlag(element->Attribute("tabdelimitedparameters"));
+      flagAttribute(element, "tabdelimitedparameters");
   script.dataTable = data.get();
   script.paramManager = parameters.get();
 

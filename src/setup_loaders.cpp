@@ -127,7 +127,7 @@ void QovModelLayout::readDataColumns(const TiXmlElement* dataElement) {
     }
     const std::string name = column->GetText();
     data->addColumn(name, true);
-    if (qovIsTrueFlag(column->Attribute("export"))) {
+    if (flagAttribute(column, "export")) {
       exportColumns.push_back(name);
     }
     const char* srcSeries = column->Attribute("srcseries");

@@ -71,11 +71,4 @@ inline std::string qovLowerCase(std::string text) {
   return text;
 }
 
-// Attribute flags accept "1" or "true" in any case.
-inline bool qovIsTrueFlag(const char* text) {
-  if (text == nullptr) return false;
-  const std::string value = qovLowerCase(text);
-  return value == "1" || value == "true";
-}
-
 #endif  // QOV_SETUP_XML_H_

@@ -207,6 +207,14 @@ INSTANTIATE_TEST_SUITE_P(
                             "type, mean, stdev.\n"),
                      at(19, "<distribution> \"rate_prior\" (lognormal) needs "
                             "[stdev]: a number above 0.\n")}},
+        // A flag is 1, true, 0 or false: "yes" would leave it unset.
+        MistakeCase{"FlagNotOneOrTrue", kLayout, "<nelder-mead ",
+                    "<nelder-mead active=\"yes\" ",
+                    {at(60, "<nelder-mead> [active]: \"yes\" is not a flag: 1 "
+                            "or true sets it, 0 or false does not.\n")}},
+        MistakeCase{"ExportFlagNotOneOrTrue", kLayout, "<column>Ms0",
+                    "<column export=\"ja\">Ms0",
+                    {at(16, "<column> [export]: \"ja\" is not a flag")}},
         MistakeCase{"StartValueInfinite", kLayout,
                     "name=\"theta\" value=\"0.6\"",
                     "name=\"theta\" value=\"inf\"",

@@ -272,7 +272,7 @@ const std::vector<LoaderCase> kLoaderCases = {
     {"LaterOptimizerOverridesEarlier",
      layoutText(kTwoComparisons +
                 "<optimizer><nelder-mead maxnumrounds=\"5\" tolerance=\"0.001\"/>"
-                "<particle-swarm active=\"yes\" maxnumrounds=\"50\" "
+                "<particle-swarm active=\"0\" maxnumrounds=\"50\" "
                 "idlerounds=\"4\"/></optimizer>\n"
                 "<optimizer><nelder-mead maxnumrounds=\"8\"/>"
                 "<nelder-mead maxnumrounds=\"99\"/></optimizer>\n"),

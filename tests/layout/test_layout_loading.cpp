@@ -201,7 +201,7 @@ const std::vector<LayoutCase> kCases = {
          "<data src=\"data.txt\" timecol=\"B\">\n"
          "<column export=\"TRUE\">C</column>\n"
          "<column export=\"1\">A</column>\n"
-         "<column export=\"no\" srcseries=\"in.txt\">D</column>\n"
+         "<column export=\"false\" srcseries=\"in.txt\">D</column>\n"
          "<column destseries=\"out.txt\">E</column>\n"
          "<column srcseries=\"in.txt\" destseries=\"both.txt\">F</column>\n"
          "<column/>\n"
@@ -759,7 +759,11 @@ const std::vector<LayoutCase> kCases = {
          "<script command=\"x\" phase=\"pre\" inputtable=\"i\" "
          "outputtable=\"o\" inputparams=\"p\"/>\n"
          "<script order=\"abc\"/>\n"),
-     error(8, "<script> [phase] \"during\" should be \"pre\" or \"post\".") +
+     // A flag is 1, true, 0 or false in any case; "yes" leaves it unset.
+     error(6,
+           "<script> [tabdelimitedparameters]: \"yes\" is not a flag: 1 or "
+           "true sets it, 0 or false does not.") +
+         error(8, "<script> [phase] \"during\" should be \"pre\" or \"post\".") +
          error(8, "<script> ignored due to errors.") +
          error(9, "<script> should have an [order] attribute.") +
          error(9, "<script> ignored due to errors.") +
