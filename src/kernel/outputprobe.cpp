@@ -26,6 +26,15 @@ const char* specialKind(mode_t mode) {
 
 bool waitingRefused = false;
 
+// True when the file exists and is neither a regular file nor a directory:
+// opening it could wait on another process. Its mode goes into mode.
+bool couldWait(const std::string& name, mode_t* mode) {
+  struct stat status;
+  if (stat(name.c_str(), &status) != 0) return false;
+  *mode = status.st_mode;
+  return !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
+}
+
 }  // namespace
 
 void refuseFilesThatWait(bool refuse) { waitingRefused = refuse; }
@@ -33,18 +42,16 @@ void refuseFilesThatWait(bool refuse) { waitingRefused = refuse; }
 bool filesThatWaitRefused() { return waitingRefused; }
 
 bool refusedForWaiting(const std::string& name) {
-  struct stat status;
-  if (!waitingRefused || stat(name.c_str(), &status) != 0) return false;
-  return !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
+  mode_t mode = 0;
+  return waitingRefused && couldWait(name, &mode);
 }
 
 bool openingCannotBlock(const std::string& name) {
-  struct stat status;
-  if (stat(name.c_str(), &status) != 0) return true;
-  if (S_ISREG(status.st_mode) || S_ISDIR(status.st_mode)) return true;
+  mode_t mode = 0;
+  if (!couldWait(name, &mode)) return true;
   printf("[Error]: The file \"%s\" is refused: it is %s, which could hold up "
          "the server until another process opens it; name a regular file.\n",
-         name.c_str(), specialKind(status.st_mode));
+         name.c_str(), specialKind(mode));
   return false;
 }
 
