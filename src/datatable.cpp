@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "errorlog.h"
+
 QovDataTable::QovDataTable()
     : currentRow(activeRow),
       activeRow(-1),
@@ -236,7 +238,7 @@ void QovDataTable::deleteColumn(const std::string& name) {
   const int i = getColIndex(name);
   if (i < 0) return;
   if (i == timeField) {
-    std::printf("[Error]: Cannot delete time column \"%s\".\n", name.c_str());
+    qovPrintError("Cannot delete time column \"%s\".", name.c_str());
     return;
   }
   columnIndex.erase(name);

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "datatable.h"
+#include "errorlog.h"
 #include "numberreader.h"
 #include "outputfile.h"
 #include "textinput.h"
@@ -41,12 +42,12 @@ void writeValue(QovOutputFile& f, double value) {
 }
 
 void printOpenError(const std::string& file) {
-  std::printf("[Error]: failed to open data file \"%s\".\n", file.c_str());
+  qovPrintError("failed to open data file \"%s\".", file.c_str());
 }
 
 void printWriteError(const std::string& file) {
-  std::printf("[Error]: Failed to write data table to \"%s\".\n",
-              file.c_str());
+  qovPrintError("Failed to write data table to \"%s\".",
+                file.c_str());
 }
 
 }  // namespace
@@ -134,8 +135,8 @@ class QovRowFaults {
     if (fields > 0)
       what += (what.empty() ? "" : " and ") + std::to_string(fields) +
               " unreadable field" + (fields == 1 ? "" : "s");
-    std::printf("[Error]: Data file \"%s\" has %s - table %s.\n",
-                file.c_str(), what.c_str(), outcome);
+    qovPrintError("Data file \"%s\" has %s - table %s.",
+                  file.c_str(), what.c_str(), outcome);
     return false;
   }
 
@@ -144,7 +145,7 @@ class QovRowFaults {
   // Ten faults are named, the rest only counted.
   void report(const std::string& message) const {
     if (lines + fields <= kMaxReportedFields)
-      std::printf("[Error]: %s\n", message.c_str());
+      qovPrintError("%s", message.c_str());
   }
 
   const std::string& file;
@@ -285,25 +286,25 @@ bool QovDataTable::reloadFromFile(const std::string& file) {
   for (const auto& name : names) {
     const int i = getColIndex(name);
     if (i < 0) {
-      std::printf("[Error]: Data file \"%s\" names unknown column \"%s\" - "
-                  "table not reloaded.\n",
-                  file.c_str(), name.c_str());
+      qovPrintError("Data file \"%s\" names unknown column \"%s\" - "
+                    "table not reloaded.",
+                    file.c_str(), name.c_str());
       return false;
     }
     if (named[i]) {
-      std::printf("[Error]: Data file \"%s\" names column \"%s\" twice - "
-                  "table not reloaded.\n",
-                  file.c_str(), name.c_str());
+      qovPrintError("Data file \"%s\" names column \"%s\" twice - "
+                    "table not reloaded.",
+                    file.c_str(), name.c_str());
       return false;
     }
     named[i] = true;
     fieldColumn.push_back(i);
   }
   if (fieldColumn.size() != static_cast<size_t>(numCols)) {
-    std::printf("[Error]: Data file \"%s\" names %zd of %zd columns - "
-                "table not reloaded.\n",
-                file.c_str(), static_cast<ssize_t>(fieldColumn.size()),
-                static_cast<ssize_t>(numCols));
+    qovPrintError("Data file \"%s\" names %zd of %zd columns - "
+                  "table not reloaded.",
+                  file.c_str(), static_cast<ssize_t>(fieldColumn.size()),
+                  static_cast<ssize_t>(numCols));
     return false;
   }
 
@@ -389,8 +390,8 @@ std::vector<std::string> QovDataTable::KORVELdata(
 bool QovDataTable::saveKORVELFormatToFile(const std::string& file,
                                           const std::vector<int>& indexes) {
   if (timeField < 0) {
-    std::printf("[Error]: Cannot export into KORVEL format without a "
-                "previously specified time field.\n");
+    qovPrintErrorText("Cannot export into KORVEL format without a "
+                      "previously specified time field.");
     return false;
   }
   QovOutputFile f(file);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "datatable.h"
+#include "errorlog.h"
 #include "evaluatormethod.h"
 #include "filter.h"
 #include "model.h"
@@ -21,7 +22,7 @@ bool isExtreme(double v) {
          v == -QovEvaluator::kFailureValue;
 }
 
-void printMisconfigured() { puts("[Error]: Evaluator was misconfigured."); }
+void printMisconfigured() { qovPrintErrorText("Evaluator was misconfigured."); }
 
 }  // namespace
 
@@ -49,7 +50,7 @@ void QovEvaluator::deleteErrorModels() {
 
 void QovEvaluator::setDataTable(QovDataTable* table) {
   if (table == nullptr || table->timePort() == nullptr) {
-    puts("[Error]: Data table must have a TIME field.");
+    qovPrintErrorText("Data table must have a TIME field.");
     return;
   }
   dataTable = table;
@@ -282,7 +283,8 @@ QovInitialValues* QovEvaluator::prepareStart(int first) {
   if (!savedModelState.empty()) {
     solver->setModelState(savedModelState);
   } else {
-    puts("[Error]: Model state is empty for starting point of partial run.");
+    qovPrintErrorText(
+        "Model state is empty for starting point of partial run.");
   }
   return nullptr;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "errorlog.h"
 #include "evaluator.h"
 #include "model.h"
 #include "particleswarm.h"
@@ -348,18 +349,18 @@ bool QovEvaluator::startIsEvaluable() {
   const std::vector<double> values = parameters->plainValues();
   for (size_t i = 0; i < names.size() && i < values.size(); ++i) {
     if (std::isfinite(values[i])) continue;
-    std::printf(
-        "[Error]: Parameter %s=%g is not a finite number; the calibration "
-        "was not started.\n",
+    qovPrintError(
+        "Parameter %s=%g is not a finite number; the calibration "
+        "was not started.",
         names[i].c_str(), values[i]);
     return false;
   }
   if (configured()) {
     for (const LimitCheck& check : limitChecks()) {
       if (check.holds()) continue;
-      std::printf(
-          "[Error]: Parameter %s=%g lies outside its limits [%g, %g]; the "
-          "calibration was not started.\n",
+      qovPrintError(
+          "Parameter %s=%g lies outside its limits [%g, %g]; the "
+          "calibration was not started.",
           check.name.c_str(), *check.slot, check.lower, check.upper);
       return false;
     }
@@ -369,9 +370,9 @@ bool QovEvaluator::startIsEvaluable() {
   const double score = evaluate();
   verbose = false;
   if (score != kFailureValue) return true;
-  std::printf(
-      "[Error]: The start values cannot be evaluated (%s); the calibration "
-      "was not started.\n",
+  qovPrintError(
+      "The start values cannot be evaluated (%s); the calibration "
+      "was not started.",
       failureReason().c_str());
   return false;
 }
@@ -379,7 +380,7 @@ bool QovEvaluator::startIsEvaluable() {
 bool QovEvaluator::calibrate() {
   QovParameterManager* manager = parameterManager();
   if (manager == nullptr) {
-    std::printf("[Error]: Evaluator was misconfigured.\n");
+    qovPrintErrorText("Evaluator was misconfigured.");
     return false;
   }
   const std::vector<std::string> names = manager->namesForPlainValues();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "datatable.h"
+#include "errorlog.h"
 #include "evaluator.h"
 #include "model.h"
 
@@ -28,8 +29,8 @@ constexpr double kInputUpper = 200.0;
 // False, with the message, for a column the table does not have.
 bool hasColumn(const QovDataTable& table, const std::string& name) {
   if (table.getColIndex(name) >= 0) return true;
-  std::printf("[Error]: There is no data column with name: %s\n",
-              name.c_str());
+  qovPrintError("There is no data column with name: %s",
+                name.c_str());
   return false;
 }
 
@@ -105,9 +106,9 @@ class SegmentRunner {
     evaluator->lastRow = end;
     const double score = evaluator->evaluate(best);
     if (score == QovEvaluator::kFailureValue) {
-      std::printf("[Error]: The best values of the segment cannot be scored "
-                  "(%s).\n",
-                  evaluator->failureReason().c_str());
+      qovPrintError("The best values of the segment cannot be scored "
+                    "(%s).",
+                    evaluator->failureReason().c_str());
       return stopAt(row, end);
     }
     std::printf("Best performace: %lg\n", score);
@@ -121,9 +122,9 @@ class SegmentRunner {
   }
 
   static bool stopAt(int row, int end) {
-    std::printf("[Error]: The segment from row #%d to #%d could not be "
-                "calibrated, so the procedure stopped there.\n",
-                row, end);
+    qovPrintError("The segment from row #%d to #%d could not be "
+                  "calibrated, so the procedure stopped there.",
+                  row, end);
     return false;
   }
 
@@ -222,7 +223,7 @@ class InputSegments : public SegmentWork {
 bool QovEvaluator::sequentialCalibrateParameters(
     const std::string& eventColumn) {
   if (dataTable == nullptr || solver == nullptr || parameters == nullptr) {
-    std::puts("[Error]: Evaluator was misconfigured.");
+    qovPrintErrorText("Evaluator was misconfigured.");
     return false;
   }
   // Checked before anything changes.
@@ -245,7 +246,7 @@ bool QovEvaluator::sequentialCalibrateInputs(const std::string& eventColumn,
                                              const std::string& inputColumn,
                                              QovRandomGenerator* prior) {
   if (dataTable == nullptr || solver == nullptr || parameters == nullptr) {
-    std::puts("[Error]: Evaluator was misconfigured.");
+    qovPrintErrorText("Evaluator was misconfigured.");
     return false;
   }
   // Both are checked, before anything changes.

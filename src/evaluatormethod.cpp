@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "datatable.h"
+#include "errorlog.h"
 #include "model.h"
 #include "numberreader.h"
 
@@ -284,7 +285,7 @@ double* QovDriverColumn::lookUp(QovDataTable* table,
                      ? nullptr
                      : table->portForColumn(name);
   if (port == nullptr && !reported) {
-    printf("[Error]: %s\n", fault(table, modelled).c_str());
+    qovPrintError("%s", fault(table, modelled).c_str());
     reported = true;
   }
   return port;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "datatable.h"
+#include "errorlog.h"
 #include "evaluatormethod.h"
 
 namespace {
@@ -88,9 +89,9 @@ double QovARSEPLikelihoodEvaluation::evaluate(int first, int end) {
 void QovARSEPLikelihoodEvaluation::createSampleSeries(QovSampleSeries* series) {
   if (series == nullptr || dataTable == nullptr) return;
   if (!QovRandomSEPGenerator::isShape(beta, xi)) {
-    printf("[Error]: No series for %s: the innovations cannot have beta=%g "
-           "and xi=%g.\n",
-           comparisonLink.modelName.c_str(), beta, xi);
+    qovPrintError("No series for %s: the innovations cannot have beta=%g "
+                  "and xi=%g.",
+                  comparisonLink.modelName.c_str(), beta, xi);
     return;
   }
   sep.setBeta(beta);

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "datatable.h"
+#include "errorlog.h"
 #include "sampleutils.h"
 
 namespace {
@@ -46,15 +47,15 @@ bool QovFilter::setField(const std::string& name, const char* role,
                          std::string* field) {
   field->clear();
   if (dataTable == nullptr) {
-    printf("[Error]: Cannot set filter %s field: no data table was "
-           "specified.\n",
-           role);
+    qovPrintError("Cannot set filter %s field: no data table was "
+                  "specified.",
+                  role);
     return false;
   }
   if (dataTable->getColIndex(name) < 0) {
-    printf("[Error]: Cannot set filter %s field: data table has no field "
-           "called \"%s\".\n",
-           role, name.c_str());
+    qovPrintError("Cannot set filter %s field: data table has no field "
+                  "called \"%s\".",
+                  role, name.c_str());
     return false;
   }
   *field = name;
@@ -79,9 +80,9 @@ bool QovFilter::setFunction(const std::string& name) {
       return true;
     }
   }
-  printf("[Error]: Cannot set filter type to \"%s\": unknown function. "
-         "Reverting to default (%s).\n",
-         name.c_str(), kDefaultFunction);
+  qovPrintError("Cannot set filter type to \"%s\": unknown function. "
+                "Reverting to default (%s).",
+                name.c_str(), kDefaultFunction);
   return false;
 }
 
@@ -91,9 +92,9 @@ bool QovFilter::setWindowLength(int n) {
     return true;
   }
   windowLength = 1;
-  printf("[Error]: Filter window length cannot be smaller than 1 (%d "
-         "specified).\n",
-         n);
+  qovPrintError("Filter window length cannot be smaller than 1 (%d "
+                "specified).",
+                n);
   return false;
 }
 
@@ -103,9 +104,9 @@ bool QovFilter::setWindowCenter(int k) {
     return true;
   }
   windowCenter = 0;
-  printf("[Error]: Filter window center index cannot be smaller than 0 (%d "
-         "specified).\n",
-         k);
+  qovPrintError("Filter window center index cannot be smaller than 0 (%d "
+                "specified).",
+                k);
   return false;
 }
 
@@ -119,9 +120,9 @@ bool QovFilter::filter() {
   const std::vector<double>* source = dataTable->vectorForColumn(srcFieldName);
   double* dest = dataTable->portForColumn(destFieldName);
   if (source == nullptr || dest == nullptr) {
-    printf("[Error]: Cannot run filter: data table has no field called "
-           "\"%s\".\n",
-           (source == nullptr ? srcFieldName : destFieldName).c_str());
+    qovPrintError("Cannot run filter: data table has no field called "
+                  "\"%s\".",
+                  (source == nullptr ? srcFieldName : destFieldName).c_str());
     return false;
   }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "errorlog.h"
 #include "model.h"
 
 void QovLink::reset() { *this = QovLink(); }
@@ -65,7 +66,7 @@ void QovLink::setKeyedProportion(const std::string& key) {
       return;
     }
   }
-  printf("[Error]: Could not make link proportional to %s.\n", key.c_str());
+  qovPrintError("Could not make link proportional to %s.", key.c_str());
 }
 
 bool QovLink::operator==(const QovLink& other) const {

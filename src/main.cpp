@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "errorlog.h"
 #include "server.h"
 #include "setup.h"
 #include "stophandler.h"
@@ -34,9 +35,9 @@ std::string offlineRequest(int argc, char** argv) {
 bool argumentsCanBeJoined(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     if (std::string(argv[i]).find('|') != std::string::npos) {
-      printf("[Error]: The argument \"%s\" holds a \"|\", which separates "
-             "arguments; the command is refused.\n",
-             argv[i]);
+      qovPrintError("The argument \"%s\" holds a \"|\", which separates "
+                    "arguments; the command is refused.",
+                    argv[i]);
       return false;
     }
   }
@@ -50,7 +51,7 @@ int main(int argc, char** argv) {
   flushSubnormalsToZero();
   installStopHandlers();
   if (argc < 2) {
-    printf("[Error]: Specify the layout filename or type \"HELP\".\n");
+    qovPrintErrorText("Specify the layout filename or type \"HELP\".");
     return 1;
   }
   if (std::string(argv[1]) == "HELP") {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "errorlog.h"
 #include "model.h"
 
 namespace {
@@ -97,8 +98,8 @@ QovModel* QovModelFactory::newModelOfType(const std::string& type) {
   const std::map<std::string, QovModelFactoryEntry>::const_iterator entry =
       registry.find(type);
   if (entry == registry.end()) {
-    printf("[Error]: Cannot create model \"%s\" becuse it is of unknown type.\n",
-           type.c_str());
+    qovPrintError("Cannot create model \"%s\" becuse it is of unknown type.",
+                  type.c_str());
     if (directoryOpened) {
       printf("\tNo plug-in in \"%s\" provides it.\n",
              shownDirectory().c_str());
@@ -124,8 +125,8 @@ void QovModelFactory::deleteModel(QovModel* model) {
   const std::map<std::string, QovModelFactoryEntry>::const_iterator entry =
       registry.find(type);
   if (entry == registry.end()) {
-    printf(
-        "[Error]: Cannot destroy model \"%s\" becuse it is of unknown type.\n",
+    qovPrintError(
+        "Cannot destroy model \"%s\" becuse it is of unknown type.",
         type.c_str());
     return;
   }

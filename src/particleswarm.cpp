@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "errorlog.h"
 #include "evaluator.h"
 #include "model.h"
 #include "sampleutils.h"
@@ -227,20 +228,20 @@ std::vector<double> QovParticleSwarmOptimize(QovEvaluator* evaluator,
                                              int idleLimit) {
   std::printf("Running particle swarm optimization test.\n");
   if (evaluator == nullptr) {
-    std::printf("[Error]: no evaluator specified for PSO optimization.\n");
+    qovPrintErrorText("no evaluator specified for PSO optimization.");
     return {};
   }
   QovParameterManager* manager = evaluator->parameterManager();
   if (manager == nullptr) {
-    std::printf(
-        "[Error]: Evaluator does not have parameters for PSO optimization.\n");
+    qovPrintErrorText(
+        "Evaluator does not have parameters for PSO optimization.");
     return {};
   }
   const std::vector<std::string> names = manager->namesForPlainValues();
   if (bounds.size() > static_cast<int>(names.size())) {
-    std::printf(
-        "[Error]: The count of parameter names does not match PSO bounds "
-        "dimension.\n");
+    qovPrintErrorText(
+        "The count of parameter names does not match PSO bounds "
+        "dimension.");
     return {};
   }
   const std::vector<double> start = manager->plainValues();

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "datatable.h"
+#include "errorlog.h"
 #include "model.h"
 
 QovScript::QovScript()
@@ -71,8 +72,8 @@ bool runScripts(std::vector<QovScript>& scripts) {
   bool allRan = true;
   for (QovScript& script : scripts) {
     if (script.execute()) continue;
-    printf("[Error]: Script \"%s\" failed to run correctly (return code=%d).\n",
-           script.command.c_str(), script.status);
+    qovPrintError("Script \"%s\" failed to run correctly (return code=%d).",
+                  script.command.c_str(), script.status);
     allRan = false;
   }
   return allRan;

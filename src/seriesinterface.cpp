@@ -11,14 +11,15 @@
 #include <sstream>
 
 #include "datatable.h"
+#include "errorlog.h"
 #include "textinput.h"
 
 namespace {
 
 void printOpenError(const std::string& file, const std::string& column) {
-  printf("[Error]: failed to open series file \"%s\" for data column "
-         "\"%s\".\n",
-         file.c_str(), column.c_str());
+  qovPrintError("failed to open series file \"%s\" for data column "
+                "\"%s\".",
+                file.c_str(), column.c_str());
 }
 
 // Two names denote the same file when they are equal, when they lead to
@@ -60,14 +61,14 @@ bool QovSeriesInterface::isOutputFile(const std::string& file,
 bool QovSeriesInterface::addSeriesLink(const std::string& column,
                                        const std::string& file, bool output) {
   if (table == nullptr) {
-    printf("[Error]: Cannot create series link to \"%s\" without a valid data "
-           "table.\n",
-           column.c_str());
+    qovPrintError("Cannot create series link to \"%s\" without a valid data "
+                  "table.",
+                  column.c_str());
     return false;
   }
   if (table->getColIndex(column) < 0) {
-    printf("[Error]: Series link refers to an invalid column \"%s\".\n",
-           column.c_str());
+    qovPrintError("Series link refers to an invalid column \"%s\".",
+                  column.c_str());
     return false;
   }
   for (const QovSeriesMap& link : seriesLinks) {
@@ -162,10 +163,10 @@ bool QovSeriesInterface::readInput(QovSeriesMap& link) {
     for (const std::string& field : fields) {
       double value = 0.0;
       if (!readTableField(field, &value, &problem)) {
-        printf("[Error]: series file \"%s\" line %d, value %zu for data "
-               "column \"%s\": %s. Column left unchanged.\n",
-               link.fileName.c_str(), link.linesRead, values.size() + 1,
-               link.columnName.c_str(), problem.c_str());
+        qovPrintError("series file \"%s\" line %d, value %zu for data "
+                      "column \"%s\": %s. Column left unchanged.",
+                      link.fileName.c_str(), link.linesRead, values.size() + 1,
+                      link.columnName.c_str(), problem.c_str());
         return false;
       }
       values.push_back(value);

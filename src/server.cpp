@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <string>
 
+#include "errorlog.h"
+
 namespace {
 
 const int kMaxClients = 5;
@@ -131,12 +133,12 @@ void acceptClient(int listener, ClientSlot* slots) {
   if (number == kMaxClients) return;
   const int socket = accept(listener, nullptr, nullptr);
   if (socket < 0) {
-    printf("[Error]: accept failed (%d)\n", errno);
+    qovPrintError("accept failed (%d)", errno);
     return;
   }
   // select() cannot watch a descriptor this high.
   if (socket >= FD_SETSIZE) {
-    printf("[Error]: accept failed (%d)\n", EMFILE);
+    qovPrintError("accept failed (%d)", EMFILE);
     close(socket);
     return;
   }
@@ -264,11 +266,11 @@ int make_socket(int port) {
   init_sockets();
   const int listener = socket(AF_INET, SOCK_STREAM, 0);
   if (listener < 0) {
-    printf("[Error]: Failed to create socket (%d)\n", errno);
+    qovPrintError("Failed to create socket (%d)", errno);
     return -1;
   }
   if (listener >= FD_SETSIZE) {
-    printf("[Error]: Failed to create socket (%d)\n", EMFILE);
+    qovPrintError("Failed to create socket (%d)", EMFILE);
     close(listener);
     return -1;
   }
@@ -282,7 +284,7 @@ int make_socket(int port) {
   address.sin_port = htons(static_cast<uint16_t>(port));
   if (bind(listener, reinterpret_cast<const sockaddr*>(&address),
            sizeof address) < 0) {
-    printf("[Error]: Failed to bind to port %d (%d)\n", port, errno);
+    qovPrintError("Failed to bind to port %d (%d)", port, errno);
     close(listener);
     return -1;
   }
@@ -295,11 +297,11 @@ int QovServer::run(int port, const QovRequestHandler& handler,
 
   const int listener = make_socket(port);
   if (listener < 0) {
-    printf("[Error]: make_socket() failed\n");
+    qovPrintErrorText("make_socket() failed");
     return 1;
   }
   if (listen(listener, kListenBacklog) < 0) {
-    printf("[Error]: listen failed (%d)\n", errno);
+    qovPrintError("listen failed (%d)", errno);
     close(listener);
     return 1;
   }
@@ -343,7 +345,7 @@ int QovServer::run(int port, const QovRequestHandler& handler,
     if (select(highest + 1, &readable, &writable, nullptr,
                waitMs < 0 ? nullptr : &timeout) < 0) {
       if (errno == EINTR) continue;
-      printf("[Error]: select failed (%d)\n", errno);
+      qovPrintError("select failed (%d)", errno);
       return 0;
     }
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "datatable.h"
-#include "errorcapture.h"
+#include "errorlog.h"
 #include "evaluator.h"
 #include "model.h"
 #include "outputfile.h"
@@ -87,8 +87,8 @@ bool hasParametersToWorkOn(const QovModelLayout* layout, const char* command) {
       layout->parameters->numberOfParams() > 0) {
     return true;
   }
-  printf("[Error]: %s has no parameter to work on: the layout manages "
-         "none.\n",
+  qovPrintError("%s has no parameter to work on: the layout manages "
+         "none.",
          command);
   return false;
 }
@@ -99,7 +99,7 @@ bool runAndWrite(QovModelLayout* layout, const std::string& out,
                  bool (QovModelLayout::*write)(const std::string&)) {
   bool succeeded = false;
   if (!layout->run(&succeeded)) {
-    printf("[Error]: The run was refused, so \"%s\" was not written.\n",
+    qovPrintError("The run was refused, so \"%s\" was not written.",
            out.c_str());
     return false;
   }
@@ -124,8 +124,8 @@ Outcome performCal(QovModelLayout* layout, const Arguments& args) {
   // A refused calibration changed nothing; writing the values would pass
   // the starting point off as a result.
   if (!layout->calibrate()) {
-    printf("[Error]: The calibration was refused, so \"%s\" was not "
-           "written.\n",
+    qovPrintError("The calibration was refused, so \"%s\" was not "
+           "written.",
            out.c_str());
     return ran(reply, false);
   }
@@ -226,8 +226,8 @@ std::string readSamplerArguments(QovModelLayout* layout, const Arguments& args,
   }
   // Every row would be burn-in, and nothing after it to analyse.
   if (*burnin >= *total) {
-    printf("[Error]: The burn-in of %d rows is not below the %d rows of the "
-           "sample: no row would follow it.\n",
+    qovPrintError("The burn-in of %d rows is not below the %d rows of the "
+           "sample: no row would follow it.",
            *burnin, *total);
     return "@Burn-in length is not a valid number.\n";
   }
@@ -561,8 +561,8 @@ bool fileArgumentsAllowed(const QovCommandRow& row, const Arguments& args) {
   for (size_t i = 0; i < args.size(); ++i) {
     if (namesFileArgument(row, i, args.size()) &&
         !isServedFileName(args[i])) {
-      printf("[Error]: The file name \"%s\" is refused: clients may only "
-             "name files inside the working directory.\n",
+      qovPrintError("The file name \"%s\" is refused: clients may only "
+             "name files inside the working directory.",
              args[i].c_str());
       return false;
     }
@@ -620,12 +620,12 @@ Outcome performCaught(const QovCommandRow& row, const Arguments& args) {
     if (outcome.status == QovCommandStatus::kFailed) before->restore(setup);
     return outcome;
   } catch (const std::bad_alloc&) {
-    printf("[Error]: %s failed: not enough memory (std::bad_alloc).\n",
+    qovPrintError("%s failed: not enough memory (std::bad_alloc).",
            row.name);
   } catch (const std::exception& e) {
-    printf("[Error]: %s failed: %s.\n", row.name, e.what());
+    qovPrintError("%s failed: %s.", row.name, e.what());
   } catch (...) {
-    printf("[Error]: %s failed: an unknown exception was thrown.\n",
+    qovPrintError("%s failed: an unknown exception was thrown.",
            row.name);
   }
   if (before) before->restore(setup);
@@ -665,12 +665,12 @@ QovCommandOutcome runRequest(const std::string& request) {
     if (!fileArgumentsAllowed(row, args)) {
       return hasValidityTest ? refused(row.notValidReply) : notUnderstood;
     }
-    QovErrorCapture errors;
+    qovStartErrorRecord();
     Outcome outcome = servedFilesCannotBlock(row, args)
                           ? performCaught(row, args)
                           : ran(std::string(), false);
     if (outcome.status == QovCommandStatus::kFailed) {
-      outcome.reply = failureReply(row, errors.firstError());
+      outcome.reply = failureReply(row, qovFirstError());
     }
     return outcome;
   }

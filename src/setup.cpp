@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "datatable.h"
+#include "errorlog.h"
 #include "evaluator.h"
 #include "evaluatormethod.h"
 #include "filter.h"
@@ -44,13 +45,13 @@ void QovModelLayout::load(const std::string& file) {
       qovReadXmlFile(&document, file, kMaxNestingDepth);
   if (reading == QovXmlReading::kUnreadable) return;
   if (reading == QovXmlReading::kTooDeep) {
-    printf("[Error]: %s: the layout nests elements deeper than %d levels.\n",
-           file.c_str(), kMaxNestingDepth);
+    qovPrintError("%s: the layout nests elements deeper than %d levels.",
+                  file.c_str(), kMaxNestingDepth);
     return;
   }
   // The reader's load fails exactly when it reports an error.
   if (document.Error()) {
-    printf("[Error]: Failed to load XML model description file.\n");
+    qovPrintErrorText("Failed to load XML model description file.");
     printf("%s:%d (%d) error code %d:\t%s\n", file.c_str(),
            document.ErrorRow(), document.ErrorCol(), document.ErrorId(),
            document.ErrorDesc());
@@ -111,12 +112,15 @@ bool QovModelLayout::verify() {
 void QovModelLayout::printError(const std::string& message,
                                 const TiXmlNode* element, int level) {
   if (loading && level > 0) ++loadErrors;
-  const char* kind = level <= 0 ? "Warning" : "Error";
-  std::string location;
+  std::string text = message;
   if (element != nullptr) {
-    location = " " + layoutFile + ":" + std::to_string(element->Row());
+    text = layoutFile + ":" + std::to_string(element->Row()) + " " + message;
   }
-  printf("[%s]:%s %s\n", kind, location.c_str(), message.c_str());
+  if (level > 0) {
+    qovPrintErrorText(text.c_str());
+  } else {
+    printf("[Warning]: %s\n", text.c_str());
+  }
 }
 
 bool QovModelLayout::numberAttribute(const TiXmlElement* element,
@@ -188,5 +192,5 @@ bool QovModelLayout::checkLayoutVersion(TiXmlHandle document) {
 
 void QovModelLayout::createSolver() {
   solver = std::make_unique<QovSolver>(links, dataLinks);
-  if (!solver->valid()) printf("[Error]: Could not create solver.\n");
+  if (!solver->valid()) qovPrintErrorText("Could not create solver.");
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "datatable.h"
+#include "errorlog.h"
 #include "evaluator.h"
 #include "evaluatormethod.h"
 #include "filter.h"
@@ -356,27 +357,27 @@ void QovModelLayout::readOptimizer(const TiXmlElement* element) {
 
 double QovModelLayout::evaluate() {
   if (validity() < kEvaluable) {
-    printf("[Error]: Model layout is not suitable to evaluate.\n");
+    qovPrintErrorText("Model layout is not suitable to evaluate.");
     return QovEvaluator::kFailureValue;
   }
   if (!verify()) {
-    printf("[Error]: Model layout contains defects.\n");
+    qovPrintErrorText("Model layout contains defects.");
     return QovEvaluator::kFailureValue;
   }
   const double value = evaluator->evaluate();
   if (value == QovEvaluator::kFailureValue) {
-    printf("[Error]: %s.\n", qovSentence(evaluator->failureReason()).c_str());
+    qovPrintError("%s.", qovSentence(evaluator->failureReason()).c_str());
   }
   return value;
 }
 
 bool QovModelLayout::calibrate() {
   if (validity() < kEvaluable) {
-    printf("[Error]: Model layout is not suitable for calibration.\n");
+    qovPrintErrorText("Model layout is not suitable for calibration.");
     return false;
   }
   if (!verify()) {
-    printf("[Error]: Model layout contains defects.\n");
+    qovPrintErrorText("Model layout contains defects.");
     return false;
   }
   evaluator->verbose = false;

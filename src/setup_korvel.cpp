@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "datatable.h"
+#include "errorlog.h"
 #include "model.h"
 #include "outputfile.h"
 #include "setup.h"
@@ -98,14 +99,14 @@ bool writeLikelihoodDefinitions(
 
 bool QovModelLayout::furnishKORVEL(const std::string& dir) {
   if (validity() < kEvaluable) {
-    printf("[Error]: Cannot make KORVEL configuration files, because the "
-           "specified layout is not valid for calibration.\n");
+    qovPrintErrorText("Cannot make KORVEL configuration files, because the "
+                      "specified layout is not valid for calibration.");
     return false;
   }
   // The directory is what the command asks for; it is created as named and
   // never handed to a shell.
   if (!makeDirectory(dir)) {
-    printf("[Error]: No access to the output directory.\n");
+    qovPrintErrorText("No access to the output directory.");
     return false;
   }
   // The three files are replaced together or not at all.
@@ -116,15 +117,15 @@ bool QovModelLayout::furnishKORVEL(const std::string& dir) {
   files.emplace_back(dir + "/likelidef.txt");
   bool written = true;
   if (!writeConfig(files[0])) {
-    printf("[Error]: Failed to create the configuration file.\n");
+    qovPrintErrorText("Failed to create the configuration file.");
     written = false;
   }
   if (!writeParameterDefinitions(files[1], *parameters)) {
-    printf("[Error]: Failed to create parameter definition file.\n");
+    qovPrintErrorText("Failed to create parameter definition file.");
     written = false;
   }
   if (!writeLikelihoodDefinitions(files[2], *data, comparisons)) {
-    printf("[Error]: Failed to create likelihood definition file.\n");
+    qovPrintErrorText("Failed to create likelihood definition file.");
     written = false;
   }
   if (!written) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "errorlog.h"
 #include "evaluatormethod.h"
 #include "model.h"
 #include "numberreader.h"
@@ -418,10 +419,10 @@ bool QovModelLayout::checkParameterNames(
                file.c_str(), line.line, shown.c_str());
       continue;
     }
-    printf("[Error]: %s:%d: \"%s\" is neither a parameter of the layout nor "
-           "a parameter or variable of a model. The layout's parameters: "
-           "%s.\n",
-           file.c_str(), line.line, shown.c_str(), joined(managed).c_str());
+    qovPrintError(
+        "%s:%d: \"%s\" is neither a parameter of the layout nor a parameter "
+        "or variable of a model. The layout's parameters: %s.",
+        file.c_str(), line.line, shown.c_str(), joined(managed).c_str());
     known = false;
   }
   return known;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "datatable.h"
+#include "errorlog.h"
 #include "model.h"
 #include "modelfactory.h"
 #include "outputfile.h"
@@ -160,7 +161,7 @@ bool QovModelLayout::printModelInfo(const std::string& name) {
       return true;
     }
   }
-  printf("[Error]: \"%s\" is neither a unit ID nor a type name.\n",
-         name.c_str());
+  qovPrintError("\"%s\" is neither a unit ID nor a type name.",
+                name.c_str());
   return false;
 }

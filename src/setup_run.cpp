@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "datatable.h"
+#include "errorlog.h"
 #include "filter.h"
 #include "model.h"
 #include "runloop.h"
@@ -30,9 +31,9 @@ bool givesEveryParameter(const std::string& file,
     }
   }
   if (missing.empty()) return true;
-  printf("[Error]: %s: the tab-delimited form replaces every parameter, but "
-         "the file leaves out %s.\n",
-         file.c_str(), qovNameList(missing).c_str());
+  qovPrintError("%s: the tab-delimited form replaces every parameter, but "
+                "the file leaves out %s.",
+                file.c_str(), qovNameList(missing).c_str());
   return false;
 }
 
@@ -62,17 +63,17 @@ bool QovModelLayout::runmodel(int* failRow, double* failTime) {
 bool QovModelLayout::run(bool* succeeded) {
   if (succeeded != nullptr) *succeeded = false;
   if (validity() <= kNotRunnable) {
-    printf("[Error]: Model layout is not suitable to run.\n");
+    qovPrintErrorText("Model layout is not suitable to run.");
     return false;
   }
   if (!verify()) {
-    printf("[Error]: Model layout contains defects.\n");
+    qovPrintErrorText("Model layout contains defects.");
     return false;
   }
   const bool ok = runmodel();
   if (!ok && runLoop) {
     runLoop->printReport(parameters.get());
-    printf("[Error]: %s.\n", qovSentence(runLoop->reason()).c_str());
+    qovPrintError("%s.", qovSentence(runLoop->reason()).c_str());
   }
   if (succeeded != nullptr) *succeeded = ok;
   return true;
@@ -101,9 +102,9 @@ bool QovModelLayout::saveParameters(const std::string& file,
 bool QovModelLayout::loadParameters(const std::string& file,
                                     bool korvelForm) {
   if (!parameters) {
-    printf("[Error]: The layout has no <parameters>, so the parameter file "
-           "\"%s\" cannot be loaded.\n",
-           file.c_str());
+    qovPrintError("The layout has no <parameters>, so the parameter file "
+                  "\"%s\" cannot be loaded.",
+                  file.c_str());
     return false;
   }
   // The whole file is checked before any value changes.
@@ -111,9 +112,9 @@ bool QovModelLayout::loadParameters(const std::string& file,
   if (!QovParameterManager::readParameterFile(file, korvelForm, &lines) ||
       !checkParameterNames(file, lines) ||
       (korvelForm && !givesEveryParameter(file, *parameters, lines))) {
-    printf("[Error]: The parameter file \"%s\" was not loaded; the "
-           "parameters are as they were.\n",
-           file.c_str());
+    qovPrintError("The parameter file \"%s\" was not loaded; the "
+                  "parameters are as they were.",
+                  file.c_str());
     return false;
   }
   if (korvelForm)

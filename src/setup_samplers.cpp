@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "biasmatrices.h"
+#include "errorlog.h"
 #include "evaluator.h"
 #include "evaluatormethod.h"
 #include "model.h"
@@ -333,7 +334,7 @@ bool QovChain::begin(const std::string& outFile) {
   }
   sample = std::make_unique<QovOutputFile>(outFile, QovOutputFile::kPartial);
   if (!sample->open()) {
-    std::printf("[Error]: Failed to open output file.\n");
+    qovPrintErrorText("Failed to open output file.");
     restore();
     return false;
   }
@@ -670,11 +671,11 @@ void QovHaarioMetropolis::adapt() {
 // Validity and the models' self-test, each with its message.
 bool readyToSample(QovModelLayout* layout) {
   if (layout->validity() < QovModelLayout::kEvaluable) {
-    std::printf("[Error]: Model layout is not suitable for sampling.\n");
+    qovPrintErrorText("Model layout is not suitable for sampling.");
     return false;
   }
   if (!layout->verify()) {
-    std::printf("[Error]: Model layout contains defects.\n");
+    qovPrintErrorText("Model layout contains defects.");
     return false;
   }
   return true;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "datatable.h"
+#include "errorlog.h"
 #include "evaluator.h"
 #include "evaluatormethod.h"
 #include "model.h"
@@ -133,12 +134,14 @@ void writeSeriesLines(const std::vector<QovEvaluatorMethod*>& methods,
   for (size_t i = 0; i < names.size(); ++i) {
     const auto found = generated.find(names[i]);
     if (found == generated.end()) {
-      std::printf("\n[Error]: Could not find series sample for %s.\n",
-                  names[i].c_str());
+      std::printf("\n");
+      qovPrintError("Could not find series sample for %s.",
+                    names[i].c_str());
     } else if (!files[i].good() || found->second.empty()) {
-      std::printf("\n[Error]: Corrupt series sample: FD=%p, data size=%zd\n",
-                  static_cast<void*>(files[i].good() ? &files[i] : nullptr),
-                  static_cast<ssize_t>(found->second.size()));
+      std::printf("\n");
+      qovPrintError("Corrupt series sample: FD=%p, data size=%zd",
+                    static_cast<void*>(files[i].good() ? &files[i] : nullptr),
+                    static_cast<ssize_t>(found->second.size()));
     } else {
       writeSeriesLine(files[i], found->second);
     }
@@ -158,8 +161,8 @@ std::vector<QovOutputFile> takeSeriesOutputs(QovSeriesInterface* series) {
 }
 
 void printNoEvaluator() {
-  std::printf("[Error]: Cannot generate series, because the specified "
-              "layout is not valid for calibration.\n");
+  qovPrintErrorText("Cannot generate series, because the specified "
+                    "layout is not valid for calibration.");
 }
 
 // ---- Histograms ----
@@ -258,8 +261,8 @@ bool QovModelLayout::runOnSample(const std::string& sampleFile,
   const QovParameterRestorer restorer(this);
   QovDataTable sample(sampleFile, kSampleFile);
   if (sample.numRows() == 0) {
-    printf("[Error]: Failed to load parameter sample from file \"%s\".\n",
-           sampleFile.c_str());
+    qovPrintError("Failed to load parameter sample from file \"%s\".",
+                  sampleFile.c_str());
     return false;
   }
   // A sample that has the column already (an earlier output) reuses it.
@@ -270,14 +273,14 @@ bool QovModelLayout::runOnSample(const std::string& sampleFile,
       sample, parameters ? parameters->namesForPlainValues()
                          : std::vector<std::string>());
   if (binding.error == QovColumnBinding::kNotFound) {
-    printf("[Error]: Parameter \"%s\" was not found in the sample file.\n",
-           binding.userForm.c_str());
+    qovPrintError("Parameter \"%s\" was not found in the sample file.",
+                  binding.userForm.c_str());
     return false;
   }
   if (binding.error == QovColumnBinding::kFoundBoth) {
-    printf("[Error]: Parameter \"%s\" was found both with [XX] and _XX_ "
-           "syntax.\n",
-           binding.userForm.c_str());
+    qovPrintError("Parameter \"%s\" was found both with [XX] and _XX_ "
+                  "syntax.",
+                  binding.userForm.c_str());
     return false;
   }
 
@@ -324,8 +327,8 @@ bool QovModelLayout::runStandardSeriesOnSample(const std::string& sampleFile,
   }
   QovDataTable sample(sampleFile, kSampleFile);
   if (sample.numRows() == 0) {
-    printf("[Error]: Failed to load parameter sample from file \"%s\".\n",
-           sampleFile.c_str());
+    qovPrintError("Failed to load parameter sample from file \"%s\".",
+                  sampleFile.c_str());
     return false;
   }
   const double* burnIn = sample.portForColumn(kBurnInColumn);
@@ -338,9 +341,9 @@ bool QovModelLayout::runStandardSeriesOnSample(const std::string& sampleFile,
     }
   }
   if (sampled == 0) {
-    printf("[Error]: No row of the sample \"%s\" is after the burn-in (a "
-           "\"%s\" value above 0), so no series was written.\n",
-           sampleFile.c_str(), kBurnInColumn);
+    qovPrintError("No row of the sample \"%s\" is after the burn-in (a "
+                  "\"%s\" value above 0), so no series was written.",
+                  sampleFile.c_str(), kBurnInColumn);
     return false;
   }
   int step = sampled / (rounds > 0 ? rounds : 1);
@@ -350,14 +353,14 @@ bool QovModelLayout::runStandardSeriesOnSample(const std::string& sampleFile,
       sample, parameters ? parameters->namesForPlainValues()
                          : std::vector<std::string>());
   if (binding.error == QovColumnBinding::kNotFound) {
-    printf("[Error]: Parameter \"%s\"/\"%s\" was not found in the sample "
-           "file.\n",
-           binding.underscoreForm.c_str(), binding.userForm.c_str());
+    qovPrintError("Parameter \"%s\"/\"%s\" was not found in the sample "
+                  "file.",
+                  binding.underscoreForm.c_str(), binding.userForm.c_str());
     return false;
   }
   if (binding.error == QovColumnBinding::kFoundBoth) {
-    printf("[Error]: Parameter \"%s\" was also found as \"%s\".\n",
-           binding.userForm.c_str(), binding.underscoreForm.c_str());
+    qovPrintError("Parameter \"%s\" was also found as \"%s\".",
+                  binding.userForm.c_str(), binding.underscoreForm.c_str());
     return false;
   }
 
@@ -371,7 +374,7 @@ bool QovModelLayout::runStandardSeriesOnSample(const std::string& sampleFile,
   for (const std::string& name : names) {
     files.emplace_back("series_" + name + ".txt");
     if (!files.back().open()) {
-      printf("[Error]: Failed to open %s.\n", files.back().target().c_str());
+      qovPrintError("Failed to open %s.", files.back().target().c_str());
       return false;
     }
   }
@@ -431,9 +434,9 @@ bool QovModelLayout::createBestSeries(const std::string& parameterFile) {
   if (!loadParameters(parameterFile, false)) return false;
   // The best-point files show the error models' state of this evaluation.
   if (evaluator->evaluate() == QovEvaluator::kFailureValue) {
-    printf("[Error]: The parameters of \"%s\" cannot be scored (%s), so no "
-           "best-point file was written.\n",
-           parameterFile.c_str(), evaluator->failureReason().c_str());
+    qovPrintError("The parameters of \"%s\" cannot be scored (%s), so no "
+                  "best-point file was written.",
+                  parameterFile.c_str(), evaluator->failureReason().c_str());
     return false;
   }
   return saveBestSolutionSoFar();
@@ -445,14 +448,14 @@ bool QovEstimateDistributions(const std::string& sampleFile,
   QovDataTable sample(sampleFile, kSampleFile);
   const int rows = sample.numRows();
   if (rows == 0) {
-    printf("[Error]: Failed to load sample data from file \"%s\".\n",
-           sampleFile.c_str());
+    qovPrintError("Failed to load sample data from file \"%s\".",
+                  sampleFile.c_str());
     return false;
   }
   if (names.empty()) {
-    printf("[Error]: The layout has no parameters, so \"%s\" has no "
-           "column to make a histogram of.\n",
-           sampleFile.c_str());
+    qovPrintError("The layout has no parameters, so \"%s\" has no "
+                  "column to make a histogram of.",
+                  sampleFile.c_str());
     return false;
   }
   // The samplers write flagged names in the underscore form.
@@ -463,9 +466,9 @@ bool QovEstimateDistributions(const std::string& sampleFile,
       values = sample.vectorForColumn(replaceParentheses(name));
     }
     if (values == nullptr) {
-      printf("[Error]: Parameter \"%s\" was not found in the sample file "
-             "\"%s\".\n",
-             name.c_str(), sampleFile.c_str());
+      qovPrintError("Parameter \"%s\" was not found in the sample file "
+                    "\"%s\".",
+                    name.c_str(), sampleFile.c_str());
       return false;
     }
     columns.push_back(QovListedColumn{name, values});
@@ -475,16 +478,16 @@ bool QovEstimateDistributions(const std::string& sampleFile,
   for (int i = burnIn > 0 ? burnIn : 0; i < rows; ++i)
     keptRows += stalled[i] ? 0 : 1;
   if (keptRows == 0) {
-    printf("[Error]: No row of the sample \"%s\" is left after the burn-in "
-           "of %d rows, so no histogram was written.\n",
-           sampleFile.c_str(), burnIn);
+    qovPrintError("No row of the sample \"%s\" is left after the burn-in "
+                  "of %d rows, so no histogram was written.",
+                  sampleFile.c_str(), burnIn);
     return false;
   }
 
   QovOutputFile report(outputFile);
   if (!report.open()) {
-    printf("[Error]: Failed to open output file \"%s\".\n",
-           outputFile.c_str());
+    qovPrintError("Failed to open output file \"%s\".",
+                  outputFile.c_str());
     return false;
   }
   std::vector<double> kept;

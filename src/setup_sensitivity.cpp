@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "datatable.h"
+#include "errorlog.h"
 #include "model.h"
 #include "outputfile.h"
 #include "sampleutils.h"
@@ -363,9 +364,9 @@ void writeRegionalReport(QovOutputFile& f, const std::string& target,
 bool targetIsColumn(const QovDataTable& table, const char* analysis,
                     const std::string& target) {
   if (table.vectorForColumn(target) != nullptr) return true;
-  std::printf("[Error]: %s sensitivity analysis failed: column %s does not "
-              "exist.\n",
-              analysis, target.c_str());
+  qovPrintError("%s sensitivity analysis failed: column %s does not "
+                "exist.",
+                analysis, target.c_str());
   return false;
 }
 
@@ -378,8 +379,8 @@ bool QovModelLayout::localSensitivityAnalysis(double factor,
                                               const std::string& target,
                                               const std::string& outFile) {
   if (validity() < kRunnable) {
-    std::printf("[Error]: Local sensitivity analysis failed: setup is not "
-                "valid to run.\n");
+    qovPrintErrorText("Local sensitivity analysis failed: setup is not "
+                      "valid to run.");
     return false;
   }
   if (!targetIsColumn(*data, "Local", target)) return false;
@@ -387,8 +388,8 @@ bool QovModelLayout::localSensitivityAnalysis(double factor,
   // against whatever an earlier run left in the table.
   bool baseSucceeded = false;
   if (!run(&baseSucceeded)) {
-    std::printf("[Error]: Local sensitivity analysis failed: the base run "
-                "was refused.\n");
+    qovPrintErrorText("Local sensitivity analysis failed: the base run "
+                      "was refused.");
     return false;
   }
   if (!baseSucceeded) {
@@ -431,17 +432,17 @@ bool QovModelLayout::localSensitivityAnalysis(double factor,
       if (failed[k]) fillColumn(*data, columns[k], kNaN);
     }
   } else {
-    std::printf("[Error]: Data error, only absolute sensitivity results were "
-                "saved.\n");
+    qovPrintErrorText("Data error, only absolute sensitivity results were "
+                      "saved.");
   }
 
   std::vector<QovSensitivityFunction> functions;
   for (size_t k = 0; k < n; ++k) {
     const std::vector<double>* function = data->vectorForColumn(columns[k]);
     if (function == nullptr) {
-      std::printf("[Error]: Data error, %s was skipped from the evaluation of "
-                  "sensitivity functions.\n",
-                  names[k].c_str());
+      qovPrintError("Data error, %s was skipped from the evaluation of "
+                    "sensitivity functions.",
+                    names[k].c_str());
       continue;
     }
     functions.push_back({names[k], function, failed[k]});
@@ -453,7 +454,7 @@ bool QovModelLayout::localSensitivityAnalysis(double factor,
     writeLocalReport(file, target, factor, *data, numRows, functions);
     written = file.commit();
   } else {
-    std::printf("[Error]: Failed to create %s.\n", outFile.c_str());
+    qovPrintError("Failed to create %s.", outFile.c_str());
   }
 
   parameters->setPlainValues(values);
@@ -462,9 +463,9 @@ bool QovModelLayout::localSensitivityAnalysis(double factor,
   const long failedRuns = std::count(failed.begin(), failed.end(), true) +
                           (baseSucceeded ? 0 : 1);
   if (failedRuns > 0) {
-    std::printf("[Error]: Local sensitivity analysis: %ld of %zu runs "
-                "failed, and what depends on them is NaN.\n",
-                failedRuns, n + 1);
+    qovPrintError("Local sensitivity analysis: %ld of %zu runs "
+                  "failed, and what depends on them is NaN.",
+                  failedRuns, n + 1);
   }
   return written && failedRuns == 0;
 }
@@ -513,8 +514,8 @@ bool QovModelLayout::regionalSensitivityAnalysis(double factor,
                                                  const std::string& outFile,
                                                  int rounds) {
   if (validity() < kRunnable) {
-    std::printf("[Error]: Regional sensitivity analysis failed: setup is not "
-                "valid to run.\n");
+    qovPrintErrorText("Regional sensitivity analysis failed: setup is not "
+                      "valid to run.");
     return false;
   }
   if (!targetIsColumn(*data, "Regional", target)) return false;
@@ -533,8 +534,8 @@ bool QovModelLayout::regionalSensitivityAnalysis(double factor,
   std::vector<double> set(n);
 
   if (!run()) {
-    std::printf("[Error]: Regional sensitivity analysis failed: the base run "
-                "was refused.\n");
+    qovPrintErrorText("Regional sensitivity analysis failed: the base run "
+                      "was refused.");
     return false;
   }
   // Stays valid through every run: columns keep their value vectors.
@@ -569,11 +570,11 @@ bool QovModelLayout::regionalSensitivityAnalysis(double factor,
 
   bool written = false;
   if (results.empty()) {
-    std::printf("[Error]: Regional sensitivity analysis failed: no "
-                "simulation succeeded.\n");
+    qovPrintErrorText("Regional sensitivity analysis failed: no "
+                      "simulation succeeded.");
   } else if (results.size() < 2) {
-    std::printf("[Error]: Regional sensitivity analysis failed: only one "
-                "simulation succeeded, and a variance needs two.\n");
+    qovPrintErrorText("Regional sensitivity analysis failed: only one "
+                      "simulation succeeded, and a variance needs two.");
   } else {
     std::printf("Analysing variance...");
     const QovVarianceSplit split =
@@ -587,7 +588,7 @@ bool QovModelLayout::regionalSensitivityAnalysis(double factor,
                           split);
       written = file.commit();
     } else {
-      std::printf("[Error]: Failed to create %s.\n", outFile.c_str());
+      qovPrintError("Failed to create %s.", outFile.c_str());
     }
   }
   return written;

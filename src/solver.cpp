@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "errorlog.h"
 #include "model.h"
 
 namespace {
@@ -63,7 +64,7 @@ void QovSolver::buildOrder() {
     if (feeds[i] == 0) roots.push_back(i);
   }
   if (roots.empty()) {
-    printf("[Error]: Could not find the root of the model tree.\n");
+    qovPrintErrorText("Could not find the root of the model tree.");
     invalid = true;
     return;
   }
@@ -82,7 +83,7 @@ void QovSolver::buildOrder() {
           const int u = edge.second;
           if (level[u] > current) continue;
           if (level[u] >= 0 && current >= n) {
-            printf("[Error]: There is circular dependency between models.\n");
+            qovPrintErrorText("There is circular dependency between models.");
             printf("         Models %s and %s are parts of a loop.\n",
                    models[u]->modelId().c_str(), models[k]->modelId().c_str());
             invalid = true;
@@ -100,7 +101,7 @@ void QovSolver::buildOrder() {
   for (int j = 0; j < n; ++j) {
     if (level[j] >= 0) continue;
     if (!outsideReported) {
-      printf("[Error]: There are models outside the network hierarchy:\n");
+      qovPrintErrorText("There are models outside the network hierarchy:");
       outsideReported = true;
     }
     printf("\t#%d\t%s\n", j, models[j]->modelId().c_str());
@@ -135,7 +136,7 @@ bool QovSolver::solve1Step(double t0, double t1, QovInitialValues* initials) {
   // fails below.
   if (initials != nullptr) notSolved.clear();
   if (t0 > t1) {
-    printf("[Error]: Time runs backwards from %lg to %lg.\n", t0, t1);
+    qovPrintError("Time runs backwards from %lg to %lg.", t0, t1);
     return false;
   }
 
@@ -181,8 +182,8 @@ void QovSolver::setModelState(const QovModelState& state) {
     model->resetState();
     const QovModelState::const_iterator entry = state.find(model->modelId());
     if (entry == state.end()) {
-      printf("[Error]: No state information for %s.\n",
-             model->modelId().c_str());
+      qovPrintError("No state information for %s.",
+                    model->modelId().c_str());
       continue;
     }
     for (const std::string& name : model->variableNames()) {

@@ -15,6 +15,8 @@
 #include <iterator>
 #include <memory>
 
+#include "errorlog.h"
+
 namespace {
 
 // The reader takes about 200 bytes of stack per level: the child's stack
@@ -102,8 +104,8 @@ QovXmlReading checkDepth(const std::string& file, std::string& text,
   }
   const char* reason = child < 0 ? std::strerror(errno)
                                  : "the check of its nesting did not finish";
-  std::printf("[Error]: %s: the layout could not be read: %s.\n",
-              file.c_str(), reason);
+  qovPrintError("%s: the layout could not be read: %s.",
+                file.c_str(), reason);
   return QovXmlReading::kUnreadable;
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "errorlog.h"
 #include "model.h"
 #include "numberreader.h"
 #include "outputfile.h"
@@ -74,9 +75,9 @@ class QovParameterFileReader {
       if (number == 1) qovSkipByteOrderMark(&line);
       const int control = controlByte(line);
       if (control >= 0) {
-        printf("[Error]: %s:%d: \"%s\" is not a text file (the line holds "
-               "the byte 0x%02x).\n",
-               path.c_str(), number, path.c_str(), control);
+        qovPrintError("%s:%d: \"%s\" is not a text file (the line holds "
+                      "the byte 0x%02x).",
+                      path.c_str(), number, path.c_str(), control);
         return false;
       }
       cutComment(&line);
@@ -86,15 +87,15 @@ class QovParameterFileReader {
         readColonLine(line, number);
     }
     if (ferror(file) != 0) {
-      printf("[Error]: Could not read the parameter file \"%s\": %s.\n",
-             path.c_str(), strerror(errno));
+      qovPrintError("Could not read the parameter file \"%s\": %s.",
+                    path.c_str(), strerror(errno));
       return false;
     }
     warnRepeatedNames();
     if (faults == 0 && tabDelimited && lines->empty()) {
-      printf("[Error]: The parameter file \"%s\" holds no parameter: a line "
-             "is a name, a tab and a number.\n",
-             path.c_str());
+      qovPrintError("The parameter file \"%s\" holds no parameter: a line "
+                    "is a name, a tab and a number.",
+                    path.c_str());
       return false;
     }
     return faults == 0;
@@ -184,10 +185,10 @@ class QovParameterFileReader {
     const int kListed = 10;
     ++faults;
     if (faults <= kListed)
-      printf("[Error]: %s:%d: %s.\n", path.c_str(), number, what.c_str());
+      qovPrintError("%s:%d: %s.", path.c_str(), number, what.c_str());
     else if (faults == kListed + 1)
-      printf("[Error]: %s: more lines are not parameter lines.\n",
-             path.c_str());
+      qovPrintError("%s: more lines are not parameter lines.",
+                    path.c_str());
   }
 
   const std::string& path;
@@ -206,7 +207,7 @@ std::string QovParameterManager::fileText(bool tabDelimited) const {
                                  ? makeLiteralFlaggedStr(entry.first)
                                  : entry.first;
     if (entry.second == nullptr) {
-      printf("[Error]: Parameter %s has no value ptr.\n", name.c_str());
+      qovPrintError("Parameter %s has no value ptr.", name.c_str());
       continue;
     }
     // Enough digits to read back the same double.
@@ -221,8 +222,8 @@ std::string QovParameterManager::fileText(bool tabDelimited) const {
 
 bool QovParameterManager::saveToFile(std::string path, bool tabDelimited) {
   if (!writeWholeFiles({{path, fileText(tabDelimited)}})) {
-    printf("[Error]: Could not write the parameter file \"%s\".\n",
-           path.c_str());
+    qovPrintError("Could not write the parameter file \"%s\".",
+                  path.c_str());
     return false;
   }
   return true;
@@ -234,8 +235,8 @@ bool QovParameterManager::readParameterFile(
   lines->clear();
   FILE* file = fopen(path.c_str(), "r");
   if (file == nullptr) {
-    printf("[Error]: Could not open the parameter file \"%s\": %s.\n",
-           path.c_str(), strerror(errno));
+    qovPrintError("Could not open the parameter file \"%s\": %s.",
+                  path.c_str(), strerror(errno));
     return false;
   }
   QovParameterFileReader reader(path, tabDelimited, lines);

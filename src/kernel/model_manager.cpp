@@ -6,6 +6,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "errorlog.h"
 #include "model.h"
 #include "sampleutils.h"
 
@@ -456,8 +457,8 @@ double QovInitialValues::valueForVariable(std::string variable,
   }
   auto fallback = defaultValues.find(variable);
   if (fallback != defaultValues.end()) return fallback->second;
-  printf("[Error]: Requesting initial value for the unknown variable \"%s\".\n",
-         variable.c_str());
+  qovPrintError("Requesting initial value for the unknown variable \"%s\".",
+                variable.c_str());
   return 0.0;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "errorlog.h"
 #include "lsodaintegrator.h"
 #include "model.h"
 #include "sampleutils.h"
@@ -39,8 +40,8 @@ void restoreValues(const SavedValues& saved,
                    const std::string& modelType) {
   for (const auto& entry : params) {
     if (entry.second == nullptr) {
-      printf("[Error]: Could not restore %s in %s.\n", entry.first.c_str(),
-             modelType.c_str());
+      qovPrintError("Could not restore %s in %s.", entry.first.c_str(),
+                    modelType.c_str());
       continue;
     }
     const auto value = saved.params.find(entry.first);
@@ -85,8 +86,8 @@ bool QovModel::solve1StepLSODA(double t0, double t1,
 double* QovDiagnosticDelta(QovModel* model, double* address) {
   double* slot = model->registeredSlot(address);
   if (slot != nullptr) return slot;
-  printf("[Error]: Unknown variable referenced with d() or F() in %s.\n",
-         model->typeName.c_str());
+  qovPrintError("Unknown variable referenced with d() or F() in %s.",
+                model->typeName.c_str());
   model->unknownVariableSeen = true;
   // The model function's write lands harmlessly in the sink.
   return &model->derivativeSink;
@@ -183,8 +184,8 @@ bool QovModel::checkInputsUnchanged() {
       if (*inputMembers[i] == drawn[i]) continue;
       unchanged = false;
       if (!reported[i]) {
-        printf("[Error]: %s changes the value in input container %s.\n",
-               typeName.c_str(), inputLabels[i].c_str());
+        qovPrintError("%s changes the value in input container %s.",
+                      typeName.c_str(), inputLabels[i].c_str());
         reported[i] = true;
       }
     }

@@ -1,5 +1,6 @@
 #include "outputfile.h"
 
+#include "errorlog.h"
 #include "outputprobe.h"
 
 #include <fcntl.h>
@@ -463,7 +464,9 @@ bool QovOutputFile::fail(const char* what, int error) {
 }
 
 bool QovOutputFile::fail(const char* what, const char* reason) {
-  if (level != nullptr) {
+  if (level != nullptr && std::strcmp(level, "Error") == 0) {
+    qovPrintError("Could not %s \"%s\": %s.", what, name.c_str(), reason);
+  } else if (level != nullptr) {
     std::printf("[%s]: Could not %s \"%s\": %s.\n", level, what,
                 name.c_str(), reason);
   }

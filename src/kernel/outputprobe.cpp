@@ -1,5 +1,6 @@
 #include "outputprobe.h"
 
+#include "errorlog.h"
 #include "outputfile.h"
 
 #include <sys/stat.h>
@@ -12,8 +13,8 @@
 namespace {
 
 bool refuse(const std::string& target, const char* reason) {
-  printf("[Error]: The output file \"%s\" cannot be created: %s.\n",
-         target.c_str(), reason);
+  qovPrintError("The output file \"%s\" cannot be created: %s.",
+                target.c_str(), reason);
   return false;
 }
 
@@ -49,9 +50,10 @@ bool refusedForWaiting(const std::string& name) {
 bool openingCannotBlock(const std::string& name) {
   mode_t mode = 0;
   if (!couldWait(name, &mode)) return true;
-  printf("[Error]: The file \"%s\" is refused: it is %s, which could hold up "
-         "the server until another process opens it; name a regular file.\n",
-         name.c_str(), specialKind(mode));
+  qovPrintError(
+      "The file \"%s\" is refused: it is %s, which could hold up the server "
+      "until another process opens it; name a regular file.",
+      name.c_str(), specialKind(mode));
   return false;
 }
 

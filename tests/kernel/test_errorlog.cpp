@@ -1,0 +1,48 @@
+// Errors are printed as "[Error]: " lines, and the first one since the
+// record was started is kept for a failed command's reply.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "errorlog.h"
+
+namespace {
+
+TEST(ErrorLog, PrintsEveryErrorAndKeepsTheFirst) {
+  testing::internal::CaptureStdout();
+  qovStartErrorRecord();
+  printf("Running... 1 2");
+  printf("\n");
+  qovPrintError("Could not write \"%s\": %s.", "out.txt", "Is a directory");
+  qovPrintErrorText("A later one.");
+  const std::string first = qovFirstError();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Running... 1 2\n[Error]: Could not write \"out.txt\": Is a "
+            "directory.\n[Error]: A later one.\n");
+  EXPECT_EQ(first, "Could not write \"out.txt\": Is a directory.");
+}
+
+TEST(ErrorLog, StartingAgainForgetsTheKeptError) {
+  testing::internal::CaptureStdout();
+  qovStartErrorRecord();
+  qovPrintErrorText("Before.");
+  qovStartErrorRecord();
+  EXPECT_EQ(qovFirstError(), "");
+  qovPrintErrorText("After.");
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(qovFirstError(), "After.");
+}
+
+// Longer than any buffer kept on the stack for formatting.
+TEST(ErrorLog, LongErrorsAreKeptWhole) {
+  const std::string name(5000, 'x');
+  testing::internal::CaptureStdout();
+  qovStartErrorRecord();
+  qovPrintError("Parameter %s has no value.", name.c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "[Error]: Parameter " + name + " has no value.\n");
+  EXPECT_EQ(qovFirstError(), "Parameter " + name + " has no value.");
+}
+
+}  // namespace
