@@ -246,7 +246,7 @@ TEST_F(GuideSession, EveryCommandRunsAndItsFilesHoldWhatTheGuideSays) {
 TEST_F(GuideSession, StudyBlocksRunAfterTheSessionAndGiveWhatTheGuideSays) {
   size_t blocks = 0;
   const std::string studyScript = studyBlocks(guide, &blocks);
-  ASSERT_EQ(blocks, 11u) << "study blocks in " << QOV_GUIDE;
+  ASSERT_EQ(blocks, 13u) << "study blocks in " << QOV_GUIDE;
   ASSERT_NO_FATAL_FAILURE(run(session + studyScript));
   const std::string log = dir.read("session.log");
 
@@ -270,6 +270,23 @@ TEST_F(GuideSession, StudyBlocksRunAfterTheSessionAndGiveWhatTheGuideSays) {
   EXPECT_EQ(layoutValues["kwpm"], 0.3);
   EXPECT_EQ(layoutValues["Koc"], 100.0);
   EXPECT_EQ(layoutValues["D_m"], 0.02);
+
+  // The second metabolite lumped with the first: sums worked out by hand
+  // from the example table, "NaN" where a part is missing, the other
+  // columns as they were.
+  const std::vector<std::string> lumped = splitLines(read("pond_lumped.txt"));
+  ASSERT_EQ(lumped.size(), 13u);
+  const struct {
+    size_t line;
+    const char* text;
+  } lumpedLines[] = {
+      {0, "time\tPw_obs\tPs_obs\tMw_obs\tMs_obs\tM1w_obs\tM1s_obs\tPtot_obs"},
+      {3, "2\t60.5\t11.9\t14.9\t6.9\t3\t0.6\t72.4"},
+      {8, "21\tNaN\t5.2\t28.2\t19.7\t3\t2.1\t5.2"},
+      {9, "55\tNaN\t1\tNaN\t3.1\t5.8\t0.6\t1"},
+  };
+  for (const auto& c : lumpedLines) EXPECT_EQ(lumped[c.line], c.text);
+  EXPECT_EQ(splitLines(read("fitted_lumped_A.txt")).size(), 9u);
 
   // Many starts: two per type, scored and sorted, the best one kept.
   std::map<std::string, double> best;
@@ -370,6 +387,13 @@ TEST_F(GuideSession, StudyBlocksRunAfterTheSessionAndGiveWhatTheGuideSays) {
   EXPECT_EQ(series.size(), 50u);
   for (const std::string& line : series)
     EXPECT_EQ(numberLines(line)[0].size(), 5252u);
+
+  // The log-normal fit without its four error parameters: A's nine
+  // parameters, which run on the DT grid.
+  const std::string modelFit = read("model_ln_A.txt");
+  EXPECT_EQ(splitLines(modelFit).size(), 9u) << modelFit;
+  EXPECT_EQ(modelFit.find("sigma"), std::string::npos) << modelFit;
+  EXPECT_EQ(parseTable(read("dt_ln_best.txt")).rows, 5252u);
 
   // A start file writes the parameters with a domain as name[domain], and
   // the layout scores it.
