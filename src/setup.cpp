@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,7 @@ void QovModelLayout::load(const std::string& file) {
   loadComparisonLinks(handle);
   loadFilters(handle);
   loadScripts(handle);
+  checkComparedColumns();
   checkParameterReach();
 
   createSolver();
@@ -192,5 +194,19 @@ bool QovModelLayout::checkLayoutVersion(TiXmlHandle document) {
 
 void QovModelLayout::createSolver() {
   solver = std::make_unique<QovSolver>(links, dataLinks);
-  if (!solver->valid()) qovPrintErrorText("Could not create solver.");
+  if (!solver->valid()) {
+    qovPrintErrorText("Could not create solver.");
+    return;
+  }
+  // The solver names the linked models it could not order (outside the
+  // hierarchy); they would never be stepped, so the layout cannot run.
+  std::set<const QovModel*> linked;
+  for (const QovLink& link : links) {
+    if (link.subject() != nullptr) linked.insert(link.subject());
+    if (link.dependsOn() != nullptr) linked.insert(link.dependsOn());
+  }
+  for (const QovLink& link : dataLinks) {
+    if (link.dependsOn() != nullptr) linked.insert(link.dependsOn());
+  }
+  if (solver->solvingOrder().size() != linked.size()) ++loadErrors;
 }

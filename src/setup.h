@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -260,10 +261,11 @@ class QovModelLayout {
   void checkVocabulary(TiXmlHandle document);
   void checkElementWords(const TiXmlElement* element,
                          const std::string& parent);
-  // owner: how messages name the element, "" for "<tag>".
+  // owner: how messages name the element, "" for "<tag>". namespaces:
+  // namespace declarations and schema hints are accepted too.
   void checkAttributeWords(const TiXmlElement* element,
                            const std::vector<std::string>& known,
-                           const std::string& owner);
+                           const std::string& owner, bool namespaces = false);
 
   // Loaders, run once each by the constructor in a fixed order.
   void loadModels(TiXmlHandle document);
@@ -334,6 +336,14 @@ class QovModelLayout {
   void readFilter(const TiXmlElement* element);
   void readScript(const TiXmlElement* element);
   QovModel* modelWithId(const std::string& id) const;
+  // Why an <initial> of the variable reaches no model (the owner, or any
+  // model when it is null); "" when one takes it.
+  std::string unusedInitialProblem(const std::string& variable,
+                                   const QovModel* owner) const;
+  // Every compared modelled column is one that something fills: a link, a
+  // filter, an input series or the data file; with a script, which reads
+  // back the whole table, any may be. Run after the scripts.
+  void checkComparedColumns();
   // For messages: the table's columns, the models' ids.
   std::string columnList() const;
   std::string modelIdList() const;
@@ -349,6 +359,11 @@ class QovModelLayout {
     std::string fileLine;
   };
   std::vector<ParameterOrigin> parameterOrigins;
+  // Columns that the data file holds or that a link, a filter or an input
+  // series writes, and the <compare> of each comparison, for
+  // checkComparedColumns.
+  std::set<std::string> filledColumns;
+  std::vector<const TiXmlElement*> compareElements;
   // True until the constructor has finished.
   bool loading = true;
 };

@@ -291,5 +291,6 @@ void QovModelLayout::readConnection(const TiXmlElement* element) {
       continue;
     }
     target.push_back(link);
+    if (attributes.toData()) filledColumns.insert(attributes.destData);
   }
 }

@@ -168,7 +168,28 @@ bool QovModelLayout::readCompare(const TiXmlElement* element,
   methods.push_back(errorModel);
   weights.push_back(weight);
   comparisons.push_back(link);
+  compareElements.push_back(element);
   return true;
+}
+
+void QovModelLayout::checkComparedColumns() {
+  // A script reads the whole table back after its command, so it may write
+  // any column.
+  if (preScripts.empty() && postScripts.empty()) {
+    for (size_t i = 0; i < comparisons.size(); ++i) {
+      const std::string& column = comparisons[i].modelName;
+      if (filledColumns.count(column) != 0) continue;
+      printError("<compare> [modelled] \"" + column +
+                     "\" is a column that nothing fills: no <connection>, "
+                     "<filter>, [srcseries] or <script> writes it and the "
+                     "data file does not hold it, so every modelled value "
+                     "would be 0.",
+                 compareElements[i], 1);
+    }
+  }
+  // The elements go with the document.
+  filledColumns.clear();
+  compareElements.clear();
 }
 
 QovEvaluatorMethod* QovModelLayout::loadEvaluationMethod(
@@ -210,7 +231,7 @@ QovEvaluatorMethod* QovModelLayout::loadEvaluationMethod(
 void QovModelLayout::checkSettings(const TiXmlElement* settings,
                                    const QovEvaluatorMethod& errorModel,
                                    const std::string& method) {
-  checkAttributeWords(settings, {}, "");
+  // The attributes of <settings> itself are checked with the vocabulary.
   std::vector<std::string> seen;
   for (const TiXmlElement* setting = settings->FirstChildElement();
        setting != nullptr; setting = setting->NextSiblingElement()) {

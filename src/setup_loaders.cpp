@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "datatable.h"
@@ -17,6 +18,9 @@
 #include "solver.h"
 
 void QovModelLayout::loadModels(TiXmlHandle document) {
+  // Connections, initial values and domains name a model by its id: of two
+  // with one id, the second would be out of reach.
+  std::map<std::string, const TiXmlElement*> idElements;
   const TiXmlElement* element = qovLayoutChild(document, "model");
   for (; element != nullptr; element = element->NextSiblingElement("model")) {
     const char* type = element->Attribute("type");
@@ -26,6 +30,12 @@ void QovModelLayout::loadModels(TiXmlHandle document) {
     const char* id = element->Attribute("id");
     if (id == nullptr) {
       printError("<model> does not have an [id] attribute.\n", element, 0);
+    } else if (id[0] != '\0' && !idElements.emplace(id, element).second) {
+      printError("<model> [id] \"" + std::string(id) +
+                     "\" is given again; the first model with this id is on "
+                     "line " +
+                     std::to_string(idElements[id]->Row()) + ".",
+                 element, 1);
     }
 
     std::vector<std::string> flags;
@@ -50,9 +60,15 @@ void QovModelLayout::loadModels(TiXmlHandle document) {
         printError("<parameter> of <model> needs a [name] and a [value] "
                    "attribute.",
                    param, 1);
-      } else if (hasValue) {
-        values[name] = value;
+      } else if (valueElements.count(name) != 0) {
+        // Only one of the two values could be the model's.
+        printError("<parameter> \"" + std::string(name) +
+                       "\" of <model> is given again; the first is on line " +
+                       std::to_string(valueElements[name]->Row()) + ".",
+                   param, 1);
+      } else {
         valueElements[name] = param;
+        if (hasValue) values[name] = value;
       }
     }
 
@@ -119,6 +135,8 @@ void QovModelLayout::readDataColumns(const TiXmlElement* dataElement) {
   // Ordered by column name: the links are made in ascending byte order.
   std::map<std::string, SeriesFile> inputSeries;
   std::map<std::string, SeriesFile> outputSeries;
+  for (const std::string& name : data->columnNames())
+    filledColumns.insert(name);
   for (const TiXmlElement* column = dataElement->FirstChildElement("column");
        column != nullptr; column = column->NextSiblingElement("column")) {
     if (column->GetText() == nullptr) {
@@ -175,7 +193,9 @@ void QovModelLayout::addSeriesLink(const std::string& column,
   std::string writer;
   const bool secondWriter =
       output && series->isOutputFile(file.name, &writer);
-  if (!series->addSeriesLink(column, file.name, output) && !secondWriter) {
+  if (series->addSeriesLink(column, file.name, output)) {
+    if (!output) filledColumns.insert(column);
+  } else if (!secondWriter) {
     printError("<column> \"" + column + "\" has no series link to \"" +
                    file.name + "\".",
                file.element, 1);
@@ -184,6 +204,9 @@ void QovModelLayout::addSeriesLink(const std::string& column,
 
 void QovModelLayout::loadInitVals(TiXmlHandle document) {
   initials = std::make_unique<QovInitialValues>();
+  // (model id or "" for the default, variable) -> its first <initial>.
+  std::map<std::pair<std::string, std::string>, const TiXmlElement*>
+      initialElements;
   const TiXmlElement* list = qovLayoutChild(document, "initials");
   const TiXmlElement* element =
       list != nullptr ? list->FirstChildElement("initial") : nullptr;
@@ -200,10 +223,28 @@ void QovModelLayout::loadInitVals(TiXmlHandle document) {
     if (variable == nullptr || !hasValue) continue;
 
     const std::string model = qovAttributeText(element, "model");
-    if (!model.empty() && modelWithId(model) == nullptr) {
+    const QovModel* owner = model.empty() ? nullptr : modelWithId(model);
+    if (!model.empty() && owner == nullptr) {
       printError("<initial> [model] \"" + model +
                      "\" is not a model of the layout; its models are: " +
                      modelIdList() + ".",
+                 element, 1);
+      continue;
+    }
+    // A value no model takes would leave the state at 0 without a word.
+    const std::string unused = unusedInitialProblem(variable, owner);
+    if (!unused.empty()) {
+      printError(unused, element, 1);
+      continue;
+    }
+    const auto first = initialElements.emplace(
+        std::make_pair(model, std::string(variable)), element);
+    if (!first.second) {
+      printError("<initial> for variable \"" + std::string(variable) + "\" " +
+                     (model.empty() ? "(the default of every model)"
+                                    : "of model \"" + model + "\"") +
+                     " is given again; the first is on line " +
+                     std::to_string(first.first->second->Row()) + ".",
                  element, 1);
       continue;
     }
@@ -215,6 +256,31 @@ void QovModelLayout::loadInitVals(TiXmlHandle document) {
   }
   // Initial values given as parameters are looked up there first.
   initials->setParameterManager(parameters.get());
+}
+
+std::string QovModelLayout::unusedInitialProblem(const std::string& variable,
+                                                 const QovModel* owner) const {
+  const std::vector<const QovModel*> takers =
+      owner != nullptr ? std::vector<const QovModel*>{owner}
+                       : std::vector<const QovModel*>(models.begin(),
+                                                      models.end());
+  std::vector<std::string> variables;
+  for (const QovModel* model : takers) {
+    for (const std::string& name : model->variableNames()) {
+      if (name == variable) return "";
+      if (std::find(variables.begin(), variables.end(), name) ==
+          variables.end())
+        variables.push_back(name);
+    }
+  }
+  if (owner != nullptr) {
+    return "<initial> [variable] \"" + variable + "\" is not a variable of " +
+           "model \"" + owner->modelId() + "\" (" + owner->modelType() +
+           "); its variables are: " + qovNameList(variables) + ".";
+  }
+  return "<initial> [variable] \"" + variable +
+         "\" is not a variable of any model; the models' variables are: " +
+         qovNameList(variables) + ".";
 }
 
 bool QovModelLayout::finiteAttribute(const TiXmlElement* element,

@@ -404,6 +404,8 @@ bool QovModelLayout::checkParameterNames(
     const std::string& file, const std::vector<QovParameterLine>& lines) const {
   const std::vector<std::string> managed = parameters->namesForPlainValues();
   const std::set<std::string> managedNames = plainNames(managed);
+  // Scripts get every parameter in their parameter file.
+  const bool scripts = !preScripts.empty() || !postScripts.empty();
   std::set<std::string> warned;
   bool known = true;
   for (const QovParameterLine& line : lines) {
@@ -412,6 +414,15 @@ bool QovModelLayout::checkParameterNames(
     std::string name, flag;
     QovParameterManager::decomposeFlaggedStr(line.key, name, flag);
     const std::string shown = QovParameterManager::makeLiteralFlaggedStr(line.key);
+    // A domain that nothing carries: the value would be fitted and sampled
+    // for nothing, as in the layout.
+    if (!flag.empty() && !scripts && !parameterReaches(name, flag) &&
+        parameterReaches(name, "")) {
+      qovPrintError("%s:%d: %s reaches nothing: %s", file.c_str(), line.line,
+                    shown.c_str(), reachProblem(name, flag).c_str());
+      known = false;
+      continue;
+    }
     if (managedNames.count(name) > 0 || aModelHas(models, name)) {
       if (warned.insert(line.key).second)
         printf("[Warning]: %s:%d: %s is not a parameter of the layout; it is "

@@ -25,6 +25,9 @@ struct QovElementWords {
   bool ownChildren;
   // Children of which only the first is read.
   std::vector<std::string> once;
+  // Namespace declarations and schema hints (xmlns, xmlns:*, xsi:*), which
+  // editors add to the root and nothing reads.
+  bool namespaces = false;
 };
 
 const std::vector<QovElementWords>& layoutWords() {
@@ -33,7 +36,7 @@ const std::vector<QovElementWords>& layoutWords() {
        {"version"},
        {"model", "data", "distribution", "parameters", "connection",
         "initials", "evaluation", "optimizer", "solver", "filters", "script"},
-       false, false, {"parameters", "initials", "filters"}},
+       false, false, {"parameters", "initials", "filters"}, true},
       {"model", {"type", "id"}, {"attribute", "parameter"}, false, false, {}},
       {"model/attribute", {}, {}, false, false, {}},
       {"model/parameter", {"name", "value"}, {}, false, false, {}},
@@ -93,6 +96,11 @@ bool listed(const std::vector<std::string>& names, const char* name) {
   return false;
 }
 
+bool isNamespaceAttribute(const std::string& name) {
+  return name == "xmlns" || name.rfind("xmlns:", 0) == 0 ||
+         name.rfind("xsi:", 0) == 0;
+}
+
 }  // namespace
 
 void QovModelLayout::checkVocabulary(TiXmlHandle document) {
@@ -106,7 +114,7 @@ void QovModelLayout::checkElementWords(const TiXmlElement* element,
   const QovElementWords* words = wordsOf(parent, name);
   if (words == nullptr) return;
   if (!words->ownAttributes) {
-    checkAttributeWords(element, words->attributes, "");
+    checkAttributeWords(element, words->attributes, "", words->namespaces);
   }
   if (words->ownChildren) return;
   std::vector<std::string> seen;
@@ -137,12 +145,13 @@ void QovModelLayout::checkElementWords(const TiXmlElement* element,
 
 void QovModelLayout::checkAttributeWords(
     const TiXmlElement* element, const std::vector<std::string>& known,
-    const std::string& owner) {
+    const std::string& owner, bool namespaces) {
   const std::string name =
       owner.empty() ? "<" + std::string(element->Value()) + ">" : owner;
   for (const TiXmlAttribute* attribute = element->FirstAttribute();
        attribute != nullptr; attribute = attribute->Next()) {
     if (listed(known, attribute->Name())) continue;
+    if (namespaces && isNamespaceAttribute(attribute->Name())) continue;
     printError(name + " has no attribute [" + attribute->Name() + "]; " +
                    (known.empty() ? "it takes none."
                                   : "its attributes are: " +

@@ -151,6 +151,28 @@ INSTANTIATE_TEST_SUITE_P(
                             "model or comparison that reads lambda_2 carries "
                             "the domain \"NERR\"; its domains are: Pw, "
                             "Ms.\n")}},
+        // Mistakes that would run on: a value nothing takes, one of two, a
+        // compared column nothing fills.
+        MistakeCase{"InitialOfNoVariable", kLayout,
+                    "<initial variable=\"Pw\"", "<initial variable=\"PW\"",
+                    {at(49, "<initial> [variable] \"PW\" is not a variable of "
+                            "any model; the models' variables are: Pw, Mw, "
+                            "Ps, Ms, CO2, NER, Ps0, Ms0.\n")}},
+        MistakeCase{"TwoModelsWithOneId", kLayout,
+                    "<model type=\"oecd_308_A\" id=\"pond\"/>",
+                    "<model type=\"oecd_308_A\" id=\"pond\"/>"
+                    "<model type=\"oecd_308_B\" id=\"pond\"/>",
+                    {at(6, "<model> [id] \"pond\" is given again; the first "
+                           "model with this id is on line 6.\n")}},
+        MistakeCase{"ModelledColumnNothingFills", kLayout,
+                    "<connection sourceobj=\"pond\" sourceport=\"Ms\" "
+                    "destdata=\"Ms\"/>",
+                    "<!-- no connection into Ms -->",
+                    {at(56, "<compare> [modelled] \"Ms\" is a column that "
+                            "nothing fills: no <connection>, <filter>, "
+                            "[srcseries] or <script> writes it and the data "
+                            "file does not hold it, so every modelled value "
+                            "would be 0.\n")}},
         // Unknown elements, attributes and settings.
         MistakeCase{"UnknownElement", kLayout,
                     "<initials>\n    <initial variable=\"Pw\" "
@@ -242,6 +264,26 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<MistakeCase>& info) {
       return std::string(info.param.name);
     });
+
+// Namespace declarations and schema hints that editors add to the root are
+// no mistake: the layout scores as without them.
+TEST(LayoutNamespaces, AreAcceptedOnTheRoot) {
+  ScratchDir dir;
+  copyExample(dir, kData, kLayout);
+  std::string text = dir.read(kLayout);
+  ASSERT_TRUE(replaceFirst(
+      &text, "<layout version=\"0.2\">",
+      "<layout version=\"0.2\" xmlns=\"urn:qovrun:layout\"\n"
+      "    xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\"\n"
+      "    xsi:noNamespaceSchemaLocation=\"layout.xsd\">"));
+  dir.write(kLayout, text);
+  const ProcessResult result = runQovrun(dir, {kLayout, "EVAL"});
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_NE(result.output.find("Result: EVAL returned 0.301293\n"),
+            std::string::npos)
+      << result.output;
+  EXPECT_EQ(result.output.find("[Error]"), std::string::npos) << result.output;
+}
 
 // All mistakes of a file are listed, not only the first.
 TEST(LayoutMistakes, EveryErrorIsListed) {

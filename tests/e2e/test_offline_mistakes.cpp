@@ -105,6 +105,15 @@ INSTANTIATE_TEST_SUITE_P(
                 {"out.txt"}},
         Mistake{"UnknownName", {{"p.txt", "kwpm: 0.3\nkwpn: 0.2\n"}},
                 {"CAL", "p.txt", "cal.txt"}, 3, kUnknown, {"cal.txt"}},
+        // As in the layout: a value under a domain that nothing carries
+        // would be fitted for nothing.
+        Mistake{"DomainNothingCarries",
+                {{"p.txt", "kwpm: 0.3\nkwpm[pnd]: 0.5\n"}},
+                {"CAL", "p.txt", "cal.txt"}, 3,
+                "[Error]: p.txt:2: kwpm[pnd] reaches nothing: no model or "
+                "comparison that reads kwpm carries the domain \"pnd\"; kwpm "
+                "takes no domain here.\n",
+                {"cal.txt"}},
         Mistake{"UnknownNameForTheSampler",
                 {{"p.txt", "kwpm: 0.3\nkwpn: 0.2\n"}},
                 {"MCMC", "s.txt", "10", "2", "p.txt"}, 3, kUnknown,

@@ -132,12 +132,33 @@ const std::vector<LayoutCase> kCases = {
      "<setup version=\"0.2\">\n<data src=\"data.txt\"/>\n<parameters/>\n"
      "</setup>\n",
      kVersionError, 0, expectNothingLoaded},
+    // Editors add namespace declarations and schema hints to the root; the
+    // root takes nothing else new, and no other element takes them.
+    {"NamespacesOnTheRoot",
+     "<layout version=\"0.2\" xmlns=\"urn:qovrun\" "
+     "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+     "xsi:noNamespaceSchemaLocation=\"layout.xsd\">\n"
+     "<data src=\"data.txt\"/>\n<parameters/>\n</layout>\n",
+     "", 1, [](const QovModelLayout&) {}},
+    {"NamespacesElsewhere",
+     "<layout version=\"0.2\" xmlns:q=\"urn:q\" xmlnsq=\"urn:q\" "
+     "schemaLocation=\"layout.xsd\">\n"
+     "<data src=\"data.txt\" xmlns=\"urn:q\"/>\n"
+     "<parameters xsi:type=\"p\"/>\n</layout>\n",
+     error(1, "<layout> has no attribute [xmlnsq]; its attributes are: "
+              "version.") +
+         error(1, "<layout> has no attribute [schemaLocation]; its "
+                  "attributes are: version.") +
+         error(2, "<data> has no attribute [xmlns]; its attributes are: src, "
+                  "timecol.") +
+         error(3, "<parameters> has no attribute [xsi:type]; its attributes "
+                  "are: src."),
+     0, [](const QovModelLayout&) {}},
 
     // ---- Models ----
     {"AllFourModelTypesRunnable",
      qovLayoutText(
          "<model type=\"oecd_308_A\" id=\"a\"><attribute>w1</attribute>"
-         "<parameter name=\"kspm\" value=\"2\"/>"
          "<parameter name=\"kspm\" value=\"3\"/>"
          "<parameter name=\"kwpm\" value=\"9\"/></model>\n"
          "<model type=\"oecd_308_B\" id=\"b\"/>\n"
@@ -193,6 +214,25 @@ const std::vector<LayoutCase> kCases = {
        EXPECT_EQ(ids(layout), (std::vector<std::string>{"", "b"}));
        EXPECT_EQ(layout.models[0]->modelFlags(),
                  std::vector<std::string>{"f2"});
+     }},
+
+    // Only one of two values could be the model's.
+    {"ModelParameterGivenTwice",
+     qovLayoutText("<model type=\"oecd_308_A\" id=\"a\">\n"
+                   "<parameter name=\"kspm\" value=\"2\"/>\n"
+                   "<parameter name=\"kwpm\" value=\"1\"/>\n"
+                   "<parameter name=\"kspm\" value=\"3\"/>\n"
+                   "</model>\n"
+                   "<model type=\"oecd_308_A\" id=\"b\">"
+                   "<parameter name=\"kspm\" value=\"4\"/></model>\n"
+                   "<data src=\"data.txt\"/>\n<parameters/>\n"),
+     error(5, "<parameter> \"kspm\" of <model> is given again; the first is "
+              "on line 3."),
+     0,
+     [](const QovModelLayout& layout) {
+       ASSERT_EQ(layout.models.size(), 2u);
+       EXPECT_EQ(layout.models[0]->valueForParam("kspm"), 2.0);
+       EXPECT_EQ(layout.models[1]->valueForParam("kspm"), 4.0);
      }},
 
     // ---- Data ----
@@ -290,6 +330,42 @@ const std::vector<LayoutCase> kCases = {
                  (std::map<std::string, double>{{"Ps", 3.0}}));
        EXPECT_EQ(initials.parameterManager(), layout.parameters.get());
      }},
+    // A value that no model takes, or one of two for the same variable and
+    // model, would be left out without a word.
+    {"InitialValuesNoModelTakesOrGivenTwice",
+     qovLayoutText("<model type=\"oecd_308_A\" id=\"a\"/>\n"
+                   "<model type=\"qovtest_model\" id=\"q\"/>\n"
+                   "<data src=\"data.txt\"/>\n<parameters/>\n<initials>\n"
+                   "<initial variable=\"PW\" value=\"100\"/>\n"
+                   "<initial variable=\"Pw\" value=\"1\" model=\"q\"/>\n"
+                   "<initial variable=\"Fw\" value=\"1\"/>\n"
+                   "<initial variable=\"Pw\" value=\"1\"/>\n"
+                   "<initial variable=\"Pw\" value=\"2\" model=\"a\"/>\n"
+                   "<initial variable=\"amount\" value=\"3\"/>\n"
+                   "<initial variable=\"Pw\" value=\"4\" model=\"\"/>\n"
+                   "<initial variable=\"Pw\" value=\"5\" model=\"a\"/>\n"
+                   "</initials>\n"),
+     error(7, "<initial> [variable] \"PW\" is not a variable of any model; "
+              "the models' variables are: Pw, Mw, Ps, Ms, CO2, NER, Ps0, "
+              "Ms0, amount.") +
+         error(8, "<initial> [variable] \"Pw\" is not a variable of model "
+                  "\"q\" (qovtest_model); its variables are: amount.") +
+         error(9, "<initial> [variable] \"Fw\" is not a variable of any "
+                  "model; the models' variables are: Pw, Mw, Ps, Ms, CO2, "
+                  "NER, Ps0, Ms0, amount.") +
+         error(13, "<initial> for variable \"Pw\" (the default of every "
+                   "model) is given again; the first is on line 10.") +
+         error(14, "<initial> for variable \"Pw\" of model \"a\" is given "
+                   "again; the first is on line 11."),
+     0,
+     [](const QovModelLayout& layout) {
+       // A default and a value for one model are not a repeat.
+       EXPECT_EQ(layout.initials->defaultVariables(),
+                 (std::map<std::string, double>{{"Pw", 1.0},
+                                                {"amount", 3.0}}));
+       EXPECT_EQ(layout.initials->variablesForId("a"),
+                 (std::map<std::string, double>{{"Pw", 2.0}}));
+     }},
     {"NoParametersNotRunnable",
      qovLayoutText("<model type=\"oecd_308_A\" id=\"a\"/>\n"
                    "<data src=\"data.txt\"/>\n"
@@ -333,6 +409,27 @@ const std::vector<LayoutCase> kCases = {
      [](const QovModelLayout& layout) {
        EXPECT_EQ(layout.links.size(), 2u);
        EXPECT_FALSE(layout.solver->valid());
+     }},
+
+    // Models that no root reaches would never be stepped.
+    {"ModelsOutsideTheHierarchyAreNotRunnable",
+     qovLayoutText(
+         "<model type=\"qovtest_model\" id=\"q1\"/>\n"
+         "<model type=\"qovtest_model\" id=\"q2\"/>\n"
+         "<model type=\"qovtest_model\" id=\"r\"/>\n"
+         "<data src=\"data.txt\"/>\n<parameters/>\n"
+         "<connection sourceobj=\"q1\" sourceport=\"amount\" destobj=\"q2\" "
+         "destport=\"inflow\"/>\n"
+         "<connection sourceobj=\"q2\" sourceport=\"amount\" destobj=\"q1\" "
+         "destport=\"inflow\"/>\n"
+         "<connection sourceobj=\"r\" sourceport=\"amount\" "
+         "destdata=\"A\"/>\n"),
+     "[Error]: There are models outside the network hierarchy:\n"
+     "\t#0\tq2\n\t#1\tq1\n",
+     0,
+     [](const QovModelLayout& layout) {
+       EXPECT_TRUE(layout.solver->valid());
+       EXPECT_EQ(layout.solver->solvingOrder().size(), 1u);
      }},
 
     // ---- Connections ----
@@ -521,13 +618,16 @@ const std::vector<LayoutCase> kCases = {
        EXPECT_FALSE(layout.dataLinks[0].keyed);
        EXPECT_EQ(layout.dataLinks[0].proportion, 1.0);
      }},
-    {"ConnectionsResolveTheFirstOfTwoEqualIds",
+    // The second of two models with one id could not be reached.
+    {"TwoModelsWithOneIdAreAnError",
      qovLayoutText("<model type=\"qovtest_model\" id=\"q\"/>\n"
                    "<model type=\"qovtest_model\" id=\"q\"/>\n"
                    "<data src=\"data.txt\"/>\n<parameters/>\n"
                    "<connection sourcedata=\"A\" destobj=\"q\" "
                    "destport=\"inflow\"/>\n"),
-     "", 1,
+     error(3, "<model> [id] \"q\" is given again; the first model with this "
+              "id is on line 2."),
+     0,
      [](const QovModelLayout& layout) {
        ASSERT_EQ(layout.links.size(), 1u);
        EXPECT_EQ(layout.links[0].subject(), layout.models[0]);

@@ -5,6 +5,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "layout_test_support.h"
 #include "setup.h"
@@ -80,8 +82,11 @@ TEST_P(LayoutMistake, IsNotRunnableAndNamed) {
   std::string printed;
   const auto loaded = load(layout, kData, &printed);
   EXPECT_EQ(loaded->validity(), QovModelLayout::kNotRunnable);
-  EXPECT_NE(printed.find(c.message), std::string::npos)
+  const size_t first = printed.find(c.message);
+  ASSERT_NE(first, std::string::npos)
       << "missing: " << c.message << "\nin:\n" << printed;
+  // Named once.
+  EXPECT_EQ(printed.find(c.message, first + 1), std::string::npos) << printed;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -262,6 +267,90 @@ INSTANTIATE_TEST_SUITE_P(
         MistakeCase{"InitialNotANumber", "value=\"97\"", "value=\"nan\"",
                     "<initial> [value]: \"nan\" is not a finite number."}),
     [](const testing::TestParamInfo<MistakeCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// A compared modelled column is one that something fills; a column that
+// nothing fills would be scored as zeros.
+struct FillCase {
+  const char* name;
+  std::string from;
+  std::string to;
+  // Further files besides the layout and data.txt.
+  std::vector<std::pair<std::string, std::string>> files;
+  std::string data;
+  bool refused;
+};
+
+void PrintTo(const FillCase& c, std::ostream* out) { *out << c.name; }
+
+class ComparedColumn : public testing::TestWithParam<FillCase> {};
+
+TEST_P(ComparedColumn, IsOneThatSomethingFills) {
+  const FillCase& c = GetParam();
+  QovLayoutDirectory dir;
+  ASSERT_TRUE(dir.ready());
+  // The sound layout without its script, comparing a declared column M.
+  std::string layout = kSoundLayout;
+  const size_t script = layout.find("<script");
+  layout.erase(script, layout.find('\n', script) + 1 - script);
+  layout.replace(layout.find("<column>C</column>"), 18,
+                 "<column>C</column><column>M</column>");
+  layout.replace(layout.find("</evaluation>"), 0,
+                 "<compare modelled=\"M\" measured=\"B\"/>");
+  const size_t at = layout.find(c.from);
+  ASSERT_NE(at, std::string::npos) << c.from;
+  layout.replace(at, c.from.size(), c.to);
+  for (const auto& file : c.files) QovLayoutDirectory::write(file.first, file.second);
+  std::string printed;
+  const auto loaded = load(layout, c.data.empty() ? kData : c.data, &printed);
+  const std::string message =
+      "[Error]: layout.xml:10 <compare> [modelled] \"M\" is a column that "
+      "nothing fills: no <connection>, <filter>, [srcseries] or <script> "
+      "writes it and the data file does not hold it, so every modelled value "
+      "would be 0.\n";
+  if (c.refused) {
+    EXPECT_EQ(loaded->validity(), QovModelLayout::kNotRunnable);
+    EXPECT_NE(printed.find(message), std::string::npos) << printed;
+  } else {
+    EXPECT_EQ(printed.find("[Error]"), std::string::npos) << printed;
+    EXPECT_EQ(loaded->validity(), QovModelLayout::kEvaluable);
+  }
+}
+
+const char kScript[] =
+    "<script command=\"true\" phase=\"pre\" inputtable=\"i\" "
+    "outputtable=\"o\" inputparams=\"p\" order=\"1\"/>\n</layout>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ComparedColumn,
+    testing::Values(
+        FillCase{"Nothing", "", "", {}, "", true},
+        // A link into a column that is not compared does not fill it.
+        FillCase{"LinkIntoAnotherColumn", "</layout>",
+                 "<connection sourceobj=\"a\" sourceport=\"Mw\" "
+                 "destdata=\"C\"/>\n</layout>",
+                 {}, "", true},
+        FillCase{"ModelLink", "</layout>",
+                 "<connection sourceobj=\"a\" sourceport=\"Mw\" "
+                 "destdata=\"M\"/>\n</layout>",
+                 {}, "", false},
+        FillCase{"DataLink", "</layout>",
+                 "<connection sourcedata=\"B\" destdata=\"M\"/>\n</layout>",
+                 {}, "", false},
+        FillCase{"Filter", "destdata=\"C\"", "destdata=\"M\"", {}, "",
+                 false},
+        FillCase{"InputSeries", "<column>M</column>",
+                 "<column srcseries=\"m.txt\">M</column>",
+                 {{"m.txt", "1 2 3\n"}}, "", false},
+        // An output series writes the column to a file, not into it.
+        FillCase{"OutputSeries", "<column>M</column>",
+                 "<column destseries=\"m.txt\">M</column>", {}, "", true},
+        FillCase{"DataFile", "", "", {}, "t A B M\n0 1 2 0\n1 3 4 1\n2 5 6 2\n",
+                 false},
+        // A script reads the whole table back, so it may fill any column.
+        FillCase{"Script", "</layout>", kScript, {}, "", false}),
+    [](const testing::TestParamInfo<FillCase>& info) {
       return std::string(info.param.name);
     });
 
