@@ -7,11 +7,11 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <string_view>
 
 #include "datatable.h"
 #include "errorlog.h"
+#include "inputfile.h"
 #include "numberreader.h"
 #include "outputfile.h"
 #include "textinput.h"
@@ -41,7 +41,12 @@ void writeValue(QovOutputFile& f, double value) {
   }
 }
 
-void printOpenError(const std::string& file) {
+void printOpenError(const std::string& file, const QovInputFile& input) {
+  if (input.refused()) {
+    qovPrintError("failed to open data file \"%s\": %s.",
+                  file.c_str(), input.reason().c_str());
+    return;
+  }
   qovPrintError("failed to open data file \"%s\".", file.c_str());
 }
 
@@ -239,11 +244,12 @@ bool QovDataTable::readRows(std::istream& in,
 
 bool QovDataTable::initFromFile(const std::string& file,
                                 const QovTableFileOptions& options) {
-  std::ifstream in(file);
-  if (!in) {
-    printOpenError(file);
+  QovInputFile input(file);
+  if (!input.isOpen()) {
+    printOpenError(file, input);
     return false;
   }
+  std::istream& in = input.stream();
   clearAll();
   std::string header;
   std::vector<std::string> names;
@@ -267,11 +273,12 @@ bool QovDataTable::initFromFile(const std::string& file,
 }
 
 bool QovDataTable::reloadFromFile(const std::string& file) {
-  std::ifstream in(file);
-  if (!in) {
-    printOpenError(file);
+  QovInputFile input(file);
+  if (!input.isOpen()) {
+    printOpenError(file, input);
     return false;
   }
+  std::istream& in = input.stream();
   std::string header;
   std::vector<std::string> names;
   if (readLine(in, header)) {

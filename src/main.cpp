@@ -47,6 +47,8 @@ bool argumentsCanBeJoined(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything opens a file that could take their place.
+  openStandardDescriptors();
   // Everything computes on this thread, the plug-ins' models included.
   flushSubnormalsToZero();
   installStopHandlers();

@@ -8,6 +8,7 @@
 #include "errorlog.h"
 #include "evaluator.h"
 #include "model.h"
+#include "outputprobe.h"
 #include "sampleutils.h"
 
 const char* const kQovCalibrationProgressFile = "_calibration_progress.tmp";
@@ -19,7 +20,7 @@ void QovBoundsList::add(double a, double b) {
 void QovAppendCalibrationRecord(const char* creator, int iteration,
                                 const std::vector<std::string>& names,
                                 const double* values, int count, double eval) {
-  std::FILE* file = std::fopen(kQovCalibrationProgressFile, "a");
+  std::FILE* file = qovOpenStream(kQovCalibrationProgressFile, "a");
   if (file == nullptr) return;
   // ctime's text ends with its own newline, so the record has an empty line
   // after the time.

@@ -2,14 +2,15 @@
 #include "script.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 
 #include "datatable.h"
 #include "errorlog.h"
 #include "model.h"
+#include "stophandler.h"
 
 QovScript::QovScript()
     : command("echo Hello World!"),
@@ -38,17 +39,25 @@ bool QovScript::writeExchangeFiles() const {
          paramManager->saveToFile(inputParams, tabDelimitedParameters);
 }
 
-// Runs the command and gives its exit code; a command ended by a signal
-// gives 128 + the signal number, as the shell reports it.
+// Runs the command through the shell, as system() does, but in a child
+// that stopping the program ends, and gives its exit code. A command ended
+// by a signal gives 128 + the signal number, as the shell reports it; one
+// ended by a stop signal stops the program as that signal would.
 int QovScript::runCommand() const {
   // Our buffered messages must come out before the command's own.
   std::cout.flush();
   std::fflush(stdout);
-  const int result = std::system(command.c_str());
-  if (result == -1) return kNotRun;
+  const pid_t child = startChild();
+  if (child < 0) return kNotRun;
+  if (child == 0) {
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const int result = waitChild(child);
   if (WIFEXITED(result)) return WEXITSTATUS(result);
-  if (WIFSIGNALED(result)) return 128 + WTERMSIG(result);
-  return kNotRun;
+  if (!WIFSIGNALED(result)) return kNotRun;
+  stopAsSignalled(WTERMSIG(result));
+  return 128 + WTERMSIG(result);
 }
 
 bool QovScript::execute() {

@@ -131,7 +131,7 @@ void acceptClient(int listener, ClientSlot* slots) {
   int number = 0;
   while (number < kMaxClients && slots[number].occupied()) ++number;
   if (number == kMaxClients) return;
-  const int socket = accept(listener, nullptr, nullptr);
+  const int socket = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   if (socket < 0) {
     qovPrintError("accept failed (%d)", errno);
     return;
@@ -264,7 +264,8 @@ void init_sockets() {}
 
 int make_socket(int port) {
   init_sockets();
-  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  // Scripts the commands run do not inherit the sockets.
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener < 0) {
     qovPrintError("Failed to create socket (%d)", errno);
     return -1;

@@ -28,7 +28,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <locale>
@@ -41,8 +40,8 @@
 #include "evaluator.h"
 #include "evaluatormethod.h"
 #include "model.h"
+#include "inputfile.h"
 #include "outputfile.h"
-#include "outputprobe.h"
 #include "sampleutils.h"
 #include "setup.h"
 
@@ -710,8 +709,8 @@ bool SaveMatrix(const Eigen::MatrixXd& matrix, const std::string& path) {
 }
 
 Eigen::MatrixXd LoadMatrix(const std::string& path) {
-  if (refusedForWaiting(path)) return Eigen::MatrixXd();
-  std::ifstream in(path);
+  QovInputFile input(path);
+  std::istream& in = input.stream();
   in.imbue(std::locale::classic());
   long long rows = 0;
   long long cols = 0;

@@ -1,5 +1,6 @@
 #include "xmlnesting.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -11,11 +12,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "errorlog.h"
+#include "outputprobe.h"
+#include "stophandler.h"
 
 namespace {
 
@@ -64,8 +65,6 @@ void* measureDepth(void* argument) {
 }
 
 [[noreturn]] void measureInChild(std::string& text, int maxDepth) {
-  signal(SIGTERM, SIG_DFL);
-  signal(SIGINT, SIG_DFL);
   const rlimit noCore = {0, 0};
   setrlimit(RLIMIT_CORE, &noCore);
   DepthJob job{&text, maxDepth};
@@ -82,17 +81,19 @@ void* measureDepth(void* argument) {
   std::_Exit(job.verdict);
 }
 
+QovXmlReading unreadable(const std::string& file, const std::string& reason) {
+  qovPrintError("%s: the layout could not be read: %s.",
+                file.c_str(), reason.c_str());
+  return QovXmlReading::kUnreadable;
+}
+
 // kRead when the text nests no deeper than maxDepth.
 QovXmlReading checkDepth(const std::string& file, std::string& text,
                          int maxDepth) {
   std::fflush(stdout);
-  const pid_t child = fork();
+  const pid_t child = startChild();
   if (child == 0) measureInChild(text, maxDepth);
-  int status = 0;
-  if (child > 0) {
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
+  const int status = child > 0 ? waitChild(child) : 0;
   if (child > 0 && WIFEXITED(status) &&
       WEXITSTATUS(status) == kWithinDepth) {
     return QovXmlReading::kRead;
@@ -104,9 +105,19 @@ QovXmlReading checkDepth(const std::string& file, std::string& text,
   }
   const char* reason = child < 0 ? std::strerror(errno)
                                  : "the check of its nesting did not finish";
-  qovPrintError("%s: the layout could not be read: %s.",
-                file.c_str(), reason);
-  return QovXmlReading::kUnreadable;
+  return unreadable(file, reason);
+}
+
+// The whole file into text; 0, or the system's error number.
+int readWhole(int fd, std::string* text) {
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    text->append(buffer, static_cast<size_t>(n));
+  }
 }
 
 }  // namespace
@@ -135,16 +146,19 @@ int qovElementDepth(const TiXmlNode& root) {
 QovXmlReading qovReadXmlFile(TiXmlDocument* document, const std::string& file,
                              int maxDepth) {
   document->SetValue(file.c_str());
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
+  const QovOpenedFile opened = qovOpenFile(file, O_RDONLY);
+  if (!opened.opened() && opened.error == ENOENT) {
     // As the reader's own LoadFile reports it.
     document->SetError(TiXmlBase::TIXML_ERROR_OPENING_FILE, nullptr, nullptr,
                        TIXML_ENCODING_UNKNOWN);
     return QovXmlReading::kRead;
   }
+  if (!opened.opened()) return unreadable(file, opened.reason());
   // Both parses read this one copy; the terminator is not part of it.
-  std::string text((std::istreambuf_iterator<char>(in)),
-                   std::istreambuf_iterator<char>());
+  std::string text;
+  const int error = readWhole(opened.fd, &text);
+  close(opened.fd);
+  if (error != 0) return unreadable(file, std::strerror(error));
   text.push_back('\0');
   const QovXmlReading checked = checkDepth(file, text, maxDepth);
   if (checked == QovXmlReading::kRead) loadText(document, text);

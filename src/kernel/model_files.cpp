@@ -11,6 +11,7 @@
 #include "model.h"
 #include "numberreader.h"
 #include "outputfile.h"
+#include "outputprobe.h"
 #include "textinput.h"
 
 namespace {
@@ -233,10 +234,11 @@ bool QovParameterManager::readParameterFile(
     const std::string& path, bool tabDelimited,
     std::vector<QovParameterLine>* lines) {
   lines->clear();
-  FILE* file = fopen(path.c_str(), "r");
+  QovOpenedFile opened;
+  FILE* file = qovOpenStream(path, "r", &opened);
   if (file == nullptr) {
     qovPrintError("Could not open the parameter file \"%s\": %s.",
-                  path.c_str(), strerror(errno));
+                  path.c_str(), opened.reason().c_str());
     return false;
   }
   QovParameterFileReader reader(path, tabDelimited, lines);

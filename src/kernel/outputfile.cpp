@@ -2,10 +2,9 @@
 
 #include "errorlog.h"
 #include "outputprobe.h"
+#include "stopsignals.h"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -64,24 +64,6 @@ namespace {
 
 StagingRegistration* volatile stagingFiles = nullptr;
 
-// Blocks SIGTERM and SIGINT while it lives.
-class StopSignalsBlocked {
- public:
-  StopSignalsBlocked() {
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stop, &previous);
-  }
-  ~StopSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &previous, nullptr); }
-  StopSignalsBlocked(const StopSignalsBlocked&) = delete;
-  StopSignalsBlocked& operator=(const StopSignalsBlocked&) = delete;
-
- private:
-  sigset_t previous;
-};
-
 void enlist(StagingRegistration* entry) {
   entry->next = stagingFiles;
   if (entry->next != nullptr) entry->next->previous = entry;
@@ -89,7 +71,7 @@ void enlist(StagingRegistration* entry) {
 }
 
 void delist(StagingRegistration* entry) {
-  StopSignalsBlocked blocked;
+  QovStopSignalsHeld held;
   if (entry->previous != nullptr) {
     entry->previous->next = entry->next;
   } else {
@@ -174,13 +156,36 @@ std::string hiddenStagingName(const std::string& resolved) {
   return outputDirectoryOf(resolved) + leaf;
 }
 
-}  // namespace
+// A file could not be made because the directory may not be written.
+bool refusedByDirectory(int error) { return error == EACCES || error == EPERM; }
 
-int probeStagingBeside(const std::string& resolved) {
+// A regular file that this process may write.
+bool writableInPlace(const std::string& resolved) {
+  struct stat info;
+  if (::stat(resolved.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return false;
+  }
+  const QovOpenedFile target = qovOpenFile(resolved, O_WRONLY);
+  if (!target.opened()) return false;
+  ::close(target.fd);
+  return true;
+}
+
+// Where the staging file of a target written in place goes when the
+// target's own directory takes none: the same name in the temporary
+// directory.
+std::string stagedElsewhere(const std::string& resolved) {
+  const char* directory = std::getenv("TMPDIR");
+  if (directory == nullptr || directory[0] != '/') directory = "/tmp";
+  return std::string(directory) + "/" + baseOf(resolved);
+}
+
+// 0, or the system's error number.
+int probeStaging(const std::string& resolved) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const std::string probe = hiddenStagingName(resolved);
     // Made and removed with the stop signals held back, so none is left.
-    StopSignalsBlocked blocked;
+    QovStopSignalsHeld held;
     const int fd = createFile(probe);
     if (fd >= 0) {
       ::close(fd);
@@ -190,6 +195,14 @@ int probeStagingBeside(const std::string& resolved) {
     if (errno != EEXIST) return errno;
   }
   return EEXIST;
+}
+
+}  // namespace
+
+int probeStagingBeside(const std::string& resolved) {
+  const int error = probeStaging(resolved);
+  if (!refusedByDirectory(error) || !writableInPlace(resolved)) return error;
+  return probeStaging(stagedElsewhere(resolved));
 }
 
 std::string partialFileOf(const std::string& resolved) {
@@ -224,6 +237,7 @@ QovOutputFile::QovOutputFile(QovOutputFile&& other) noexcept
       stream(other.stream),
       registration(std::move(other.registration)),
       inPlace(other.inPlace),
+      inPlaceOnly(other.inPlaceOnly),
       failed(other.failed),
       closed(other.closed),
       committed(other.committed) {
@@ -237,7 +251,7 @@ QovOutputFile::~QovOutputFile() {
   if (stream != nullptr) std::fclose(stream);
   stream = nullptr;
   if (inPlace >= 0) ::close(inPlace);
-  if (!committed) removeStaging();
+  if (!committed) discardStaging();
 }
 
 bool QovOutputFile::open() {
@@ -247,14 +261,10 @@ bool QovOutputFile::open() {
   struct stat info;
   const bool existed = ::stat(resolved.c_str(), &info) == 0;
   if (existed && !S_ISREG(info.st_mode)) {
-    // Opening a pipe waits until some process reads it.
-    if (S_ISFIFO(info.st_mode) && filesThatWaitRefused()) {
-      return fail("write", "it is a pipe, which could hold up the server "
-                           "until another process opens it");
-    }
     // A device or a pipe takes the text as it comes.
-    stream = std::fopen(resolved.c_str(), "w");
-    if (stream == nullptr) return fail("write", errno);
+    QovOpenedFile opened;
+    stream = qovOpenStream(resolved, "w", &opened);
+    if (stream == nullptr) return fail("write", opened.reason().c_str());
     staging = resolved;
     return true;
   }
@@ -267,7 +277,7 @@ bool QovOutputFile::open() {
 // before it goes.
 int QovOutputFile::createPartial(const std::string& resolved) {
   staging = partialFileOf(resolved);
-  if (FILE* earlier = std::fopen(staging.c_str(), "r")) {
+  if (FILE* earlier = qovOpenStream(staging, "r")) {
     long lines = 0;
     char buffer[1 << 16];
     size_t n;
@@ -290,7 +300,7 @@ int QovOutputFile::createHidden(const std::string& resolved) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     staging = hiddenStagingName(resolved);
     entry->path = staging;
-    StopSignalsBlocked blocked;
+    QovStopSignalsHeld held;
     fd = createFile(staging);
     if (fd >= 0) {
       enlist(entry.get());
@@ -302,18 +312,29 @@ int QovOutputFile::createHidden(const std::string& resolved) {
   return fd;
 }
 
+int QovOutputFile::createStaging(const std::string& resolved) {
+  return kind == kPartial ? createPartial(resolved) : createHidden(resolved);
+}
+
 bool QovOutputFile::openStaging(const std::string& resolved, bool existed,
                                 unsigned mode, unsigned owner,
                                 unsigned group) {
-  const int fd =
-      kind == kPartial ? createPartial(resolved) : createHidden(resolved);
+  int fd = createStaging(resolved);
+  int error = errno;
+  // A file that may be written in a directory that may not: its text is
+  // staged in the temporary directory and written in place.
+  if (fd < 0 && existed && refusedByDirectory(error) &&
+      writableInPlace(resolved)) {
+    inPlaceOnly = true;
+    fd = createStaging(stagedElsewhere(resolved));
+    error = errno;
+  }
   if (fd < 0) {
-    const int error = errno;
     staging.clear();
     return fail("create", error);
   }
   // The replacement keeps the old file's mode and, where allowed, owner.
-  if (existed) {
+  if (existed && !inPlaceOnly) {
     ::fchmod(fd, static_cast<mode_t>(mode));
     if (::geteuid() == 0 && ::fchown(fd, owner, group) != 0) {
       // Keeps our own ownership.
@@ -383,14 +404,16 @@ bool QovOutputFile::commit() {
 bool QovOutputFile::prepareReplacement() {
   if (failed) return false;
   if (committed || replaced.empty() || inPlace >= 0) return true;
-  return !cannotRenameOver(replaced, staging) || openInPlace();
+  return (!inPlaceOnly && !cannotRenameOver(replaced, staging)) ||
+         openInPlace();
 }
 
 // The staging file's size is reserved in the target before anything of it
 // changes, where the file system allows; the old text stays until then.
 bool QovOutputFile::openInPlace() {
-  inPlace = ::open(replaced.c_str(), O_WRONLY | O_CLOEXEC);
-  if (inPlace < 0) return fail("replace", errno);
+  const QovOpenedFile target = qovOpenFile(replaced, O_WRONLY);
+  if (!target.opened()) return fail("replace", target.reason().c_str());
+  inPlace = target.fd;
   struct stat info;
   if (::stat(staging.c_str(), &info) != 0) return fail("replace", errno);
   if (info.st_size > 0 &&
@@ -404,12 +427,17 @@ bool QovOutputFile::openInPlace() {
 bool QovOutputFile::replace() {
   if (committed) return !failed;
   if (failed) return false;
+  // A stop signal waits until the target is wholly new.
+  QovStopSignalsHeld held;
   if (!replaced.empty() && inPlace < 0) {
-    if (std::rename(staging.c_str(), replaced.c_str()) != 0) {
-      if (errno != EBUSY && errno != EXDEV) return fail("replace", errno);
+    if (inPlaceOnly) {
       if (!openInPlace()) return false;
-    } else {
+    } else if (std::rename(staging.c_str(), replaced.c_str()) == 0) {
       staging.clear();
+    } else if (errno != EBUSY && errno != EXDEV) {
+      return fail("replace", errno);
+    } else if (!openInPlace()) {
+      return false;
     }
   }
   if (inPlace >= 0 && !copyInPlace()) return false;
@@ -420,8 +448,9 @@ bool QovOutputFile::replace() {
 
 // The checked text of the staging file over the target's old text.
 bool QovOutputFile::copyInPlace() {
-  const int in = ::open(staging.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return fail("replace", errno);
+  const QovOpenedFile source = qovOpenFile(staging, O_RDONLY);
+  if (!source.opened()) return fail("replace", source.reason().c_str());
+  const int in = source.fd;
   char buffer[1 << 16];
   off_t offset = 0;
   bool copied = true;
@@ -475,8 +504,20 @@ bool QovOutputFile::fail(const char* what, const char* reason) {
   stream = nullptr;
   if (inPlace >= 0) ::close(inPlace);
   inPlace = -1;
-  removeStaging();
+  discardStaging();
   return false;
+}
+
+// A partial file that holds rows stays for salvage.
+void QovOutputFile::discardStaging() {
+  struct stat info;
+  const bool rows = kind == kPartial && !staging.empty() &&
+                    ::stat(staging.c_str(), &info) == 0 && info.st_size > 0;
+  if (rows) {
+    staging.clear();
+  } else {
+    removeStaging();
+  }
 }
 
 // A target written in place is never removed.
@@ -516,6 +557,8 @@ bool commitTogether(std::vector<QovOutputFile>& files) {
     for (QovOutputFile& file : files) file.abandon();
     return false;
   }
+  // A stop signal waits until every target is new.
+  QovStopSignalsHeld held;
   for (QovOutputFile& file : files) complete = file.replace() && complete;
   return complete;
 }

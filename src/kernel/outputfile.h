@@ -2,8 +2,9 @@
 //
 // The text goes into a staging file beside the target; every write and the
 // close are checked, and only commit() renames the staging file over the
-// target. On any failure the staging file is removed, the target keeps its
-// old content, and one message names the target and the system's reason.
+// target. On any failure the staging file is removed (a partial file that
+// holds rows stays), the target keeps its old content, and one message
+// names the target and the system's reason.
 //
 // A target that exists and is not a regular file (a device, a pipe) is
 // written in place and never replaced. A symbolic link is followed: the
@@ -11,7 +12,10 @@
 // A target that cannot be renamed over (a file mounted on its own, as a
 // container mounts one; a rename refused with EBUSY or EXDEV) is written
 // in place once the whole text stands checked in the staging file, with
-// its space reserved first where the file system allows.
+// its space reserved first where the file system allows. So is a regular
+// file this process may write in a directory it may not: its staging file
+// goes into the temporary directory ($TMPDIR, else /tmp). The stop signals
+// wait until a target being replaced is wholly new.
 //
 // Staging names are short and of fixed length, so every name the file
 // system accepts can be written. While a hidden staging file exists, the
@@ -37,9 +41,10 @@ std::string outputDirectoryOf(const std::string& path);
 // name shortened, "~", eight hex digits of the whole name and ".partial".
 std::string partialFileOf(const std::string& resolved);
 
-// Whether a staging file can be made beside the target (every link
-// followed), by the rule of the output files: one is made and removed
-// again. 0, or the system's error number.
+// Whether a staging file can be made for the target (every link followed),
+// by the rule of the output files: beside it, or in the temporary directory
+// for a writable file in a directory that may not be written; one is made
+// and removed again. 0, or the system's error number.
 int probeStagingBeside(const std::string& resolved);
 
 // Removes every hidden staging file that exists now. Async-signal-safe:
@@ -100,8 +105,12 @@ class QovOutputFile {
   bool fail(const char* what, const char* reason);
   bool openStaging(const std::string& resolved, bool existed,
                    unsigned mode, unsigned owner, unsigned group);
+  // Creates the staging file in the directory of `resolved`, named after
+  // it; -1 with errno on failure.
+  int createStaging(const std::string& resolved);
   int createHidden(const std::string& resolved);
   int createPartial(const std::string& resolved);
+  void discardStaging();
   void removeStaging();
   // Decides how the target is replaced and, for one written in place,
   // opens it with room for the text; false, with the message, when it
@@ -123,6 +132,8 @@ class QovOutputFile {
   std::unique_ptr<StagingRegistration> registration;
   // The target, opened for writing in place; -1 while it is renamed over.
   int inPlace = -1;
+  // The staging file is not beside the target: never renamed over it.
+  bool inPlaceOnly = false;
   bool failed = false;
   bool closed = false;
   bool committed = false;

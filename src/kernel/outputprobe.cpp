@@ -3,6 +3,7 @@
 #include "errorlog.h"
 #include "outputfile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,16 @@ const char* specialKind(mode_t mode) {
   return "a device";
 }
 
+bool canWait(mode_t mode) { return !S_ISREG(mode) && !S_ISDIR(mode); }
+
+int openRetried(const std::string& path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 bool waitingRefused = false;
 
 // True when the file exists and is neither a regular file nor a directory:
@@ -33,7 +44,7 @@ bool couldWait(const std::string& name, mode_t* mode) {
   struct stat status;
   if (stat(name.c_str(), &status) != 0) return false;
   *mode = status.st_mode;
-  return !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
+  return canWait(status.st_mode);
 }
 
 }  // namespace
@@ -42,9 +53,62 @@ void refuseFilesThatWait(bool refuse) { waitingRefused = refuse; }
 
 bool filesThatWaitRefused() { return waitingRefused; }
 
-bool refusedForWaiting(const std::string& name) {
-  mode_t mode = 0;
-  return waitingRefused && couldWait(name, &mode);
+std::string QovOpenedFile::reason() const {
+  if (kind != nullptr) {
+    return std::string("it is ") + kind +
+           ", which could hold up the server until another process opens it";
+  }
+  return strerror(error != 0 ? error : EIO);
+}
+
+QovOpenedFile qovOpenFile(const std::string& path, int flags, mode_t mode) {
+  QovOpenedFile file;
+  if (!waitingRefused) {
+    file.fd = openRetried(path, flags, mode);
+    if (file.fd < 0) file.error = errno;
+    return file;
+  }
+  const int fd = openRetried(path, flags | O_NONBLOCK, mode);
+  if (fd < 0) {
+    file.error = errno;
+    // A pipe without a reader, or a socket, refuses a writer that cannot
+    // wait.
+    mode_t found = 0;
+    if (file.error == ENXIO && couldWait(path, &found)) {
+      file.kind = specialKind(found);
+    }
+    return file;
+  }
+  struct stat status;
+  const int flagsNow = fcntl(fd, F_GETFL);
+  if (fstat(fd, &status) != 0 || flagsNow == -1) {
+    file.error = errno;
+  } else if (canWait(status.st_mode)) {
+    file.kind = specialKind(status.st_mode);
+  } else if (fcntl(fd, F_SETFL, flagsNow & ~O_NONBLOCK) == -1) {
+    file.error = errno;
+  } else {
+    file.fd = fd;
+    return file;
+  }
+  ::close(fd);
+  return file;
+}
+
+FILE* qovOpenStream(const std::string& path, const char* mode,
+                    QovOpenedFile* why) {
+  int flags = O_RDONLY;
+  if (mode[0] == 'w') flags = O_WRONLY | O_CREAT | O_TRUNC;
+  if (mode[0] == 'a') flags = O_WRONLY | O_CREAT | O_APPEND;
+  QovOpenedFile opened = qovOpenFile(path, flags);
+  FILE* stream = opened.opened() ? fdopen(opened.fd, mode) : nullptr;
+  if (stream == nullptr && opened.opened()) {
+    opened.error = errno;
+    ::close(opened.fd);
+    opened.fd = -1;
+  }
+  if (why != nullptr) *why = opened;
+  return stream;
 }
 
 bool openingCannotBlock(const std::string& name) {

@@ -3,6 +3,9 @@
 #ifndef QOV_KERNEL_OUTPUTPROBE_H
 #define QOV_KERNEL_OUTPUTPROBE_H
 
+#include <sys/types.h>
+
+#include <cstdio>
 #include <string>
 
 // True when a file can be created beside the target (a probe file is made
@@ -19,12 +22,31 @@ bool canCreateOutputFile(const std::string& target);
 bool openingCannotBlock(const std::string& name);
 
 // While set (the program serves clients), no file may be opened that could
-// hold the program up: output files refuse a pipe as their target, and
-// readers of files a request does not name ask refusedForWaiting.
+// hold the program up: qovOpenFile refuses a pipe, a socket or a device.
 void refuseFilesThatWait(bool refuse);
 bool filesThatWaitRefused();
-// True while files that wait are refused and this one is a pipe, a socket
-// or a device (the name followed through links). Prints nothing.
-bool refusedForWaiting(const std::string& name);
+
+// A file opened by qovOpenFile, or why it was not.
+struct QovOpenedFile {
+  int fd = -1;
+  int error = 0;               // the system's error number of a failed open
+  const char* kind = nullptr;  // "a pipe", "a socket", "a device": refused
+  bool opened() const { return fd >= 0; }
+  // Why it was not opened, for messages.
+  std::string reason() const;
+};
+
+// Opens the file as open(2) does, close-on-exec; every file the program
+// opens goes through here. While files that wait are refused, the open
+// cannot wait either: it is made with O_NONBLOCK, what it opened is looked
+// at through the descriptor, anything but a regular file or a directory is
+// refused (whatever the name was swapped for since it was checked), and
+// O_NONBLOCK is cleared again. Prints nothing.
+QovOpenedFile qovOpenFile(const std::string& path, int flags,
+                          mode_t mode = 0666);
+// The same as a stdio stream of the fopen mode "r", "w" or "a"; null when
+// it is not opened, with why in *why when asked.
+FILE* qovOpenStream(const std::string& path, const char* mode,
+                    QovOpenedFile* why = nullptr);
 
 #endif  // QOV_KERNEL_OUTPUTPROBE_H
