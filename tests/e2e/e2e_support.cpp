@@ -119,12 +119,89 @@ pid_t startQovrun(const ScratchDir& dir,
   return pid < 0 ? -1 : pid;
 }
 
+pid_t startQovrunWith(const ScratchDir& dir,
+                      const std::vector<std::string>& arguments,
+                      const StartOptions& options) {
+  std::vector<std::string> command = options.wrapper;
+  command.push_back(QOV_QOVRUN);
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  std::vector<char*> list;
+  for (const std::string& word : command)
+    list.push_back(const_cast<char*>(word.c_str()));
+  list.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid != 0) return pid < 0 ? -1 : pid;
+  if (options.ownProcessGroup) setpgid(0, 0);
+  if (chdir(dir.path().c_str()) != 0) _exit(126);
+  const int devnull = open("/dev/null", O_RDONLY);
+  const int wanted[3] = {options.closeInput ? -1 : devnull, options.output,
+                         options.errors};
+  for (int fd = 0; fd < 3; ++fd) {
+    if (wanted[fd] < 0) {
+      close(fd);
+    } else if (wanted[fd] != fd) {
+      dup2(wanted[fd], fd);
+    }
+  }
+  for (int fd : {devnull, options.output, options.errors}) {
+    if (fd > 2) close(fd);
+  }
+  execv(list[0], list.data());
+  _exit(127);
+}
+
+ProcessResult runQovrunWith(const ScratchDir& dir,
+                            const std::vector<std::string>& arguments,
+                            StartOptions options) {
+  int pipes[2];
+  if (pipe2(pipes, O_CLOEXEC) != 0)
+    return {-1, std::string("pipe: ") + strerror(errno)};
+  options.output = pipes[1];
+  options.errors = pipes[1];
+  const pid_t pid = startQovrunWith(dir, arguments, options);
+  close(pipes[1]);
+  ProcessResult result{-1, ""};
+  char buffer[4096];
+  ssize_t n;
+  while (pid > 0 && (n = read(pipes[0], buffer, sizeof buffer)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    result.output.append(buffer, static_cast<size_t>(n));
+  }
+  close(pipes[0]);
+  if (pid < 0) return {-1, std::string("fork: ") + strerror(errno)};
+  const int status = reap(pid);
+  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  return result;
+}
+
+std::string systemTool(const std::string& name) {
+  for (const char* directory : {"/usr/bin/", "/bin/"}) {
+    const std::string path = directory + name;
+    if (access(path.c_str(), X_OK) == 0) return path;
+  }
+  return std::string();
+}
+
+std::vector<std::string> unprivilegedWrapper() {
+  const std::string setpriv = systemTool("setpriv");
+  if (geteuid() != 0 || setpriv.empty()) return {};
+  return {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
+}
+
 int reap(pid_t pid) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return -1;
   }
   return status;
+}
+
+bool hasEnded(pid_t pid) {
+  siginfo_t info = {};
+  return waitid(P_PID, static_cast<id_t>(pid), &info,
+                WEXITED | WNOHANG | WNOWAIT) != 0 ||
+         info.si_pid == pid;
 }
 
 void stopProcess(pid_t pid) {

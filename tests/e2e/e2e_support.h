@@ -47,9 +47,45 @@ ProcessResult runQovrun(const ScratchDir& dir,
 pid_t startQovrun(const ScratchDir& dir,
                   const std::vector<std::string>& arguments);
 
+// How startQovrunWith starts qovrun: its standard output and error go to
+// the caller's descriptors, -1 leaving them closed; standard input is
+// /dev/null unless it is left closed. It may lead a process group of its
+// own, and may be run through a wrapper command (setpriv and its options),
+// which is given qovrun's path and arguments.
+struct StartOptions {
+  int output = -1;
+  int errors = -1;
+  bool closeInput = false;
+  bool ownProcessGroup = false;
+  std::vector<std::string> wrapper;
+};
+
+// Starts qovrun in the directory as the options say; -1 when it could not
+// be started.
+pid_t startQovrunWith(const ScratchDir& dir,
+                      const std::vector<std::string>& arguments,
+                      const StartOptions& options);
+
+// Runs qovrun as startQovrunWith does, its output and errors read from a
+// pipe, and waits for it, as runQovrun does.
+ProcessResult runQovrunWith(const ScratchDir& dir,
+                            const std::vector<std::string>& arguments,
+                            StartOptions options);
+
+// The path of a system tool in /usr/bin or /bin; empty when there is none.
+std::string systemTool(const std::string& name);
+
+// For a test run as root: the wrapper that runs qovrun as the unprivileged
+// user and group 65534. Empty when this process is not root or setpriv is
+// missing.
+std::vector<std::string> unprivilegedWrapper();
+
 // Waits for the child to end and returns its wait status; -1 when there is
 // no such child.
 int reap(pid_t pid);
+
+// True once the child has ended (or is no child); it is not reaped.
+bool hasEnded(pid_t pid);
 
 // Sends SIGTERM and reaps the process.
 void stopProcess(pid_t pid);

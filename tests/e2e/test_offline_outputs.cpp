@@ -1,15 +1,19 @@
 // Every command that writes, on a file system that is full: it fails with
 // exit status 3 and leaves the old files byte for byte, or no file where
-// none was. A sampler that is killed keeps the old sample and leaves its
-// rows in "<name>.partial". A calibrated point read back scores the same.
+// none was. A sampler that is killed, or whose disk fills up, keeps the old
+// sample and leaves its rows in "<name>.partial". A target written in place
+// is wholly old or wholly new when a stop signal comes during the copy. A
+// writable file in a directory that may not be written is written in place.
 //
 // The full file system is a small tmpfs mounted over the scratch directory
 // in a private mount namespace of a child process, so nothing outside the
 // test sees it.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -337,6 +341,8 @@ std::string signalName(const testing::TestParamInfo<int>& info) {
       return "TERM";
     case SIGINT:
       return "INT";
+    case SIGHUP:
+      return "HUP";
     default:
       return "KILL";
   }
@@ -377,7 +383,7 @@ TEST_P(StoppedSampler, LeavesTheOldSampleAndAPartialFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StoppedSampler,
-                         testing::Values(SIGTERM, SIGINT, SIGKILL),
+                         testing::Values(SIGTERM, SIGINT, SIGHUP, SIGKILL),
                          signalName);
 
 // DO_SERIES stopped while it writes: its temporary files go, the old series
@@ -410,7 +416,8 @@ TEST_P(StoppedSeries, LeavesNoTemporaryFileAndTheOldSeries) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StoppedSeries,
-                         testing::Values(SIGTERM, SIGINT), signalName);
+                         testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         signalName);
 
 // A file mounted on its own over an output, as a container mounts one,
 // cannot be renamed over: it is written in place, alone or as a member of
@@ -494,6 +501,168 @@ TEST(MountedOutput, SetWithAMemberThatCannotBeReplacedKeepsEveryOldFile) {
         EXPECT_TRUE(temporaryFiles(dir).empty());
       });
 }
+
+// A sampler whose disk fills up fails and keeps every row it wrote in the
+// partial file, beside the old sample.
+TEST(FullDiskSampler, KeepsThePartialFile) {
+  ScratchDir dir;
+  ScratchDir small;
+  copyExample(dir, kData, kLayout);
+  inPrivateMounts([&] { return mountSmallFileSystem(small, "128k"); }, [&] {
+    const std::string old = "step\tkwpm\n0\t0.3\n";
+    small.write("s.txt", old);
+    const ProcessResult result =
+        runQovrun(dir, {kLayout, "MCMC", small.file("s.txt"), "5000", "10"});
+    EXPECT_EQ(result.exitCode, 3) << result.output;
+    EXPECT_NE(result.output.find("No space left on device"),
+              std::string::npos)
+        << result.output;
+    EXPECT_EQ(small.read("s.txt"), old);
+    const std::vector<std::string> rows =
+        splitLines(small.read("s.txt.partial"));
+    ASSERT_GE(rows.size(), 100u);
+    EXPECT_EQ(rows[0].rfind("step\tkwpm\tkspm", 0), 0u) << rows[0];
+    EXPECT_EQ(rows[98].rfind("97\t", 0), 0u) << rows[98];
+  });
+}
+
+// A stop signal during the copy of a target written in place waits until
+// it is done: stopped as the copy begins, run after run, the target is
+// wholly old or wholly new. Alone, and as the member of a set.
+struct InPlaceStopCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  const char* target;
+};
+
+void PrintTo(const InPlaceStopCase& c, std::ostream* out) { *out << c.name; }
+
+class InPlaceStop : public testing::TestWithParam<InPlaceStopCase> {};
+
+TEST_P(InPlaceStop, LeavesTheTargetWholeOldOrNew) {
+  const InPlaceStopCase& c = GetParam();
+  const int kRuns = 20;
+  ScratchDir dir;
+  ScratchDir outside;
+  prepareLayouts(dir);
+  // Many rows make a text of megabytes, so the copy takes a while.
+  std::string data = splitLines(dir.read("uba2014_pond.txt"))[0] + "\n";
+  for (int row = 0; row < 6000; ++row) {
+    data += std::to_string(row / 60) + "\t98\t0\t0\t0\t0\t0\t98\n";
+  }
+  dir.write("uba2014_pond.txt", data);
+  dir.write(c.target, "");
+  outside.write("mounted.txt", "");
+  const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(quiet, 0);
+  StartOptions options;
+  options.output = quiet;
+  options.errors = quiet;
+  inPrivateMounts(
+      [&] {
+        return mountFileOver(outside.file("mounted.txt"), dir.file(c.target));
+      },
+      [&] {
+        ASSERT_EQ(runQovrun(dir, c.arguments).exitCode, 0);
+        const std::string fresh = dir.read(c.target);
+        ASSERT_GT(fresh.size(), 100000u);
+        // Longer than the new text, so that a torn copy shows.
+        const std::string old(fresh.size() + 100000, 'o');
+        int stoppedInTheCopy = 0;
+        for (int run = 0; run < kRuns; ++run) {
+          dir.write(c.target, old);
+          const int watch = open(dir.file(c.target).c_str(), O_RDONLY);
+          ASSERT_GE(watch, 0);
+          const pid_t pid = startQovrunWith(dir, c.arguments, options);
+          ASSERT_GT(pid, 0);
+          char first = 'o';
+          while (first == 'o' && !hasEnded(pid)) {
+            if (pread(watch, &first, 1, 0) != 1) first = 'o';
+          }
+          kill(pid, SIGTERM);
+          const int status = reap(pid);
+          close(watch);
+          const std::string after = dir.read(c.target);
+          EXPECT_TRUE(after == old || after == fresh)
+              << "run " << run << ": " << after.size() << " bytes, "
+              << after.find('o') << " of them new";
+          stoppedInTheCopy += WIFEXITED(status) &&
+                              WEXITSTATUS(status) == 143 && after == fresh;
+          EXPECT_TRUE(temporaryFiles(dir).empty());
+        }
+        std::printf("Stopped during the copy in %d of %d runs.\n",
+                    stoppedInTheCopy, kRuns);
+      });
+  close(quiet);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, InPlaceStop,
+    testing::Values(
+        InPlaceStopCase{"RunTable", {kLayout, "RUN", "out.txt"}, "out.txt"},
+        InPlaceStopCase{"SeriesOfASet",
+                        {kNormalLayout, "DO_SERIES", "input.txt", "3"},
+                        "series_Y_Pw.txt"}),
+    [](const testing::TestParamInfo<InPlaceStopCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// A file the user may write, in a directory the user may not write, is
+// written in place: alone, and as a sampler's sample.
+struct LockedDirectoryCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  const char* firstLine;  // how the written text begins
+};
+
+void PrintTo(const LockedDirectoryCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class LockedDirectory : public testing::TestWithParam<LockedDirectoryCase> {};
+
+TEST_P(LockedDirectory, WritableFileIsWrittenInPlace) {
+  const LockedDirectoryCase& c = GetParam();
+  StartOptions options;
+  options.wrapper = unprivilegedWrapper();
+  if (options.wrapper.empty()) GTEST_SKIP() << "not root, or no setpriv";
+  ScratchDir dir;
+  copyExample(dir, kData, kLayout);
+  fs::create_directory(dir.file("locked"));
+  fs::create_directory(dir.file("tmp"));
+  dir.write("locked/out.txt", "old\n");
+  // The user may write the working directory, its own temporary directory
+  // and the file, not the directory that holds the file.
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  ASSERT_EQ(chmod(dir.file("tmp").c_str(), 0777), 0);
+  ASSERT_EQ(chmod(dir.file("locked").c_str(), 0755), 0);
+  ASSERT_EQ(chmod(dir.file("locked/out.txt").c_str(), 0666), 0);
+  options.wrapper.push_back(systemTool("env"));
+  options.wrapper.push_back("TMPDIR=" + dir.file("tmp"));
+  struct stat before;
+  ASSERT_EQ(stat(dir.file("locked/out.txt").c_str(), &before), 0);
+  std::vector<std::string> arguments = {kLayout};
+  arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+  const ProcessResult result = runQovrunWith(dir, arguments, options);
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_EQ(dir.read("locked/out.txt").rfind(c.firstLine, 0), 0u)
+      << dir.read("locked/out.txt");
+  struct stat after;
+  ASSERT_EQ(stat(dir.file("locked/out.txt").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_TRUE(fs::is_empty(dir.file("tmp")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, LockedDirectory,
+    testing::Values(
+        LockedDirectoryCase{"RunTable", {"RUN", "locked/out.txt"}, "time\t"},
+        LockedDirectoryCase{"Sample",
+                            {"MCMC", "locked/out.txt", "4", "1"},
+                            "step\t"}),
+    [](const testing::TestParamInfo<LockedDirectoryCase>& info) {
+      return std::string(info.param.name);
+    });
 
 // Every name the file system takes is an output name: the temporary names
 // are short, and the partial file of a sample named so long is shortened.
