@@ -51,8 +51,6 @@ bool couldWait(const std::string& name, mode_t* mode) {
 
 void refuseFilesThatWait(bool refuse) { waitingRefused = refuse; }
 
-bool filesThatWaitRefused() { return waitingRefused; }
-
 std::string QovOpenedFile::reason() const {
   if (kind != nullptr) {
     return std::string("it is ") + kind +

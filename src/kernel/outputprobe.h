@@ -1,5 +1,7 @@
 // Whether an output file can be made, asked before a long command starts,
-// so that hours of work are not lost to a name that cannot be written.
+// so that hours of work are not lost to a name that cannot be written; and
+// opening files so that, while clients are served, nothing holds the
+// program up.
 #ifndef QOV_KERNEL_OUTPUTPROBE_H
 #define QOV_KERNEL_OUTPUTPROBE_H
 
@@ -8,10 +10,12 @@
 #include <cstdio>
 #include <string>
 
-// True when a file can be created beside the target (a probe file is made
-// in its directory and removed again) or, for a target that exists and is
-// not a regular file (a device, a pipe), when it can be written. False,
-// with a message naming the file and the system's reason, otherwise.
+// True when the target's staging file can be created (a probe file is made
+// beside it, or in the temporary directory for a writable file in a
+// directory that may not be written, and removed again) or, for a target
+// that exists and is not a regular file (a device, a pipe), when it can be
+// written. False, with a message naming the file and the system's reason,
+// otherwise.
 bool canCreateOutputFile(const std::string& target);
 
 // True when opening the file cannot wait on another process: it is a
@@ -24,7 +28,6 @@ bool openingCannotBlock(const std::string& name);
 // While set (the program serves clients), no file may be opened that could
 // hold the program up: qovOpenFile refuses a pipe, a socket or a device.
 void refuseFilesThatWait(bool refuse);
-bool filesThatWaitRefused();
 
 // A file opened by qovOpenFile, or why it was not.
 struct QovOpenedFile {
@@ -36,8 +39,8 @@ struct QovOpenedFile {
   std::string reason() const;
 };
 
-// Opens the file as open(2) does, close-on-exec; every file the program
-// opens goes through here. While files that wait are refused, the open
+// Opens the file as open(2) does, close-on-exec; the readers and writers of
+// files open them through here. While files that wait are refused, the open
 // cannot wait either: it is made with O_NONBLOCK, what it opened is looked
 // at through the descriptor, anything but a regular file or a directory is
 // refused (whatever the name was swapped for since it was checked), and

@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -641,6 +642,132 @@ TEST_F(Server, SampleCommandsLeaveTheParametersAsTheyWere) {
     EXPECT_EQ(client.receiveReplies(1), kLayoutScore) << "after " << c.first;
   }
   EXPECT_FALSE(dir.exists("ko.txt"));
+}
+
+// Started with its standard descriptors closed, the server serves: no
+// socket takes the place of its console.
+TEST_F(Server, StartedWithClosedDescriptorsServes) {
+  stopProcess(pid);
+  StartOptions options;
+  options.closeInput = true;
+  pid = startQovrunWith(dir, {"oecd_308_A.xml"}, options);
+  ASSERT_GT(pid, 0);
+  Client client;
+  ASSERT_TRUE(waitUntil([&] { return client.connect() || hasEnded(pid); }));
+  ASSERT_FALSE(hasEnded(pid));
+  client.send("@EVAL\n");
+  EXPECT_EQ(client.receiveReplies(1, 5000), kLayoutScore);
+}
+
+// A console that goes away (the reader of "qovrun layout | tee log" ends)
+// ends neither the server nor the command that runs: the command writes
+// its file, and the next client is served.
+TEST_F(Server, ConsoleThatGoesAwayEndsNothing) {
+  stopProcess(pid);
+  int console[2];
+  ASSERT_EQ(pipe2(console, O_CLOEXEC), 0);
+  StartOptions options;
+  options.output = console[1];
+  options.errors = console[1];
+  pid = startQovrunWith(dir, {"oecd_308_A.xml"}, options);
+  close(console[1]);
+  ASSERT_GT(pid, 0);
+  std::string shown;
+  while (shown.find("Listening on port #5555....\n") == std::string::npos) {
+    char buffer[256];
+    const ssize_t n = read(console[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    shown.append(buffer, static_cast<size_t>(n));
+  }
+  close(console[0]);
+  ASSERT_NE(shown.find("Listening on port #5555....\n"), std::string::npos)
+      << shown;
+  Client first;
+  ASSERT_TRUE(first.connect());
+  first.send("@RUN|out.txt\n");
+  EXPECT_EQ(first.receiveReplies(1, 5000), "@RUN completed.\n");
+  EXPECT_EQ(dir.read("out.txt").rfind("time\t", 0), 0u);
+  EXPECT_TRUE(temporaryFiles(dir).empty());
+  Client second;
+  ASSERT_TRUE(second.connect());
+  second.send("@EVAL\n");
+  EXPECT_EQ(second.receiveReplies(1, 5000), kLayoutScore);
+  EXPECT_FALSE(hasEnded(pid));
+}
+
+// The calibration progress file as a pipe, or a link to one, holds up
+// neither the calibrating commands nor the other clients: the records are
+// left out.
+TEST_F(Server, PipeAsTheProgressFileHoldsNothingUp) {
+  const std::string progress = dir.file("_calibration_progress.tmp");
+  ASSERT_EQ(mkfifo(dir.file("elsewhere").c_str(), 0644), 0);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"pipe", "@CAL|cal.txt\n"},
+      {"pipe", "@MCMC|s.txt|10|0\n"},
+      {"pipe", "@SEQ_CAL|time|seq.txt\n"},
+      {"link", "@CAL|cal.txt\n"}};
+  Client first;
+  Client second;
+  ASSERT_TRUE(first.connect());
+  ASSERT_TRUE(second.connect());
+  for (const auto& c : cases) {
+    unlink(progress.c_str());
+    if (c.first == "pipe") {
+      ASSERT_EQ(mkfifo(progress.c_str(), 0644), 0);
+    } else {
+      ASSERT_EQ(symlink("elsewhere", progress.c_str()), 0);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    first.send(c.second);
+    const std::string command = c.second.substr(0, c.second.find('|'));
+    EXPECT_EQ(first.receiveReplies(1, 5000).rfind(command + " completed.", 0),
+              0u)
+        << c.first << " " << c.second;
+    second.send("@INFO|pond\n");
+    EXPECT_EQ(second.receiveReplies(1, 5000), "@INFO completed.\n");
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::seconds(5));
+  }
+}
+
+// A name swapped for a pipe between the server's check and its opening of
+// the file holds nothing up either: over and over, while the name changes
+// all the time, every request is answered, and so is another client.
+TEST_F(Server, NameSwappedForAPipeHoldsNothingUp) {
+  dir.write("regular", "kwpm: 0.3\n");
+  ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0644), 0);
+  const std::string name = dir.file("par.txt");
+  const std::string next = dir.file("next");
+  std::atomic<bool> swapping{true};
+  std::thread swapper([&] {
+    while (swapping) {
+      for (const char* source : {"regular", "pipe"}) {
+        if (link(dir.file(source).c_str(), next.c_str()) == 0) {
+          rename(next.c_str(), name.c_str());
+        }
+      }
+    }
+  });
+  Client first;
+  Client second;
+  const bool connected = first.connect() && second.connect();
+  const auto end =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  int requests = 0;
+  while (connected && std::chrono::steady_clock::now() < end) {
+    ++requests;
+    first.send("@EVAL|par.txt\n");
+    const std::string reply = first.receiveReplies(1, 5000);
+    second.send("@INFO|pond\n");
+    const std::string other = second.receiveReplies(1, 5000);
+    if (reply.rfind("@EVAL ", 0) != 0 || other != "@INFO completed.\n") {
+      ADD_FAILURE() << "request " << requests << ": " << reply << other;
+      break;
+    }
+  }
+  swapping = false;
+  swapper.join();
+  EXPECT_TRUE(connected);
 }
 
 }  // namespace
