@@ -300,6 +300,9 @@ double QovEvaluator::scoreErrorModels(int first, int end) {
       noteFailure(Failure::kPrior);
       return kFailureValue;
     }
+    // A value outside a prior's support fails too, and is told as such;
+    // the error models still see the run.
+    if (!(total < kFailureValue)) noteFailure(Failure::kPrior);
   }
   for (size_t k = 0; k < errorModels.size(); ++k) {
     QovEvaluatorMethod* method = errorModels[k];
