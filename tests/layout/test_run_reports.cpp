@@ -112,8 +112,11 @@ struct IdCase {
   std::string line;
 };
 
+// Quoted: a value printed with a backslash at its end would join the next
+// line of the test list, and ctest would lose the tests listed after it.
 void PrintTo(const IdCase& c, std::ostream* out) {
-  *out << c.upXml << " -> " << c.downXml;
+  *out << testing::PrintToString(c.upXml) << " -> "
+       << testing::PrintToString(c.downXml);
 }
 
 class GraphIdentifiers : public LayoutReports,

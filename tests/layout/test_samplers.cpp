@@ -56,11 +56,13 @@ double acceptanceRate(double sd, double w) {
   return 2.0 / kPi * std::atan(2.0 * sd / w);
 }
 
+// models: more <model> elements after the vessel.
 std::string layoutText(const std::string& parameters,
-                       const std::string& before = "") {
+                       const std::string& before = "",
+                       const std::string& models = "") {
   return qovLayoutText(
       before +
-      "<model type=\"qovtest_model\" id=\"vessel\"/>\n"
+      "<model type=\"qovtest_model\" id=\"vessel\"/>\n" + models +
       "<data src=\"data.txt\" timecol=\"time\"/>\n"
       "<parameters>" + parameters + "</parameters>\n"
       "<connection sourcedata=\"inflow\" destobj=\"vessel\" "
@@ -172,14 +174,18 @@ std::string samplerName(const testing::TestParamInfo<Sampler>& info) {
 // The sample file
 
 TEST_P(BothSamplers, SampleFileHeaderAndRows) {
-  // k[reach1] belongs to no model: it moves freely and is written under its
-  // column name.
-  load(layoutText(kOneParameter +
-                  "<parameter name=\"k\" domain=\"reach1\" value=\"2\"/>"));
+  // mark[reach1] changes no modelled value: it moves freely and is written
+  // under its column name.
+  load(layoutText(
+      kOneParameter +
+          "<parameter name=\"mark\" domain=\"reach1\" value=\"2\"/>",
+      "",
+      "<model type=\"qovtest_model\" id=\"spare\"><attribute>reach1"
+      "</attribute></model>\n"));
   sample(GetParam(), 4, 2);
   const SampleFile file = readSampleFile("s.txt");
   EXPECT_EQ(file.header,
-            (std::vector<std::string>{"step", "amount@0", "k_reach1_",
+            (std::vector<std::string>{"step", "amount@0", "mark_reach1_",
                                       "Evaluation", "alpha", "p", "burn_in",
                                       "acception"}));
   ASSERT_EQ(file.rows.size(), 4u);
@@ -270,21 +276,27 @@ TEST_P(BothSamplers, SamplesTheKnownPosterior) {
             std::string::npos);
 }
 
-// Two parameters that no model reads, so their posterior is their prior
-// cut to their limits: u uniform on [0.9, 1.1], and t normal (1, 1) cut to
-// the limits [0.5, 2.5]. A candidate outside is rejected, not drawn again,
-// or the chain would stay away from the bounds: the outer tenths of u's
-// range hold a fifth of the draws, as do t's lowest 0.2.
+// Two parameters that change no modelled value (the marks of two spare
+// models), so their posterior is their prior cut to their limits: u uniform
+// on [0.9, 1.1], and t normal (1, 1) cut to the limits [0.5, 2.5]. A
+// candidate outside is rejected, not drawn again, or the chain would stay
+// away from the bounds: the outer tenths of u's range hold a fifth of the
+// draws, as do t's lowest 0.2.
 TEST_P(BothSamplers, SamplesPosteriorsCutByBounds) {
   load(layoutText(
       kOneParameter +
-          "<parameter name=\"u\" value=\"1\" distribution=\"flat\"/>"
-          "<parameter name=\"t\" value=\"1\" min=\"0.5\" max=\"2.5\" "
-          "distribution=\"bell\"/>",
+          "<parameter name=\"mark\" domain=\"u\" value=\"1\" "
+          "distribution=\"flat\"/>"
+          "<parameter name=\"mark\" domain=\"t\" value=\"1\" min=\"0.5\" "
+          "max=\"2.5\" distribution=\"bell\"/>",
       "<distribution name=\"flat\" type=\"uniform\" min=\"0.9\" "
       "max=\"1.1\"/>\n"
       "<distribution name=\"bell\" type=\"normal\" mean=\"1\" "
-      "stdev=\"1\"/>\n"));
+      "stdev=\"1\"/>\n",
+      "<model type=\"qovtest_model\" id=\"u\"><attribute>u</attribute>"
+      "</model>\n"
+      "<model type=\"qovtest_model\" id=\"t\"><attribute>t</attribute>"
+      "</model>\n"));
   sample(GetParam(), 40000, 2000);
   const SampleFile file = readSampleFile("s.txt");
   ASSERT_EQ(file.rows.size(), 40000u);
@@ -597,8 +609,8 @@ TEST_P(BothSamplers, UnevaluableStartStopsTheSampler) {
             std::string::npos)
       << printed;
   EXPECT_EQ(printed.find("sampling finished"), std::string::npos);
-  EXPECT_EQ(qovReadFile("s.txt"),
-            "step\tamount@0\tEvaluation\talpha\tp\tburn_in\tacception\n");
+  EXPECT_FALSE(QovLayoutDirectory::exists("s.txt"));
+  EXPECT_FALSE(QovLayoutDirectory::exists("s.txt.partial"));
   EXPECT_FALSE(QovLayoutDirectory::exists("_par_mcmc_best.txt"));
   EXPECT_EQ(layout->parameters->plainValues(), std::vector<double>{5.0});
   EXPECT_TRUE(layout->evaluator->verbose);
