@@ -17,12 +17,16 @@
 // instead would cut the proposal off near every bound and sample a narrower
 // distribution than the posterior.
 //
-// A proposal factor is only ever replaced by the Cholesky factor of a finite,
-// positive definite matrix; a matrix without one (a parameter that never
-// moved, too few accepted points) keeps the previous proposal, and a chain
-// that has no factor yet goes on with the independent kernel.
+// The proposal in force is always the Cholesky factor of the covariance in
+// force, carried by the scale: a covariance the chain produced is made
+// positive definite before it is decomposed, and the scale stays between
+// 1e-3 and 1e3 of its start. A chain that has no factor yet goes on with the
+// independent kernel. A window whose accepted candidates all left the chain
+// where it was is told, and a run whose rows after the burn-in never change
+// fails, with its sample written.
 #include "setup_samplers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -54,6 +58,10 @@ const double kFailure = QovEvaluator::kFailureValue;
 constexpr size_t kRowBufferLimit = 10239;
 // Initial kernel width relative to the calibrated value.
 constexpr double kInitialWidth = 0.08333333333333333;
+// Rows after the burn-in that all hold the same values fail the run from
+// this many on (1000 candidates); fewer can stand still by chance when
+// little is accepted.
+constexpr long long kRowsShowingAStillChain = 200;
 const char kProposalFile[] = "_proposal_matrix.txt";
 const char kBestParameterFile[] = "_par_mcmc_best.txt";
 
@@ -68,6 +76,16 @@ constexpr double kOldCovarianceWeight = 0.9;
 constexpr double kNewCovarianceWeight = 0.1;
 constexpr double kMaxCorrelation = 0.95;
 
+// Both: the scale of a proposal stays within these multiples of its start.
+constexpr double kLowestScale = 1e-3;
+constexpr double kHighestScale = 1e3;
+// Ridges tried, in steps of ten, relative to a covariance's diagonal.
+constexpr double kFirstRidge = 1e-6;
+constexpr double kLastRidge = 1e6;
+// Each pivot of a factor keeps at least this share of its variance, so that
+// rounding cannot pass for a factor of a singular matrix.
+constexpr double kSmallestPivotShare = 1e-12;
+
 // Haario.
 constexpr int kHaarioWindow = 100;
 constexpr double kHaarioScalingEnd = 0.25;
@@ -81,7 +99,7 @@ constexpr double kHaarioNarrowScale = 0.8;
 constexpr double kHaarioWideScale = 1.2;
 
 const char kKeepProposal[] =
-    "Cholesky decomposition failed, keeping the previous proposal.";
+    "Covariance matrix calculation failed, keeping the previous proposal.";
 
 typedef std::function<void(const std::string&)> QovErrorPrinter;
 
@@ -139,6 +157,60 @@ bool isSquare(const Eigen::MatrixXd& m, int n) {
   return m.rows() == n && m.cols() == n;
 }
 
+// The lower Cholesky factor of m when every pivot keeps its share of the
+// diagonal; empty otherwise.
+Eigen::MatrixXd properFactor(const Eigen::MatrixXd& m) {
+  const Eigen::LLT<Eigen::MatrixXd> llt(m);
+  if (llt.info() != Eigen::Success) return Eigen::MatrixXd();
+  Eigen::MatrixXd l = llt.matrixL();
+  for (Eigen::Index k = 0; k < m.rows(); ++k) {
+    if (!(l(k, k) * l(k, k) > kSmallestPivotShare * m(k, k))) {
+      return Eigen::MatrixXd();
+    }
+  }
+  return l.allFinite() ? l : Eigen::MatrixXd();
+}
+
+// The scale times f, kept within its bounds.
+double boundedScale(double scale, double f) {
+  return std::min(std::max(scale * f, kLowestScale), kHighestScale);
+}
+
+// Tells that the change of the scale from old by f stopped at a bound;
+// rate is the acceptance rate below (narrowing) or above (widening) which
+// the change is asked for.
+void tellBound(double old, double f, double bounded, double rate) {
+  if (bounded == old * f || bounded == old) return;
+  const int percent = static_cast<int>(std::lround(100 * rate));
+  if (bounded == kLowestScale) {
+    std::printf(
+        "[Warning]: The proposal scale has reached its lower bound, %g of "
+        "its start; it is narrowed no further while fewer than %d %% of the "
+        "candidates are accepted.\n",
+        kLowestScale, percent);
+  } else {
+    std::printf(
+        "[Warning]: The proposal scale has reached its upper bound, %g times "
+        "its start; it is widened no further while more than %d %% of the "
+        "candidates are accepted.\n",
+        kHighestScale, percent);
+  }
+}
+
+// The factor in force: the Cholesky factor times the multiple of the
+// scale that it carries.
+void carryScale(QovProposal* proposal, double multiple) {
+  if (proposal->cholesky.size() > 0) {
+    proposal->factor = multiple * proposal->cholesky;
+  }
+}
+
+// The values of a point as a row of the sample file shows them.
+void shownValues(const std::vector<double>& point, std::string* text) {
+  text->clear();
+  for (const double value : point) appendFormat(text, "\t%g", value);
+}
+
 // How a window of the chain ends while the initial kernel is in force.
 struct QovWindowRules {
   int length;
@@ -193,6 +265,10 @@ class QovChain {
   virtual void finish(std::vector<QovFileText>*) {}
 
   bool burningIn() const { return i < burninSteps; }
+  // The variances of the independent kernel.
+  Eigen::VectorXd kernelVariances() const {
+    return Eigen::Map<const Eigen::VectorXd>(widths.data(), n).array().square();
+  }
 
   QovModelLayout& layout;
   QovParameterManager& manager;
@@ -211,9 +287,8 @@ class QovChain {
   double vx = kFailure;
   double vBest = kFailure;
   bool initialScaling = true;
-  Eigen::MatrixXd proposal;  // P, without the scale
-  Eigen::MatrixXd factor;    // L; empty: propose with the kernel
-  double scale = 1.0;
+  // During the initial scaling period its scale is that of the kernel.
+  QovProposal proposal;
 
   long long i = 0;  // successful evaluations so far
   int evals = 0;
@@ -234,6 +309,9 @@ class QovChain {
   bool endWindow();
   void narrowInitialKernel();
   void finishWindow();
+  // Tells a window whose accepted candidates all left the chain in place.
+  void checkWindowMoved();
+  void startWindow();
   // Puts back the values and the diagnostics the run started with.
   void restore();
 
@@ -245,6 +323,15 @@ class QovChain {
   // The best point's files as they were when it was met; written at the end.
   std::vector<QovFileText> best;
   std::string rows;
+  // x as the rows show it at the start of the window, and scratch text.
+  std::string windowStart;
+  std::string shown;
+  bool windowMoved = false;
+  // The rows after the burn-in: how many, the first one's values, and
+  // whether a later one differs.
+  long long rowsAfterBurnIn = 0;
+  std::string firstAfterBurnIn;
+  bool sampleMoved = false;
   int thinning = 0;
   double alpha = 0.0;
   double u = 0.0;
@@ -278,8 +365,19 @@ bool QovChain::run(const std::string& outFile) {
   const bool complete = finished && written && commitFiles();
   if (!complete) sample->abandon();
   restore();
-  if (complete) std::printf("\n%s\n", finishedLine());
-  return complete;
+  if (!complete) return false;
+  std::printf("\n%s\n", finishedLine());
+  // The sample is the user's, so it is written; but a chain that stood
+  // still is no sample of the posterior.
+  if (rowsAfterBurnIn >= kRowsShowingAStillChain && !sampleMoved) {
+    std::printf(
+        "[Error]: The chain did not move after its burn-in: all %lld rows "
+        "after it hold the same parameter values, which is no sample of the "
+        "posterior (the rows are in \"%s\").\n",
+        rowsAfterBurnIn, outFile.c_str());
+    return false;
+  }
+  return true;
 }
 
 bool QovChain::commitFiles() {
@@ -347,6 +445,7 @@ bool QovChain::begin(const std::string& outFile) {
     return false;
   }
   prepare();
+  startWindow();
   return true;
 }
 
@@ -354,12 +453,12 @@ bool QovChain::begin(const std::string& outFile) {
 // exists, every value is drawn on its own around the current point;
 // otherwise y = x + L z.
 void QovChain::propose() {
-  if (initialScaling || !isSquare(factor, n) || n == 0) {
+  if (initialScaling || !isSquare(proposal.factor, n) || n == 0) {
     samplerKernel(n, x.data(), y.data(), widths.data());
     return;
   }
   for (int k = 0; k < n; ++k) z[k] = standardNormal->generate();
-  y = multivariateNormal(factor, z, x);
+  y = multivariateNormal(proposal.factor, z, x);
 }
 
 double QovChain::acceptanceProbability(double vy) const {
@@ -389,6 +488,10 @@ void QovChain::decide(double vy) {
   u = urand();
   const bool accept = alpha > u;
   if (accept) {
+    if (!windowMoved) {
+      shownValues(y, &shown);
+      windowMoved = shown != windowStart;
+    }
     x = y;
     vx = vy;
     ++accepted;
@@ -401,7 +504,15 @@ void QovChain::countRow() {
   thinning = 0;
   const int row = static_cast<int>(i / kThinning);
   appendFormat(&rows, "%d", row);
-  for (int k = 0; k < n; ++k) appendFormat(&rows, "\t%g", x[k]);
+  shownValues(x, &shown);
+  rows += shown;
+  if (!burningIn()) {
+    if (rowsAfterBurnIn++ == 0) {
+      firstAfterBurnIn = shown;
+    } else if (shown != firstAfterBurnIn) {
+      sampleMoved = true;
+    }
+  }
   appendFormat(&rows, "\t%lf\t%lf\t%lf\t%c\t%d%%\n", vx, alpha, u,
                burningIn() ? '0' : '1', ratePercent);
   if (initialScaling) std::putchar('*');
@@ -429,8 +540,8 @@ bool QovChain::endWindow() {
   if (initialScaling) {
     if (rate > rules.scalingEnd) {
       std::printf("\n\n*** INITIAL SCALING PERIOD IS OVER. ***\n\n");
+      proposal.scale = 1.0;
       if (!startAdaptation()) return false;
-      scale = 1.0;
       adaptive = true;
     } else if (burningIn()) {
       narrowInitialKernel();
@@ -443,9 +554,6 @@ bool QovChain::endWindow() {
       // The period ended after the burn-in, so no adaptation step forms a
       // factor: the proposal at scale 1 is used from now on.
       estimateProposal();
-      if (proposal.size() > 0 && !decompose(proposal, &factor)) {
-        printError(kKeepProposal);
-      }
     }
     initialScaling = false;
   }
@@ -455,17 +563,38 @@ bool QovChain::endWindow() {
 
 void QovChain::narrowInitialKernel() {
   const double f = rate < rules.initialLow ? rules.initialNarrowing : 1.0;
-  scale *= f;
-  std::printf("\n*** Adjusting initial proposal width (to %lf) ***\n", scale);
-  for (double& w : widths) w *= f;
+  const double old = proposal.scale;
+  proposal.scale = boundedScale(old, f);
+  const double applied = proposal.scale == old * f ? f : proposal.scale / old;
+  std::printf("\n*** Adjusting initial proposal width (to %lf) ***\n",
+              proposal.scale);
+  tellBound(old, f, proposal.scale, rules.initialLow);
+  for (double& w : widths) w *= applied;
 }
 
 void QovChain::finishWindow() {
   std::printf("\n*** Last %d rounds acception statistics: %d%% ***\n", window,
               ratePercent);
   std::printf("*** Current best likelihood point: [%lf] ***\n", vx);
+  checkWindowMoved();
   evals = 0;
   accepted = 0;
+  startWindow();
+}
+
+void QovChain::checkWindowMoved() {
+  if (accepted == 0 || windowMoved) return;
+  const long long end = i + 1;
+  std::printf(
+      "[Warning]: The chain did not move in window %lld (rows %lld to %lld): "
+      "%d of its candidates were accepted, but every state in it is the "
+      "same.\n",
+      end / window, (end - window) / kThinning, i / kThinning, accepted);
+}
+
+void QovChain::startWindow() {
+  shownValues(x, &windowStart);
+  windowMoved = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -494,7 +623,7 @@ class QovAdaptiveMetropolis : public QovChain {
   bool startAdaptation() override;
   void adapt() override;
   void finish(std::vector<QovFileText>* files) override {
-    files->push_back({kProposalFile, matrixText(proposal)});
+    files->push_back({kProposalFile, matrixText(proposal.covariance)});
   }
 
   static constexpr QovWindowRules kRules = {kWindow, kLowAcceptance,
@@ -520,12 +649,13 @@ void QovAdaptiveMetropolis::prepare() {
         "it.");
     return;
   }
-  if (!decompose(imported, &factor)) {
+  if (!decompose(imported, &proposal.cholesky)) {
     printError(
         "Cholesky decomposition failed, not using imported proposal matrix.");
     return;
   }
-  proposal = std::move(imported);
+  proposal.covariance = std::move(imported);
+  proposal.factor = proposal.cholesky;
   std::printf("*** Using imported proposal matrix ***\n\n");
   initialScaling = false;
 }
@@ -540,43 +670,25 @@ void QovAdaptiveMetropolis::record(bool) {
   for (int k = 0; k < n; ++k) history[k][evals - 1] = x[k];
 }
 
+// A parameter that did not move during the initial scaling period keeps
+// the variance of its kernel.
 bool QovAdaptiveMetropolis::startAdaptation() {
-  Eigen::MatrixXd initial = covarMatrix2(history, kMaxCorrelation);
-  if (!initial.allFinite()) {
+  Eigen::MatrixXd initial = windowCovariance(history);
+  Eigen::MatrixXd cholesky = properCovariance(&initial, kernelVariances());
+  if (cholesky.size() == 0) {
     std::printf(
         "\nError happened during the construction of the initial "
         "covariance matrix. Process aborted.\n");
     return false;
   }
-  proposal = std::move(initial);
+  proposal.covariance = std::move(initial);
+  proposal.cholesky = std::move(cholesky);
+  carryScale(&proposal, proposal.scale);
   return true;
 }
 
 void QovAdaptiveMetropolis::adapt() {
-  // P itself is the backup: it changes only when the blend is usable.
-  Eigen::MatrixXd blended =
-      kOldCovarianceWeight * proposal +
-      kNewCovarianceWeight * covarMatrix2(history, kMaxCorrelation);
-  if (blended.allFinite()) {
-    proposal = std::move(blended);
-  } else {
-    printError(
-        "Covariance matrix calculation failed, reverting to backup matrix.");
-  }
-
-  if (rate < kLowAcceptance) {
-    scale *= kNarrowing;
-    std::printf("\n*** Narrowing proposal distribution (to %lf) ***\n",
-                scale);
-  } else if (rate > kHighAcceptance) {
-    scale *= kWidening;
-    std::printf("\n*** Widening proposal distribution (to %lf) ***\n", scale);
-  }
-
-  // The factor keeps its old value when the new matrix has none.
-  if (n > 0 && !decompose(scale * scale * proposal, &factor)) {
-    printError("Cholesky decomposition failed, reverting to backup matrix.");
-  }
+  adaptMetropolisProposal(&proposal, history, rate);
 }
 
 // ---------------------------------------------------------------------------
@@ -636,35 +748,47 @@ bool QovHaarioMetropolis::startAdaptation() {
   return true;
 }
 
+// A parameter that did not move among the points used keeps its previous
+// variance, the kernel's before the first covariance.
 void QovHaarioMetropolis::estimateProposal() {
   const int count = recorded();
-  if (count == 0) return;
-  proposal = (static_cast<double>(count - 1) / count) *
-             covarMatrix(history, count / 2);
+  if (count > 0) {
+    Eigen::MatrixXd estimate = (static_cast<double>(count - 1) / count) *
+                               covarMatrix(history, count / 2);
+    const Eigen::VectorXd previous =
+        proposal.covariance.size() > 0
+            ? Eigen::VectorXd(proposal.covariance.diagonal())
+            : kernelVariances();
+    Eigen::MatrixXd cholesky = properCovariance(&estimate, previous);
+    if (cholesky.size() > 0) {
+      proposal.covariance = std::move(estimate);
+      proposal.cholesky = std::move(cholesky);
+    } else {
+      printError(kKeepProposal);
+    }
+  }
+  // The scale multiplies the covariance, not its square root.
+  carryScale(&proposal, std::sqrt(proposal.scale));
 }
 
 void QovHaarioMetropolis::adapt() {
-  estimateProposal();
   // Not cumulative: every window sets the scale anew.
   if (rate < kHaarioLowAcceptance) {
-    scale = kHaarioNarrowScale;
+    proposal.scale = kHaarioNarrowScale;
     std::printf(
         "\n*** Temporarily narrowing proposal distribution scale (to %lf) "
         "***\n",
-        scale);
+        proposal.scale);
   } else if (rate > kHaarioHighAcceptance) {
-    scale = kHaarioWideScale;
+    proposal.scale = kHaarioWideScale;
     std::printf(
         "\n*** Temporarily widening proposal distribution scale (to %lf) "
         "***\n",
-        scale);
+        proposal.scale);
   } else {
-    scale = 1.0;
+    proposal.scale = 1.0;
   }
-  // The scale multiplies the covariance, not its square root.
-  if (proposal.size() > 0 && !decompose(scale * proposal, &factor)) {
-    printError(kKeepProposal);
-  }
+  estimateProposal();
 }
 
 // Validity and the models' self-test, each with its message.
@@ -732,6 +856,95 @@ Eigen::MatrixXd LoadMatrix(const std::string& path) {
     for (long long c = 0; c < cols; ++c) matrix(r, c) = values[r * cols + c];
   }
   return matrix;
+}
+
+Eigen::MatrixXd properCovariance(Eigen::MatrixXd* covariance,
+                                 const Eigen::VectorXd& previousVariance) {
+  const Eigen::Index n = covariance->rows();
+  if (n == 0 || covariance->cols() != n || previousVariance.size() != n ||
+      !covariance->allFinite()) {
+    return Eigen::MatrixXd();
+  }
+  Eigen::MatrixXd m = *covariance;
+  std::vector<Eigen::Index> moving;
+  for (Eigen::Index k = 0; k < n; ++k) {
+    if (!(m(k, k) > 0.0)) {
+      const double previous = previousVariance(k);
+      m.row(k).setZero();
+      m.col(k).setZero();
+      m(k, k) = std::isfinite(previous) && previous > 0.0 ? previous : 0.0;
+    }
+    if (m(k, k) > 0.0) moving.push_back(k);
+  }
+  Eigen::MatrixXd cholesky = Eigen::MatrixXd::Zero(n, n);
+  if (!moving.empty()) {
+    Eigen::MatrixXd part = m(moving, moving);
+    Eigen::MatrixXd factor = properFactor(part);
+    for (double ridge = kFirstRidge; factor.size() == 0 && ridge <= kLastRidge;
+         ridge *= 10.0) {
+      Eigen::MatrixXd ridged = m(moving, moving);
+      ridged.diagonal() *= 1.0 + ridge;
+      factor = properFactor(ridged);
+      if (factor.size() > 0) part = std::move(ridged);
+    }
+    if (factor.size() == 0) return Eigen::MatrixXd();
+    m(moving, moving) = part;
+    cholesky(moving, moving) = factor;
+  }
+  *covariance = std::move(m);
+  return cholesky;
+}
+
+Eigen::MatrixXd windowCovariance(
+    const std::vector<std::vector<double>>& window) {
+  Eigen::MatrixXd c = covarMatrix2(window, kMaxCorrelation);
+  for (size_t k = 0; k < window.size(); ++k) {
+    c(k, k) = variance(&window[k]);
+  }
+  return c;
+}
+
+void adaptMetropolisProposal(QovProposal* proposal,
+                             const std::vector<std::vector<double>>& window,
+                             double rate) {
+  // The previous covariance is the backup: it changes only when the
+  // window's is usable. Blending two positive definite matrices gives one.
+  const Eigen::VectorXd previous = proposal->covariance.diagonal();
+  Eigen::MatrixXd current = windowCovariance(window);
+  Eigen::MatrixXd blended;
+  Eigen::MatrixXd cholesky;
+  if (properCovariance(&current, previous).size() > 0) {
+    blended = kOldCovarianceWeight * proposal->covariance +
+              kNewCovarianceWeight * current;
+    cholesky = properCovariance(&blended, previous);
+  }
+  if (cholesky.size() > 0) {
+    proposal->covariance = std::move(blended);
+    proposal->cholesky = std::move(cholesky);
+  } else {
+    std::printf(
+        "[Error]: Covariance matrix calculation failed, reverting to backup "
+        "matrix.\n");
+  }
+
+  // At a bound the scale stays, without a line that says it changed.
+  const double old = proposal->scale;
+  if (rate < kLowAcceptance) {
+    proposal->scale = boundedScale(old, kNarrowing);
+    if (proposal->scale != old) {
+      std::printf("\n*** Narrowing proposal distribution (to %lf) ***\n",
+                  proposal->scale);
+    }
+    tellBound(old, kNarrowing, proposal->scale, kLowAcceptance);
+  } else if (rate > kHighAcceptance) {
+    proposal->scale = boundedScale(old, kWidening);
+    if (proposal->scale != old) {
+      std::printf("\n*** Widening proposal distribution (to %lf) ***\n",
+                  proposal->scale);
+    }
+    tellBound(old, kWidening, proposal->scale, kHighAcceptance);
+  }
+  carryScale(proposal, proposal->scale);
 }
 
 bool QovModelLayout::MCMC(int total, int burnin, const std::string& outFile,

@@ -2,8 +2,11 @@
 // layout: short chains that write the sample file, the best point and, for
 // MCMC, the proposal matrix.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cmath>
+#include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -189,7 +192,117 @@ TEST_P(OfflineCutPosterior, UnevaluableLayoutEnds) {
   EXPECT_FALSE(dir.exists("s.txt.partial"));
 }
 
+// Started at CO2@0 = 0 without a calibration, the kernel has width 0 and
+// the chain never moves: the run fails, and its rows are written all the
+// same.
+TEST_P(OfflineCutPosterior, ChainThatNeverMovesFailsWithItsRowsWritten) {
+  ScratchDir dir;
+  dir.copyIn(kData + "cut_posteriors.txt");
+  dir.copyIn(kData + "cut_posteriors.xml");
+  std::string layout = dir.read("cut_posteriors.xml");
+  ASSERT_TRUE(replaceFirst(
+      &layout,
+      "<parameter name=\"CO2@0\" value=\"1\" distribution=\"flat\"/>\n"
+      "    <parameter name=\"NER@0\" value=\"1\" min=\"0.5\" max=\"2.5\" "
+      "distribution=\"bell\"/>",
+      "<parameter name=\"CO2@0\" value=\"0\"/>"));
+  ASSERT_TRUE(replaceFirst(
+      &layout, "</layout>",
+      "<optimizer><nelder-mead active=\"false\"/></optimizer>\n</layout>"));
+  dir.write("still.xml", layout);
+  const ProcessResult result =
+      runQovrun(dir, {"still.xml", GetParam().command, "s.txt", "400", "200"});
+  EXPECT_EQ(result.exitCode, 3) << result.output;
+  EXPECT_NE(result.output.find(GetParam().finished), std::string::npos);
+  EXPECT_NE(result.output.find(
+                "Result: " + std::string(GetParam().command) +
+                " failed: The chain did not move after its burn-in: all 200 "
+                "rows after it hold the same parameter values, which is no "
+                "sample of the posterior (the rows are in \"s.txt\").\n"),
+            std::string::npos)
+      << result.output;
+  const std::vector<std::string> lines = splitLines(dir.read("s.txt"));
+  ASSERT_EQ(lines.size(), 401u);
+  for (size_t r = 1; r < lines.size(); ++r) {
+    ASSERT_EQ(splitTabs(lines[r])[1], "0") << lines[r];
+  }
+  EXPECT_FALSE(dir.exists("s.txt.partial"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Commands, OfflineCutPosterior,
                          testing::ValuesIn(kCommands), commandName);
+
+// ---------------------------------------------------------------------------
+// Many parameters under flat priors
+
+struct Chain {
+  const char* command;
+  std::unique_ptr<ScratchDir> dir;
+  pid_t pid;
+};
+
+// The acceptance rates of the windows that ended after the burn-in.
+std::vector<double> ratesAfterBurnIn(const std::string& log,
+                                     size_t burnInWindows) {
+  std::vector<double> rates;
+  const std::regex statistics("acception statistics: ([0-9]+)%");
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), statistics);
+       it != std::sregex_iterator(); ++it) {
+    rates.push_back(std::stod((*it)[1]));
+  }
+  if (rates.size() <= burnInWindows) return {};
+  return std::vector<double>(rates.begin() + burnInWindows, rates.end());
+}
+
+// Four MCMC chains and one MCMC_HAARIO chain side by side on the pond
+// study with 17 free parameters under flat priors (see the layout), 25
+// MCMC windows each, 20 of them burn-in. Such windows often have a capped
+// covariance without a Cholesky factor. Every chain keeps a proposal it can
+// draw from and moves, MCMC accepts 10 to 60 % of its candidates after the
+// burn-in, and the two parameters the data do not see sample their uniform
+// priors (tolerances about five Monte Carlo errors of the pooled chains).
+TEST(OfflineFlatPriors, ChainsKeepAProperProposal) {
+  std::vector<Chain> chains;
+  for (const char* command :
+       {"MCMC", "MCMC", "MCMC", "MCMC", "MCMC_HAARIO"}) {
+    Chain chain{command, std::make_unique<ScratchDir>(), -1};
+    chain.dir->copyIn(kData + "flat_priors.xml");
+    chain.dir->copyIn(kData + "uba2014_pond.txt");
+    chain.pid = startQovrun(
+        *chain.dir, {"flat_priors.xml", command, "s.txt", "5000", "4000"});
+    chains.push_back(std::move(chain));
+  }
+  std::vector<double> co2, ner;
+  for (Chain& chain : chains) {
+    ASSERT_GT(chain.pid, 0);
+    const int status = reap(chain.pid);
+    const std::string log = chain.dir->read("server.log");
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << chain.command << "\n" << log.substr(log.size() - 2000);
+    for (const char* fault :
+         {"Cholesky", "[Error]", "did not move", "has reached its"}) {
+      EXPECT_EQ(log.find(fault), std::string::npos)
+          << chain.command << ": " << fault;
+    }
+    if (std::string(chain.command) != "MCMC") continue;
+    const std::vector<double> rates = ratesAfterBurnIn(log, 20);
+    ASSERT_EQ(rates.size(), 5u) << log.substr(log.size() - 2000);
+    EXPECT_GE(mean(rates), 10.0);
+    EXPECT_LE(mean(rates), 60.0);
+
+    Table table = parseTable(chain.dir->read("s.txt"));
+    ASSERT_EQ(table.rows, 5000u);
+    for (size_t r = 0; r < table.rows; ++r) {
+      if (table.columns["burn_in"][r] != 1.0) continue;
+      co2.push_back(table.columns["CO2@0"][r]);
+      ner.push_back(table.columns["NER@0"][r]);
+    }
+  }
+  ASSERT_EQ(co2.size(), 4000u);
+  EXPECT_NEAR(mean(co2), 1.0, 0.02);
+  EXPECT_NEAR(sd(co2), 0.2 / std::sqrt(12.0), 0.007);
+  EXPECT_NEAR(mean(ner), 1.0, 0.2);
+  EXPECT_NEAR(sd(ner), 2.0 / std::sqrt(12.0), 0.06);
+}
 
 }  // namespace

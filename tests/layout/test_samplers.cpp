@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Dense>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <regex>
@@ -15,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "biasmatrices.h"
 #include "evaluator.h"
 #include "layout_test_support.h"
 #include "model.h"
@@ -564,16 +568,24 @@ TEST_P(BothSamplers, DefectiveModelStopsTheSampler) {
 
 // A prior that leaves almost no room makes every candidate fail. Each one
 // is a rejection: the chain stays at its start, every step counts, and the
-// run ends after its steps with all its rows.
+// run ends after its steps with all its rows; but rows that never change
+// are no sample of the posterior, so the run fails.
 TEST_P(BothSamplers, EveryCandidateFailingRunsOutItsSteps) {
   load(layoutText(
       "<parameter name=\"amount@0\" value=\"5\" distribution=\"narrow\"/>",
       "<distribution name=\"narrow\" type=\"uniform\" min=\"5\" "
       "max=\"5.000000000001\"/>\n"));
   const bool completed = sample(GetParam(), 220, 5);
-  EXPECT_TRUE(completed);
+  EXPECT_FALSE(completed);
   EXPECT_EQ(printed.find("DEADLOCK"), std::string::npos);
-  EXPECT_NE(printed.find("sampling finished"), std::string::npos);
+  EXPECT_NE(printed.find("sampling finished.\n[Error]: The chain did not "
+                         "move after its burn-in: all 215 rows after it hold "
+                         "the same parameter values, which is no sample of "
+                         "the posterior (the rows are in \"s.txt\").\n"),
+            std::string::npos)
+      << printed;
+  // Nothing was accepted, so no window is told.
+  EXPECT_EQ(printed.find("did not move in window"), std::string::npos);
   const SampleFile file = readSampleFile("s.txt");
   ASSERT_EQ(file.rows.size(), 220u);
   for (const auto& row : file.rows) {
@@ -590,8 +602,58 @@ TEST_P(BothSamplers, EveryCandidateFailingRunsOutItsSteps) {
   EXPECT_TRUE(layout->evaluator->verbose);
 }
 
+struct StillChainCase {
+  Sampler sampler;
+  int total;
+  int burnin;
+  int window;
+};
+
+// Started at 0 without a calibration, the kernel has width 0: every
+// candidate is the current point and is accepted, and no window moves the
+// chain. Each says so; the rows are written, and the run fails once 200
+// rows after the burn-in show it. With fewer rows it stands still unsaid.
+TEST_F(SamplerFixture, ChainThatNeverMovesIsToldByWindowAndFails) {
+  load(layoutText("<parameter name=\"amount@0\" value=\"0\"/>",
+                  "<optimizer><nelder-mead active=\"false\"/></optimizer>\n"));
+  const StillChainCase cases[] = {{Sampler::kAdaptive, 400, 200, 1000},
+                                  {Sampler::kHaario, 240, 40, 100},
+                                  {Sampler::kHaario, 239, 40, 100}};
+  for (const StillChainCase& c : cases) {
+    const bool judged = c.total - c.burnin >= 200;
+    EXPECT_EQ(sample(c.sampler, c.total, c.burnin), !judged);
+    std::string expected;
+    const int rows = c.window / 5;
+    for (int w = 1; w <= 5 * c.total / c.window; ++w) {
+      expected += "[Warning]: The chain did not move in window " +
+                  std::to_string(w) + " (rows " + std::to_string(rows * (w - 1)) +
+                  " to " + std::to_string(rows * w - 1) + "): " +
+                  std::to_string(c.window) +
+                  " of its candidates were accepted, but every state in it is "
+                  "the same.\n";
+    }
+    std::string told;
+    std::istringstream lines(printed);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("did not move in window") != std::string::npos) {
+        told += line + "\n";
+      }
+    }
+    EXPECT_EQ(told, expected);
+    EXPECT_EQ(printed.find("[Error]: The chain did not move after its "
+                           "burn-in: all " +
+                           std::to_string(c.total - c.burnin) + " rows"),
+              judged ? printed.find("[Error]") : std::string::npos)
+        << printed;
+    // The rows are the user's: written whole, every one at 0.
+    const SampleFile file = readSampleFile("s.txt");
+    ASSERT_EQ(file.rows.size(), static_cast<size_t>(c.total));
+    for (const auto& row : file.rows) ASSERT_EQ(row[1], "0");
+  }
+}
+
 // A start point that cannot be evaluated (here outside the prior's support)
-// stops the sampler with a message; the sample file holds its header only.
+// stops the sampler with a message; no sample file is made.
 TEST_P(BothSamplers, UnevaluableStartStopsTheSampler) {
   load(layoutText(
       "<parameter name=\"amount@0\" value=\"5\" distribution=\"above\"/>",
@@ -615,6 +677,222 @@ TEST_P(BothSamplers, UnevaluableStartStopsTheSampler) {
   EXPECT_EQ(layout->parameters->plainValues(), std::vector<double>{5.0});
   EXPECT_TRUE(layout->evaluator->verbose);
 }
+
+struct KernelBoundCase {
+  Sampler sampler;
+  int total;
+  int burnin;
+  int percent;
+};
+
+// Every candidate failing, the initial kernel narrows window by window
+// (0.8 or 0.9) until it reaches 0.001 of its width, says so once, and
+// stays there.
+TEST_F(SamplerFixture, InitialKernelNarrowsToItsBound) {
+  load(layoutText(
+      "<parameter name=\"amount@0\" value=\"5\" distribution=\"narrow\"/>",
+      "<distribution name=\"narrow\" type=\"uniform\" min=\"5\" "
+      "max=\"5.000000000001\"/>\n"));
+  const KernelBoundCase cases[] = {{Sampler::kAdaptive, 6800, 6799, 15},
+                                   {Sampler::kHaario, 1400, 1399, 20}};
+  for (const KernelBoundCase& c : cases) {
+    sample(c.sampler, c.total, c.burnin);
+    const std::vector<double> widths = numbersAfter(
+        printed, "Adjusting initial proposal width \\(to ([0-9.]+)\\)");
+    // Down to the bound, then at it for the last windows.
+    const size_t reached =
+        std::find(widths.begin(), widths.end(), 0.001) - widths.begin();
+    ASSERT_GT(reached, 20u);
+    ASSERT_LT(reached + 2, widths.size());
+    EXPECT_GT(widths[reached - 1], 0.001);
+    for (size_t k = reached; k < widths.size(); ++k) {
+      EXPECT_EQ(widths[k], 0.001) << k;
+    }
+    const std::string warning =
+        "[Warning]: The proposal scale has reached its lower bound, 0.001 of "
+        "its start; it is narrowed no further while fewer than " +
+        std::to_string(c.percent) + " % of the candidates are accepted.\n";
+    const size_t first = printed.find(warning);
+    EXPECT_NE(first, std::string::npos) << printed.substr(0, 3000);
+    EXPECT_EQ(printed.find(warning, first + 1), std::string::npos);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The proposal and its adaptation
+
+// l is lower triangular with l l' = m.
+void expectFactorOf(const Eigen::MatrixXd& l, const Eigen::MatrixXd& m) {
+  ASSERT_EQ(l.rows(), m.rows());
+  ASSERT_EQ(l.cols(), m.cols());
+  EXPECT_TRUE(l.isLowerTriangular()) << l;
+  const Eigen::MatrixXd product = l * l.transpose();
+  for (Eigen::Index r = 0; r < m.rows(); ++r) {
+    for (Eigen::Index c = 0; c < m.cols(); ++c) {
+      EXPECT_NEAR(product(r, c), m(r, c), 1e-12 * (1 + std::fabs(m(r, c))))
+          << r << "," << c;
+    }
+  }
+}
+
+Eigen::MatrixXd matrix(int n, std::initializer_list<double> rows) {
+  Eigen::MatrixXd m(n, n);
+  auto it = rows.begin();
+  for (int r = 0; r < n; ++r) {
+    for (int c = 0; c < n; ++c) m(r, c) = *it++;
+  }
+  return m;
+}
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+struct ProperCase {
+  const char* name;
+  Eigen::MatrixXd covariance;
+  Eigen::VectorXd previous;
+  Eigen::MatrixXd expected;  // empty: refused
+};
+
+void PrintTo(const ProperCase& c, std::ostream* out) { *out << c.name; }
+
+class ProperCovariance : public testing::TestWithParam<ProperCase> {};
+
+TEST_P(ProperCovariance, GivesAFactorOfWhatItReturns) {
+  Eigen::MatrixXd covariance = GetParam().covariance;
+  const Eigen::MatrixXd factor =
+      properCovariance(&covariance, GetParam().previous);
+  if (GetParam().expected.size() == 0) {
+    EXPECT_EQ(factor.size(), 0);
+    // Unchanged, NaN included.
+    EXPECT_TRUE((covariance.array() == GetParam().covariance.array() ||
+                 (covariance.array() != covariance.array()))
+                    .all());
+    return;
+  }
+  ASSERT_EQ(covariance.rows(), GetParam().expected.rows());
+  for (Eigen::Index r = 0; r < covariance.rows(); ++r) {
+    for (Eigen::Index c = 0; c < covariance.cols(); ++c) {
+      EXPECT_NEAR(covariance(r, c), GetParam().expected(r, c), 1e-12)
+          << r << "," << c;
+    }
+  }
+  expectFactorOf(factor, covariance);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Covariances, ProperCovariance,
+    testing::Values(
+        ProperCase{"PositiveDefiniteStays", matrix(2, {4, 2, 2, 3}),
+                   Eigen::Vector2d(9, 9), matrix(2, {4, 2, 2, 3})},
+        // The second parameter did not move.
+        ProperCase{"StillParameterKeepsItsPreviousVariance",
+                   matrix(3, {4, 0, 2, 0, 0, 0, 2, 0, 3}),
+                   Eigen::Vector3d(1, 0.25, 1),
+                   matrix(3, {4, 0, 2, 0, 0.25, 0, 2, 0, 3})},
+        // Nothing to keep: the parameter stays where it is.
+        ProperCase{"StillParameterWithoutVarianceStaysOut",
+                   matrix(2, {4, 0, 0, 0}), Eigen::Vector2d(1, 0),
+                   matrix(2, {4, 0, 0, 0})},
+        // A correlation of 1, as a capped pair gets when its variances are
+        // shrunk as well: the first ridge, 1e-6 of the diagonal.
+        ProperCase{"SingularGetsTheFirstRidge", matrix(2, {1, 2, 2, 4}),
+                   Eigen::Vector2d(1, 1),
+                   matrix(2, {1 + 1e-6, 2, 2, 4 * (1 + 1e-6)})},
+        // Eigenvalues -0.8, 1.9 and 1.9: of the ridges 1e-6, 1e-5, ..., 1 is
+        // the first above 0.8.
+        ProperCase{"IndefiniteGetsTheRidgeItNeeds",
+                   matrix(3, {1, 0.9, 0.9, 0.9, 1, -0.9, 0.9, -0.9, 1}),
+                   Eigen::Vector3d(1, 1, 1),
+                   matrix(3, {2, 0.9, 0.9, 0.9, 2, -0.9, 0.9, -0.9, 2})},
+        ProperCase{"NotFiniteIsRefused", matrix(2, {1, kNaN, kNaN, 1}),
+                   Eigen::Vector2d(1, 1), Eigen::MatrixXd()}),
+    [](const testing::TestParamInfo<ProperCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// A window in which a and b = 2a are perfectly correlated and c did not
+// move: its capped covariance has no Cholesky factor. Blended into the
+// previous proposal, c keeps its variance 0.25, the pair keeps the capped
+// correlation sqrt(0.95) with its own variances (5/3 and 20/3), and the
+// factor carries the narrowed scale 0.9 * 2.
+TEST(MetropolisAdaptation, CappedAndStillWindowGivesAProperFactor) {
+  const std::vector<std::vector<double>> window = {
+      {1, 2, 3, 4}, {2, 4, 6, 8}, {5, 5, 5, 5}};
+  EXPECT_NE(Eigen::LLT<Eigen::MatrixXd>(covarMatrix2(window, 0.95)).info(),
+            Eigen::Success);
+
+  QovProposal proposal;
+  proposal.covariance = matrix(3, {1, 1, 0, 1, 4, 0, 0, 0, 0.25});
+  proposal.cholesky = matrix(3, {1, 0, 0, 1, std::sqrt(3.0), 0, 0, 0, 0.5});
+  proposal.scale = 2.0;
+  proposal.factor = 2.0 * proposal.cholesky;
+  testing::internal::CaptureStdout();
+  adaptMetropolisProposal(&proposal, window, 0.1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "\n*** Narrowing proposal distribution (to 1.800000) ***\n");
+
+  const double capped = std::sqrt(0.95) * 10.0 / 3.0;
+  const Eigen::MatrixXd expected =
+      matrix(3, {0.9 + 0.1 * 5 / 3, 0.9 + 0.1 * capped, 0,
+                 0.9 + 0.1 * capped, 3.6 + 0.1 * 20 / 3, 0, 0, 0, 0.25});
+  for (Eigen::Index r = 0; r < 3; ++r) {
+    for (Eigen::Index c = 0; c < 3; ++c) {
+      EXPECT_NEAR(proposal.covariance(r, c), expected(r, c), 1e-12)
+          << r << "," << c;
+    }
+  }
+  EXPECT_DOUBLE_EQ(proposal.scale, 1.8);
+  expectFactorOf(proposal.cholesky, proposal.covariance);
+  expectFactorOf(proposal.factor, 1.8 * 1.8 * proposal.covariance);
+}
+
+struct ScaleCase {
+  double scale;
+  double rate;
+  double expected;
+  std::string printed;
+};
+
+void PrintTo(const ScaleCase& c, std::ostream* out) {
+  *out << c.scale << " at " << c.rate;
+}
+
+class MetropolisScale : public testing::TestWithParam<ScaleCase> {};
+
+// The scale stays within 0.001 and 1000 of its start and says so when it
+// reaches a bound; the factor carries the scale in force.
+TEST_P(MetropolisScale, StaysWithinItsBounds) {
+  QovProposal proposal;
+  proposal.covariance = matrix(1, {0.25});
+  proposal.cholesky = matrix(1, {0.5});
+  proposal.scale = GetParam().scale;
+  testing::internal::CaptureStdout();
+  // A window with the variance 0.25 (divisor 3): the covariance stays.
+  adaptMetropolisProposal(&proposal, {{0, 0, 0, 1}}, GetParam().rate);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), GetParam().printed);
+  EXPECT_DOUBLE_EQ(proposal.scale, GetParam().expected);
+  EXPECT_NEAR(proposal.covariance(0, 0), 0.25, 1e-15);
+  expectFactorOf(proposal.factor,
+                 proposal.scale * proposal.scale * proposal.covariance);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scales, MetropolisScale,
+    testing::Values(
+        ScaleCase{0.00105, 0.1, 0.001,
+                  "\n*** Narrowing proposal distribution (to 0.001000) ***\n"
+                  "[Warning]: The proposal scale has reached its lower bound, "
+                  "0.001 of its start; it is narrowed no further while fewer "
+                  "than 15 % of the candidates are accepted.\n"},
+        // Already there: nothing changes, nothing is said.
+        ScaleCase{0.001, 0.1, 0.001, ""},
+        ScaleCase{999, 0.5, 1000,
+                  "\n*** Widening proposal distribution (to 1000.000000) "
+                  "***\n[Warning]: The proposal scale has reached its upper "
+                  "bound, 1000 times its start; it is widened no further "
+                  "while more than 40 % of the candidates are accepted.\n"},
+        ScaleCase{1000, 0.5, 1000, ""},
+        ScaleCase{0.5, 0.25, 0.5, ""}));
 
 INSTANTIATE_TEST_SUITE_P(Samplers, BothSamplers,
                          testing::Values(Sampler::kAdaptive, Sampler::kHaario),
