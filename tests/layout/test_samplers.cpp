@@ -399,8 +399,7 @@ TEST_F(SamplerFixture, ProposalMatrixCarriesOverToTheNextRun) {
   const Eigen::MatrixXd p = LoadMatrix("_proposal_matrix.txt");
   ASSERT_EQ(p.rows(), 1);
   ASSERT_EQ(p.cols(), 1);
-  // Window variances of the posterior (0.25), the correlation of a trace
-  // with itself capped at 0.95: sqrt(0.95) * 0.25 = 0.24 on average.
+  // Window variances of the posterior, 0.25 on average.
   EXPECT_GT(p(0, 0), 0.12);
   EXPECT_LT(p(0, 0), 0.4);
   const std::string saved = qovReadFile("_proposal_matrix.txt");
