@@ -370,10 +370,10 @@ bool QovChain::run(const std::string& outFile) {
   // The sample is the user's, so it is written; but a chain that stood
   // still is no sample of the posterior.
   if (rowsAfterBurnIn >= kRowsShowingAStillChain && !sampleMoved) {
-    std::printf(
-        "[Error]: The chain did not move after its burn-in: all %lld rows "
+    qovPrintError(
+        "The chain did not move after its burn-in: all %lld rows "
         "after it hold the same parameter values, which is no sample of the "
-        "posterior (the rows are in \"%s\").\n",
+        "posterior (the rows are in \"%s\").",
         rowsAfterBurnIn, outFile.c_str());
     return false;
   }
@@ -922,9 +922,9 @@ void adaptMetropolisProposal(QovProposal* proposal,
     proposal->covariance = std::move(blended);
     proposal->cholesky = std::move(cholesky);
   } else {
-    std::printf(
-        "[Error]: Covariance matrix calculation failed, reverting to backup "
-        "matrix.\n");
+    qovPrintErrorText(
+        "Covariance matrix calculation failed, reverting to backup "
+        "matrix.");
   }
 
   // At a bound the scale stays, without a line that says it changed.
