@@ -107,6 +107,11 @@ void QovEvaluator::setPostScripts(std::vector<QovScript> scripts) {
   postScripts = std::move(scripts);
 }
 
+void QovEvaluator::setPriorNames(
+    std::map<const QovRandomGenerator*, std::string> names) {
+  priorNames = std::move(names);
+}
+
 void QovEvaluator::setPredictiveMode(bool predictive) {
   if (comparisonLinks.empty()) return;
   for (QovComparisonLink& link : comparisonLinks) link.predictive = predictive;
@@ -185,7 +190,12 @@ double QovEvaluator::evaluate() {
     noteFailure(Failure::kOutsideLimits, firstOutside);
     return kFailureValue;
   }
-  return std::isfinite(total) ? total : kFailureValue;
+  if (lastFailure != Failure::kNone) return kFailureValue;
+  if (!std::isfinite(total) || total == kFailureValue) {
+    noteFailure(Failure::kTotal);
+    return kFailureValue;
+  }
+  return total;
 }
 
 std::string QovEvaluator::failureReason() const {
@@ -206,16 +216,40 @@ std::string QovEvaluator::failureReason() const {
       }
       return "a parameter lies outside its limits";
     case Failure::kPrior:
-      return "a parameter value lies outside the range of its prior";
+      return priorFailureReason();
     case Failure::kErrorModel:
       if (failedIndex < errorModels.size()) {
-        return "the error model of " +
-               errorModels[failedIndex]->comparisonLink.modelName +
-               " gives no finite score";
+        return errorModels[failedIndex]->failureCause(failedScore);
       }
       return "an error model gives no finite score";
+    case Failure::kTotal:
+      return "the weighted sum of the error models' scores is not a finite "
+             "number below the largest double";
   }
   return std::string();
+}
+
+std::string QovEvaluator::priorFailureReason() const {
+  const int slot = parameters != nullptr ? parameters->priorFailureSlot() : -1;
+  if (slot < 0) return "a parameter value lies outside the support of its prior";
+  const std::vector<std::string> names = parameters->namesForPlainValues();
+  const std::vector<double> values = parameters->plainValues();
+  char value[64];
+  std::snprintf(value, sizeof value, "%g",
+                static_cast<size_t>(slot) < values.size() ? values[slot] : 0.0);
+  const std::string parameter =
+      "the parameter " +
+      (static_cast<size_t>(slot) < names.size() ? names[slot] : "?") + "=" +
+      value;
+  std::string prior = "its prior";
+  const auto named = priorNames.find(parameters->priorOfSlot(slot));
+  if (named != priorNames.end()) prior += " " + named->second;
+  const double density = parameters->priorFailureDensity();
+  if (std::isinf(density)) {
+    return parameter + " has the log density " +
+           (density > 0 ? "inf" : "-inf") + " under " + prior;
+  }
+  return parameter + " lies outside the support of " + prior;
 }
 
 const std::vector<QovEvaluator::LimitCheck>& QovEvaluator::limitChecks() {
@@ -293,28 +327,27 @@ double QovEvaluator::scoreErrorModels(int first, int end) {
   double total = 0.0;
   if (errorModels.front()->priorsApply()) {
     total = -parameters->logLikelihood(verbose);
-    // A prior that cannot be computed (NaN, or a log density of +infinity or
-    // the largest double) leaves nothing to score; the caller must never
-    // see it as a very good point.
-    if (!(total > -kFailureValue)) {
-      noteFailure(Failure::kPrior);
-      return kFailureValue;
-    }
-    // A value outside a prior's support fails too, and is told as such;
-    // the error models still see the run.
-    if (!(total < kFailureValue)) noteFailure(Failure::kPrior);
+    // A prior without a finite log density (outside its support, NaN, an
+    // infinity) fails the evaluation; the error models still run, so the
+    // table shows the run. One of +infinity would look like a very good
+    // point: nothing is left to score.
+    if (parameters->priorFailureSlot() >= 0) noteFailure(Failure::kPrior);
+    if (!(total > -kFailureValue)) return kFailureValue;
   }
   for (size_t k = 0; k < errorModels.size(); ++k) {
     QovEvaluatorMethod* method = errorModels[k];
     method->updateDynamicParams();
     const double v = method->evaluate(first + 1, end);
-    if (verbose && isExtreme(v)) {
+    const bool extreme = isExtreme(v);
+    if (verbose && extreme) {
       printf("[Warning]: Log likelihood of %s = %g\n",
              method->comparisonLink.modelName.c_str(), v);
     }
     total += v * weights[k];
-    if (!std::isfinite(total) && lastFailure == Failure::kNone) {
+    // The first error model without a score is the one named.
+    if ((extreme || !std::isfinite(total)) && lastFailure == Failure::kNone) {
       noteFailure(Failure::kErrorModel, k);
+      failedScore = v;
     }
   }
   return total;

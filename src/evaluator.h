@@ -5,6 +5,7 @@
 #define QOV_EVALUATOR_H_
 
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,9 @@ class QovEvaluator {
   void setFilters(std::vector<QovFilter*> newFilters);
   void setPreScripts(std::vector<QovScript> scripts);
   void setPostScripts(std::vector<QovScript> scripts);
+  // How messages name each prior distribution, e.g. "\"kwpm_prior\"
+  // (uniform, min=0.5, max=2)"; a prior without a name is "its prior".
+  void setPriorNames(std::map<const QovRandomGenerator*, std::string> names);
   // In predictive mode no row counts as measured, so error models that
   // generate series draw realisations for every row.
   void setPredictiveMode(bool predictive);
@@ -70,8 +74,10 @@ class QovEvaluator {
   double evaluate(const double* values, int count);
   double evaluate(const std::vector<double>& values);
 
-  // Why the last evaluate() gave kFailureValue, in a few words; empty when
-  // it gave a score.
+  // Why the last evaluate() gave kFailureValue: what failed, with its
+  // values (a parameter and its prior or limits, an error model and its
+  // setting, the run); empty when it gave a score. The text is made only
+  // here, never while evaluating.
   std::string failureReason() const;
 
   QovParameterManager* parameterManager() const { return parameters; }
@@ -133,7 +139,8 @@ class QovEvaluator {
     kRun,
     kOutsideLimits,
     kPrior,
-    kErrorModel
+    kErrorModel,
+    kTotal
   };
   void noteFailure(Failure failure, size_t index = 0) {
     lastFailure = failure;
@@ -167,6 +174,7 @@ class QovEvaluator {
   // models for a later start (then null).
   QovInitialValues* prepareStart(int first);
   double scoreErrorModels(int first, int end);
+  std::string priorFailureReason() const;
 
   QovSolver* solver = nullptr;
   QovParameterManager* parameters = nullptr;
@@ -183,8 +191,11 @@ class QovEvaluator {
   std::vector<LimitCheck> limits;
   const QovParameterManager* limitsManager = nullptr;
   long limitsGeneration = -1;
+  std::map<const QovRandomGenerator*, std::string> priorNames;
   Failure lastFailure = Failure::kNone;
   size_t failedIndex = 0;
+  // The value the error model of a kErrorModel failure gave.
+  double failedScore = 0.0;
   size_t firstOutside = 0;
   double failedValue = 0.0;
 };

@@ -81,11 +81,124 @@ QovEvaluatorMethod* createEvalMethod(const std::string& name) {
     for (const char* known : entry.names) {
       if (known == nullptr || name != known) continue;
       QovEvaluatorMethod* method = entry.create();
+      method->methodName = name;
       method->initDefaultParams();
       return method;
     }
   }
   return nullptr;
+}
+
+// ---- Ranges of the settings ----
+
+namespace {
+
+std::string numberText(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+std::string capitalized(std::string text) {
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] -= 'a' - 'A';
+  return text;
+}
+
+}  // namespace
+
+std::string QovSettingRange::rule() const {
+  if (lower == -kQovInfinity && upper == kQovInfinity) {
+    return "it must be a finite number";
+  }
+  return "its allowed range is " + std::string(lowerOpen ? "(" : "[") +
+         numberText(lower) + ", " + numberText(upper) +
+         (upperOpen ? ")" : "]");
+}
+
+void QovEvaluatorMethod::addRange(const char* name, double* field,
+                                  QovSettingRange range) {
+  rangedSettings.push_back(RangedSetting{name, field, range});
+}
+
+bool QovEvaluatorMethod::startEvaluation() {
+  fault = Fault::kNone;
+  for (size_t i = 0; i < rangedSettings.size(); ++i) {
+    const RangedSetting& setting = rangedSettings[i];
+    if (setting.range.holds(*setting.field)) continue;
+    fault = Fault::kSetting;
+    faultSetting = i;
+    faultValue = *setting.field;
+    return false;
+  }
+  return true;
+}
+
+std::string QovEvaluatorMethod::described() const {
+  const std::string& column = comparisonLink.modelName;
+  if (methodName.empty()) return "the error model for " + column;
+  return "the error model \"" + methodName + "\" for " + column;
+}
+
+std::string QovEvaluatorMethod::parameterOf(const double* field) const {
+  for (const DynamicSource& source : dynamicSources) {
+    if (source.field == field) return source.parameter;
+  }
+  return std::string();
+}
+
+std::string QovEvaluatorMethod::failureCause(double value) {
+  switch (fault) {
+    case Fault::kSetting:
+      if (faultSetting < rangedSettings.size()) {
+        const RangedSetting& setting = rangedSettings[faultSetting];
+        const std::string parameter = parameterOf(setting.field);
+        return described() + " cannot take " + setting.name + "=" +
+               numberText(faultValue) +
+               (parameter.empty() ? "" : " (the parameter " + parameter + ")") +
+               ": " + setting.range.rule();
+      }
+      break;
+    case Fault::kNoSpread:
+      return "the Nash-Sutcliffe efficiency of " + described() +
+             " is undefined: every scored measurement of " +
+             comparisonLink.measurementName + " is " +
+             numberText(faultValue);
+    case Fault::kNoDriver: {
+      QovDriverColumn* driver = driverColumn();
+      if (driver != nullptr && !driver->name.empty()) {
+        return described() + " has no driver column " + driver->name +
+               " in the data table";
+      }
+      return described() + " needs a driver column";
+    }
+    case Fault::kNoScoredRow:
+      return described() + " has no row with a modelled and a measured "
+             "value of " + comparisonLink.measurementName + " to score";
+    case Fault::kNone:
+      break;
+  }
+  return described() + " gives no finite score (" + numberText(value) + ")";
+}
+
+std::vector<QovSettingFault> QovEvaluatorMethod::rangeFaults() const {
+  std::vector<QovSettingFault> faults;
+  for (const RangedSetting& setting : rangedSettings) {
+    if (setting.range.holds(*setting.field)) continue;
+    bool dynamic = false;
+    for (const auto& binding : dynamicParams) {
+      if (binding.second == setting.field) dynamic = true;
+    }
+    if (dynamic) continue;
+    const bool given = std::find(staticFields.begin(), staticFields.end(),
+                                 setting.field) != staticFields.end();
+    std::string message = capitalized(described()) + " cannot take " +
+                          (given ? "" : "its default ") + setting.name + "=" +
+                          numberText(*setting.field) + ": " +
+                          setting.range.rule();
+    if (!given) message += "; set <" + std::string(setting.name) + ">";
+    faults.push_back(QovSettingFault{setting.name, message + "."});
+  }
+  return faults;
 }
 
 // ---- Base behaviour ----
@@ -148,10 +261,16 @@ void QovEvaluatorMethod::resolveDynamicSources(
     splitBindingKey(binding.first, &name, &context);
     const std::string flag = context.empty() ? std::string("EVAL") : context;
     bool known = false;
+    std::string parameter = name + "[" + flag + "]";
     const double* slot = manager.slotForKey(
         QovParameterManager::makeFlaggedStr(name, flag), &known);
-    if (!known) slot = manager.slotForKey(name, &known);
-    if (known) dynamicSources.push_back(DynamicSource{binding.second, slot});
+    if (!known) {
+      slot = manager.slotForKey(name, &known);
+      parameter = name;
+    }
+    if (known) {
+      dynamicSources.push_back(DynamicSource{binding.second, slot, parameter});
+    }
   }
   sourcesManager = &manager;
   sourcesGeneration = manager.keyGeneration();
@@ -246,6 +365,7 @@ bool QovEvaluatorMethod::setParamValueFromMap(double* field,
     return false;
   }
   *field = reading.value;
+  staticFields.push_back(field);
   printf("Evaluation parameter %s for %s is static.\n", name.c_str(), column);
   return true;
 }

@@ -3,6 +3,7 @@
 #ifndef QOV_EVALUATORMETHOD_H_
 #define QOV_EVALUATORMETHOD_H_
 
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,6 +21,38 @@ class QovDriverColumn;
 typedef std::multimap<std::string, std::string> QovSettingsMap;
 // Generated series by name, filled by createSampleSeries.
 typedef std::map<std::string, std::vector<double>> QovSampleSeries;
+
+// The values a numeric setting of an error model can take: an interval
+// whose ends may be open. NaN lies outside every one.
+struct QovSettingRange {
+  double lower;
+  bool lowerOpen;
+  double upper;
+  bool upperOpen;
+
+  bool holds(double v) const {
+    return (lowerOpen ? v > lower : v >= lower) &&
+           (upperOpen ? v < upper : v <= upper);
+  }
+  // What a value outside it is told, e.g. "its allowed range is (0, inf)",
+  // or "it must be a finite number" for (-inf, inf).
+  std::string rule() const;
+};
+
+inline constexpr double kQovInfinity = std::numeric_limits<double>::infinity();
+inline constexpr QovSettingRange kQovAnyFinite = {-kQovInfinity, true,
+                                                  kQovInfinity, true};
+inline constexpr QovSettingRange kQovPositive = {0.0, true, kQovInfinity,
+                                                 true};
+inline constexpr QovSettingRange kQovNotNegative = {0.0, false, kQovInfinity,
+                                                    true};
+
+// A static setting, or a default, that lies outside its range: the setting's
+// name and the message for the layout.
+struct QovSettingFault {
+  std::string setting;
+  std::string message;
+};
 
 // Base of all error models. A numeric parameter is bound either statically
 // (a number from the settings) or dynamically (a parameter of paramStore,
@@ -56,6 +89,15 @@ class QovEvaluatorMethod {
   // The value over all rows; the largest finite double without a table.
   double evaluate();
 
+  // Why the last evaluate(), which gave value, gave no score: a phrase for
+  // a message that names this model, its modelled column and what failed
+  // (a setting outside its range, with its value). Made only when asked.
+  virtual std::string failureCause(double value);
+  // The settings bound to a number of the settings, or left at their
+  // default, whose value lies outside its range. A setting that follows a
+  // parameter is checked by every evaluation instead.
+  std::vector<QovSettingFault> rangeFaults() const;
+
   // Re-reads every dynamically bound parameter from paramStore.
   void updateDynamicParams();
   // Looks up name[context] ("EVAL" for an empty context), then the plain
@@ -87,8 +129,28 @@ class QovEvaluatorMethod {
   // column), the others only in the settings.
   std::vector<std::string> settingNames;
   std::vector<std::string> parameterNames;
+  // The name createEvalMethod was given; empty for one made otherwise.
+  std::string methodName;
 
  protected:
+  // What made the last evaluation fail, kept as numbers: kSetting names a
+  // ranged setting by index, kNoSpread holds the one measured value.
+  enum class Fault { kNone, kSetting, kNoSpread, kNoDriver, kNoScoredRow };
+
+  // A numeric setting that must lie in range; field is a member of the
+  // model. Declared by the constructors, in the order of the settings.
+  void addRange(const char* name, double* field, QovSettingRange range);
+  // Clears the last fault and checks every ranged setting; false, with the
+  // first one outside its range noted, when one is. Every evaluate()
+  // begins with it.
+  bool startEvaluation();
+  void noteFault(Fault kind, double value = 0.0) {
+    fault = kind;
+    faultValue = value;
+  }
+  // "the error model \"Normal\" for Pw", or without the name.
+  std::string described() const;
+
   // The range [first, end) cut to the rows of the table, so an error model
   // never reads outside its rows; the table's current row is stored, so that
   // the comparison link's row reads see what its ports hold. False without a
@@ -104,7 +166,15 @@ class QovEvaluatorMethod {
   struct DynamicSource {
     double* field;
     const double* slot;  // null: an entry without slot, which reads as 0
+    std::string parameter;  // its name in user form, for messages
   };
+  struct RangedSetting {
+    const char* name;
+    double* field;
+    QovSettingRange range;
+  };
+  // The name of the parameter a field follows; empty when it follows none.
+  std::string parameterOf(const double* field) const;
   void resolveDynamicSources(const QovParameterManager& manager);
   // Splits a binding key into the name and the flag it is looked up under.
   static void splitBindingKey(const std::string& key, std::string* name,
@@ -113,6 +183,12 @@ class QovEvaluatorMethod {
   std::vector<DynamicSource> dynamicSources;
   const QovParameterManager* sourcesManager = nullptr;
   long sourcesGeneration = -1;
+  std::vector<RangedSetting> rangedSettings;
+  // Fields given a number by the settings.
+  std::vector<const double*> staticFields;
+  Fault fault = Fault::kNone;
+  size_t faultSetting = 0;
+  double faultValue = 0.0;
 };
 
 // Creates the error model of that name (exact, case-sensitive) with its
@@ -195,6 +271,7 @@ class QovBoxCoxScale {
 class QovNSBoxCoxEvaluation : public QovEvaluatorMethod,
                               protected QovBoxCoxScale {
  public:
+  QovNSBoxCoxEvaluation();
   void setParams(const QovSettingsMap& settings) override;
   bool wantsMapParams() const override { return true; }
   void initDefaultParams() override;
@@ -243,8 +320,12 @@ class QovNormalLikelihoodEvaluation : public QovEvaluatorMethod,
 // probabilities 0.5 +- i * quantspacing, instead of time-matched pairs.
 class QovQuantileEvaluationBase : public QovNormalLikelihoodEvaluation {
  protected:
+  QovQuantileEvaluationBase();
+
   // Fills probs from quantspacing: 0.5 + i * quantspacing for
   // i = -m ... m, m = trunc(0.5 / quantspacing), strictly inside (0, 1).
+  // A spacing outside its range leaves none, so that no spacing makes
+  // more than 2 * 0.5 / 1e-4 + 1 of them.
   void populateProbs();
   // Sorted values of the counting rows of [first, end) and their type-7
   // quantiles at probs; transformed on the Box-Cox scale when asked. False

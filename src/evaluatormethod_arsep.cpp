@@ -19,7 +19,18 @@ namespace {
 // Kurtosis 0 and skewness 1: the normal shape of the family. Location and
 // scale stay at 0 and 1; the model scales the residual itself.
 QovARSEPLikelihoodEvaluation::QovARSEPLikelihoodEvaluation()
-    : sep(0.0, 1.0, 0) {}
+    : sep(0.0, 1.0, 0) {
+  // A scale that is positive for every modelled value; a kurtosis and
+  // skewness the distribution has; a stationary autoregression.
+  addRange("sigma_0", &sigma0, kQovPositive);
+  addRange("sigma_1", &sigma1, kQovNotNegative);
+  addRange("beta", &beta, QovSettingRange{-1.0, true, 1.0, false});
+  addRange("xi", &xi, kQovPositive);
+  addRange("fi", &fi, QovSettingRange{-1.0, true, 1.0, true});
+  addRange("mu", &mu, kQovAnyFinite);
+  addRange("lambda_1", &lambda1, kQovAnyFinite);
+  addRange("lambda_2", &lambda2, kQovAnyFinite);
+}
 
 void QovARSEPLikelihoodEvaluation::initDefaultParams() {
   sep.setBeta(0.0);
@@ -60,7 +71,9 @@ double QovARSEPLikelihoodEvaluation::scale(double transformedModel) const {
 
 double QovARSEPLikelihoodEvaluation::evaluate(int first, int end) {
   // The generator would keep its last skewness for one it cannot take.
-  if (!QovRandomSEPGenerator::isShape(beta, xi)) return kQovFailureValue;
+  if (!startEvaluation() || !QovRandomSEPGenerator::isShape(beta, xi)) {
+    return kQovFailureValue;
+  }
   sep.setBeta(beta);
   sep.setXi(xi);
   if (!clampRows(&first, &end)) return kQovFailureValue;

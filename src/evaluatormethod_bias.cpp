@@ -21,7 +21,14 @@ namespace {
 // ---- Autoregressive input-dependent bias ----
 
 QovIDARLikelihoodEvaluation::QovIDARLikelihoodEvaluation()
-    : normal(0.0, 1.0, 0) {}
+    : normal(0.0, 1.0, 0) {
+  // A bias that decays, with a positive variance.
+  addRange("sigma_b2", &sigmaB2, kQovPositive);
+  addRange("beta", &beta, kQovNotNegative);
+  addRange("kappa", &kappa, kQovAnyFinite);
+  addRange("lambda_1", &lambda1, kQovAnyFinite);
+  addRange("lambda_2", &lambda2, kQovAnyFinite);
+}
 
 void QovIDARLikelihoodEvaluation::initDefaultParams() {
   beta = 20.0;
@@ -51,10 +58,13 @@ std::vector<std::string> QovIDARLikelihoodEvaluation::sampleSeriesNames()
 }
 
 double QovIDARLikelihoodEvaluation::evaluate(int first, int end) {
-  if (!(sigmaB2 > 0.0)) return kQovFailureValue;
+  if (!startEvaluation()) return kQovFailureValue;
   if (!clampRows(&first, &end)) return kQovFailureValue;
   driverPort = driver.lookUp(dataTable, comparisonLink.modelName);
-  if (driverPort == nullptr) return kQovFailureValue;
+  if (driverPort == nullptr) {
+    noteFault(Fault::kNoDriver);
+    return kQovFailureValue;
+  }
   double logLikelihood =
       (lambda1 - 1.0) *
       logJacobianOf(comparisonLink, first, end, -kQovFailureValue);
@@ -134,7 +144,18 @@ struct QovBiasIDARWorkspace {
 };
 
 QovBiasIDARLikelihoodEvaluation::QovBiasIDARLikelihoodEvaluation()
-    : normal(0.0, 1.0, 0), workspace(std::make_unique<QovBiasIDARWorkspace>()) {}
+    : normal(0.0, 1.0, 0), workspace(std::make_unique<QovBiasIDARWorkspace>()) {
+  // The ranges in which the covariance matrices can be formed.
+  addRange("sigma_b2", &sigmaB2, QovSettingRange{1e-8, false, kQovInfinity, true});
+  addRange("beta", &beta, QovSettingRange{0.001, false, 10.0, false});
+  addRange("sigma_e2", &sigmaE2, QovSettingRange{1e-8, false, kQovInfinity, true});
+  addRange("kappa", &kappa, kQovNotNegative);
+  addRange("pi", &pi, kQovAnyFinite);
+  addRange("kappa_e", &kappaE, kQovNotNegative);
+  addRange("lambda_1", &lambda1, kQovAnyFinite);
+  addRange("lambda_2", &lambda2, kQovAnyFinite);
+  addRange("max_kernel_size", &maxKernelSize, kQovAnyFinite);
+}
 
 QovBiasIDARLikelihoodEvaluation::~QovBiasIDARLikelihoodEvaluation() = default;
 
@@ -214,13 +235,13 @@ bool QovBiasIDARLikelihoodEvaluation::residualLogLikelihood(double* out) {
 }
 
 double QovBiasIDARLikelihoodEvaluation::evaluate(int first, int end) {
-  if (beta < 0.001 || beta > 10.0 || sigmaE2 < 1e-8 || sigmaB2 < 1e-8 ||
-      kappa < 0.0 || kappaE < 0.0) {
-    return kQovFailureValue;
-  }
+  if (!startEvaluation()) return kQovFailureValue;
   if (!clampRows(&first, &end)) return kQovFailureValue;
   driverPort = driver.lookUp(dataTable, comparisonLink.modelName);
-  if (driverPort == nullptr) return kQovFailureValue;
+  if (driverPort == nullptr) {
+    noteFault(Fault::kNoDriver);
+    return kQovFailureValue;
+  }
 
   // The leading run of measured rows: the windows need consecutive rows.
   std::vector<double>& residuals = workspace->residuals;

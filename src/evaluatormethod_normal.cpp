@@ -20,6 +20,11 @@ bool isExtreme(double v) {
 
 // ---- Nash-Sutcliffe ----
 
+QovNSBoxCoxEvaluation::QovNSBoxCoxEvaluation() {
+  addRange("lambda_1", &lambda1, kQovAnyFinite);
+  addRange("lambda_2", &lambda2, kQovAnyFinite);
+}
+
 void QovNSBoxCoxEvaluation::initDefaultParams() {
   lambda1 = 1.0;
   lambda2 = 0.0;
@@ -32,14 +37,17 @@ void QovNSBoxCoxEvaluation::setParams(const QovSettingsMap& settings) {
 }
 
 double QovNSBoxCoxEvaluation::evaluate(int first, int end) {
+  if (!startEvaluation()) return kQovFailureValue;
   if (first >= end) return 0.0;
   if (!clampRows(&first, &end)) return kQovFailureValue;
 
   double sum = 0.0;
   int count = 0;
+  double measuredValue = 0.0;  // one of them, for the message
   for (int r = first; r < end; ++r) {
     if (!comparisonLink.numericAt(r)) continue;
-    sum += transform(comparisonLink.measurementAt(r));
+    measuredValue = comparisonLink.measurementAt(r);
+    sum += transform(measuredValue);
     ++count;
   }
   const double mean = count > 0 ? sum / count : 0.0;
@@ -66,6 +74,7 @@ double QovNSBoxCoxEvaluation::evaluate(int first, int end) {
       warnedFirst = first;
       warnedEnd = end;
     }
+    noteFault(Fault::kNoSpread, measuredValue);
     return kQovFailureValue;
   }
   return sse / sst;
@@ -74,7 +83,12 @@ double QovNSBoxCoxEvaluation::evaluate(int first, int end) {
 // ---- Normal likelihood ----
 
 QovNormalLikelihoodEvaluation::QovNormalLikelihoodEvaluation()
-    : generator(0.0, 1.0, 0) {}
+    : generator(0.0, 1.0, 0) {
+  addRange("sigma", &sigma, kQovPositive);
+  addRange("lambda_1", &lambda1, kQovAnyFinite);
+  addRange("lambda_2", &lambda2, kQovAnyFinite);
+  addRange("LOQ", &LOQ, kQovAnyFinite);
+}
 
 void QovNormalLikelihoodEvaluation::initDefaultParams() {
   lambda1 = 1.0;
@@ -142,7 +156,7 @@ double QovNormalLikelihoodEvaluation::censoredLogLikelihood(int row,
 
 double QovNormalLikelihoodEvaluation::evaluate(int first, int end) {
   // No spread, or a negative one, describes no error distribution.
-  if (!(sigma > 0.0)) return kQovFailureValue;
+  if (!startEvaluation()) return kQovFailureValue;
   generator.setStdev(sigma);
   if (!clampRows(&first, &end)) return kQovFailureValue;
   double logLikelihood =

@@ -32,6 +32,10 @@ QovOscillatingErrorEvaluation::QovOscillatingErrorEvaluation()
     : normal(0.0, 1.0, 0) {
   // Without a driver the kicks scale with the input 1.
   driver.unnamedMeansOne = true;
+  addRange("m", &m, kQovPositive);
+  addRange("c", &c, kQovPositive);
+  addRange("k", &k, kQovPositive);
+  addRange("sigma", &sigma, kQovPositive);
 }
 
 void QovOscillatingErrorEvaluation::initDefaultParams() {
@@ -65,14 +69,14 @@ double QovOscillatingErrorEvaluation::rowTime() const {
 // From each run of measured rows the kick the oscillator needed is
 // reconstructed by finite differences and scored by a normal density.
 double QovOscillatingErrorEvaluation::evaluate(int first, int end) {
-  // NaN parameters fail as well: the checks are written to let them fall
-  // through to the failure value.
-  if (!(m > 0.0) || !(c > 0.0) || !(sigma > 0.0) || !(k > 0.0)) {
-    return kQovFailureValue;
-  }
+  // NaN parameters fail as well.
+  if (!startEvaluation()) return kQovFailureValue;
   if (!clampRows(&first, &end)) return kQovFailureValue;
   driverPort = driver.lookUp(dataTable, comparisonLink.modelName);
-  if (driverPort == nullptr) return kQovFailureValue;
+  if (driverPort == nullptr) {
+    noteFault(Fault::kNoDriver);
+    return kQovFailureValue;
+  }
   normal.setMean(0.0);
   normal.setStdev(sigma);
 

@@ -18,6 +18,8 @@ namespace {
 // density: 0.99 times the largest double.
 const double kImpossibleMass = 0.99 * std::numeric_limits<double>::max();
 const double kDefaultSpacing = 0.475;
+// The spacings that leave at least one probability and at most 10001.
+const QovSettingRange kSpacingRange = {1e-4, false, 0.5, false};
 const unsigned short kQuantileType = 7;
 
 // Type-7 quantiles of the ascending values at each probability.
@@ -50,14 +52,14 @@ double quantileStdev(double sigma, double p, double f) {
 
 // ---- Shared part ----
 
+QovQuantileEvaluationBase::QovQuantileEvaluationBase() {
+  addRange("quantspacing", &quantspacing, kSpacingRange);
+}
+
 void QovQuantileEvaluationBase::populateProbs() {
   probs.clear();
-  // A spacing that is not positive has no probabilities, and neither has
-  // one whose count of steps does not fit an int: both leave the model
-  // unable to evaluate rather than running into an undefined conversion.
-  const double half = 0.5 / quantspacing;
-  if (!(quantspacing > 0.0) || !(half < 2147483647.0)) return;
-  const int m = static_cast<int>(half);
+  if (!kSpacingRange.holds(quantspacing)) return;
+  const int m = static_cast<int>(0.5 / quantspacing);
   for (int i = -m; i <= m; ++i) {
     const double p = quantspacing * i + 0.5;
     if (p > 0.0 && p < 1.0) probs.push_back(p);
@@ -124,9 +126,15 @@ std::vector<std::string> QovQuantileLikelihoodEvaluation::sampleSeriesNames()
 }
 
 double QovQuantileLikelihoodEvaluation::evaluate(int first, int end) {
-  if (!(sigma > 0.0)) return kQovFailureValue;
-  if (!clampRows(&first, &end) || probs.empty()) return kQovFailureValue;
+  if (!startEvaluation()) return kQovFailureValue;
+  // A spacing that was outside its range when the model was set up.
+  if (probs.empty()) populateProbs();
+  if (!clampRows(&first, &end)) return kQovFailureValue;
   if (!collectQuantiles(first, end, false)) return kQovFailureValue;
+  if (modelledValues.empty()) {
+    noteFault(Fault::kNoScoredRow);
+    return kQovFailureValue;
+  }
   const std::vector<double> f = density(modelledValues, modelledQuantiles);
   if (f.size() != probs.size()) return kQovFailureValue;
 
@@ -196,9 +204,10 @@ QovQuantileNormalLikelihoodEvaluation::sampleSeriesNames() const {
 }
 
 double QovQuantileNormalLikelihoodEvaluation::evaluate(int first, int end) {
-  if (!(sigma > 0.0)) return kQovFailureValue;
+  if (!startEvaluation()) return kQovFailureValue;
+  if (probs.empty()) populateProbs();
   generator.setStdev(sigma);
-  if (!clampRows(&first, &end) || probs.empty()) return kQovFailureValue;
+  if (!clampRows(&first, &end)) return kQovFailureValue;
   if (!collectQuantiles(first, end, true)) return kQovFailureValue;
   const size_t n = probs.size();
   const size_t s = startIndex(transform(LOQ));

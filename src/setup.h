@@ -217,6 +217,9 @@ class QovModelLayout {
   // Named distributions of the <distribution> elements; parameter priors
   // point into them.
   std::map<std::string, std::unique_ptr<QovRandomGenerator>> distributions;
+  // How messages name each distribution: "\"name\" (type, key=value, ...)"
+  // with its attributes as written.
+  std::map<std::string, std::string> distributionLabels;
   // Series-file links of the data table; null without a table.
   std::unique_ptr<QovSeriesInterface> series;
   // Run before and after every model run, each sorted by order.

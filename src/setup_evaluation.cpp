@@ -211,6 +211,13 @@ QovEvaluatorMethod* QovModelLayout::loadEvaluationMethod(
     for (const std::string& fault : errorModel->settingFaults) {
       printError(fault, element, 1);
     }
+    // Told at the setting; a default outside its range at the <compare>.
+    for (const QovSettingFault& fault : errorModel->rangeFaults()) {
+      const TiXmlElement* setting =
+          element != nullptr ? element->FirstChildElement(fault.setting.c_str())
+                             : nullptr;
+      printError(fault.message, setting != nullptr ? setting : compare, 1);
+    }
   }
   if (element != nullptr) checkSettings(element, *errorModel, method);
   // Told here, with the place in the layout; the model fails every
@@ -254,6 +261,12 @@ void QovModelLayout::checkSettings(const TiXmlElement* settings,
       printError("The setting <" + name + "> holds the element <" +
                      setting->FirstChildElement()->Value() +
                      ">; a setting holds only its value.",
+                 setting, 1);
+    } else if (setting->GetText() == nullptr ||
+               setting->GetText()[0] == '\0') {
+      // Not its default: a value that was meant and is missing.
+      printError("The setting <" + name + "> is empty: give it a value, or "
+                 "leave it out for its default.",
                  setting, 1);
     }
   }
@@ -318,6 +331,14 @@ void QovModelLayout::createEvaluator() {
   evaluator->setFilters(filterPointers);
   evaluator->setPreScripts(preScripts);
   evaluator->setPostScripts(postScripts);
+  std::map<const QovRandomGenerator*, std::string> priorNames;
+  for (const auto& distribution : distributions) {
+    const auto label = distributionLabels.find(distribution.first);
+    if (label != distributionLabels.end()) {
+      priorNames[distribution.second.get()] = label->second;
+    }
+  }
+  evaluator->setPriorNames(std::move(priorNames));
 }
 
 void QovModelLayout::configureOptimizer(TiXmlHandle document) {

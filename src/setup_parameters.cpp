@@ -195,6 +195,7 @@ std::unique_ptr<QovRandomGenerator> newGenerator(const std::string& type) {
 
 void QovModelLayout::loadDistributions(TiXmlHandle document) {
   distributions.clear();
+  distributionLabels.clear();
   const TiXmlElement* element = qovLayoutChild(document, "distribution");
   for (; element != nullptr;
        element = element->NextSiblingElement("distribution")) {
@@ -233,6 +234,7 @@ void QovModelLayout::readDistribution(const TiXmlElement* element) {
   checkAttributeWords(element, known, owner);
 
   std::map<std::string, double> values;
+  std::string label = "\"" + name + "\" (" + type;
   for (const TiXmlAttribute* attribute = element->FirstAttribute();
        attribute != nullptr; attribute = attribute->Next()) {
     const std::string attributeName = attribute->Name();
@@ -242,6 +244,7 @@ void QovModelLayout::readDistribution(const TiXmlElement* element) {
     const QovNumberReading reading = readNumber(attribute->Value());
     if (reading.status == QovNumberStatus::kNumber) {
       values[attributeName] = reading.value;
+      label += ", " + attributeName + "=" + attribute->Value();
     } else {
       printError(
           "<distribution> should only have number attributes besides [name] "
@@ -258,6 +261,7 @@ void QovModelLayout::readDistribution(const TiXmlElement* element) {
   generator->initialize(values);
   // A repeated name replaces, and frees, the earlier distribution.
   distributions[name] = std::move(generator);
+  distributionLabels[name] = label + ")";
 }
 
 void QovModelLayout::loadParameters(TiXmlHandle document) {

@@ -311,6 +311,13 @@ class QovParameterManager : public QovParameterHandler {
   void detachDistributionFromParam(std::string name, std::string flag);
   QovRandomGenerator* distributionForParam(std::string name, std::string flag);
   double logLikelihood(bool verbose);
+  // The first slot whose prior gave no finite log density (outside its
+  // support, NaN or an infinity) in the last logLikelihood(), or -1; that
+  // density is kept for the message.
+  int priorFailureSlot() const { return priorFailedSlot; }
+  double priorFailureDensity() const { return priorFailedDensity; }
+  // The prior of a slot; null for none or an index out of range.
+  QovRandomGenerator* priorOfSlot(int index) const;
 
   std::map<int, double> valuesForParam(std::string name,
                                        std::string attribute) const;
@@ -361,6 +368,8 @@ class QovParameterManager : public QovParameterHandler {
   std::map<std::string, QovRandomGenerator*> distributionTable;
   std::vector<QovRandomGenerator*> priors;
   long generation;
+  int priorFailedSlot = -1;
+  double priorFailedDensity = 0.0;
 };
 
 // Initial values of state variables: per model id, defaults per variable

@@ -316,7 +316,13 @@ std::string QovParameterManager::lastKeyForSlot(const double* slot) const {
   return last != nullptr ? *last : std::string("<Unknown parameter>");
 }
 
+QovRandomGenerator* QovParameterManager::priorOfSlot(int index) const {
+  if (index < 0 || static_cast<size_t>(index) >= priors.size()) return nullptr;
+  return priors[index];
+}
+
 double QovParameterManager::logLikelihood(bool verbose) {
+  priorFailedSlot = -1;
   double sum = 0.0;
   for (size_t i = 0; i < valueSlots.size(); ++i) {
     QovRandomGenerator* prior = priors[i];
@@ -324,7 +330,12 @@ double QovParameterManager::logLikelihood(bool verbose) {
     double a = prior->logLikeli(*valueSlots[i]);
     // A NaN density counts as outside the support: no NaN reaches a score.
     if (std::isnan(a)) a = -kQovFailureValue;
-    if (verbose && (a == -kQovFailureValue || std::isinf(a)))
+    const bool notFinite = a == -kQovFailureValue || std::isinf(a);
+    if (notFinite && priorFailedSlot < 0) {
+      priorFailedSlot = static_cast<int>(i);
+      priorFailedDensity = a;
+    }
+    if (verbose && notFinite)
       printf("Prior log likelihood for %s=%lf is NA\n",
              lastKeyForSlot(valueSlots[i].get()).c_str(), *valueSlots[i]);
     if (a == -kQovFailureValue) return a;

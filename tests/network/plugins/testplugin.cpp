@@ -5,9 +5,18 @@
 //   QOV_TEST_MAJOR/MINOR interface version (no version exports if unset)
 //   QOV_TEST_MARK        value of the parameter "mark", telling copies apart
 //   QOV_TEST_NO_CREATE   leave out QovModelCreate
+//   QOV_TEST_COUT_FAILURE  print each step through std::cout and fail the
+//                        step to this time with an error printed by the
+//                        kernel's error function
 #include <string>
 
 #include "model.h"
+
+#ifdef QOV_TEST_COUT_FAILURE
+#include <iostream>
+
+#include "errorlog.h"
+#endif
 
 namespace {
 
@@ -20,6 +29,19 @@ class QovTestPluginModel : public QovModel {
     mark = QOV_TEST_MARK;
   }
   void modelFunction(double) override { d(amount) = inflow; }
+
+#ifdef QOV_TEST_COUT_FAILURE
+  bool solve1Step(double t0, double t1, QovInitialValues* initialValues,
+                  double minStep, double accuracy) override {
+    std::cout << " step to " << t1;
+    if (t1 >= QOV_TEST_COUT_FAILURE) {
+      std::cout << '\n';
+      qovPrintError("%s ran dry on its way to t=%g", QOV_TEST_TYPE, t1);
+      return false;
+    }
+    return QovModel::solve1Step(t0, t1, initialValues, minStep, accuracy);
+  }
+#endif
 
  private:
   double amount;
