@@ -423,9 +423,8 @@ bool QovChain::begin(const std::string& outFile) {
   // cannot be evaluated every candidate would be taken. The old sample
   // stays as it is.
   if (vx == kFailure) {
-    printError(
-        "The start point of the chain cannot be evaluated, so no sample was "
-        "drawn.");
+    printError("The start point of the chain cannot be evaluated (" +
+               evaluator.failureReason() + "), so no sample was drawn.");
     restore();
     return false;
   }

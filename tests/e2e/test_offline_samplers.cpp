@@ -183,7 +183,8 @@ TEST_P(OfflineCutPosterior, UnevaluableLayoutEnds) {
   const ProcessResult result = runQovrun(
       dir, {"cut_posteriors.xml", GetParam().command, "s.txt", "10", "2"});
   EXPECT_NE(result.output.find("[Error]: The start point of the chain cannot "
-                               "be evaluated, so no sample was drawn.\n"),
+                               "be evaluated (a step failed at row #2), so no "
+                               "sample was drawn.\n"),
             std::string::npos)
       << result.output;
   EXPECT_EQ(result.output.find(GetParam().finished), std::string::npos);

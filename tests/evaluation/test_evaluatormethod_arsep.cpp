@@ -111,9 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
                   normalTerm(1.5)},
         ScoreCase{"SmallSigma0", {1}, {2}, {{"sigma_0", "0.5"}},
                   normalTerm(2) + std::log(0.5)},
-        // A scale that is not positive is taken as 1.
-        ScoreCase{"NegativeScaleIsOne", {1}, {2}, {{"sigma_0", "-1"}},
-                  normalTerm(1)},
+        // A constant part of the scale that is not positive fails.
+        ScoreCase{"NegativeScaleFails", {1}, {2}, {{"sigma_0", "-1"}}, kMax},
         // beta 1: the Laplace density with variance 1, exp(-sqrt2 |x|)/sqrt2.
         ScoreCase{"Laplace", {1}, {2}, {{"beta", "1"}},
                   0.5 * std::log(2.0) + std::sqrt(2.0)},

@@ -107,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
         SpacingCase{"Quarter", "0.25", {2, 3, 4}},
         // p = 0, 0.5, 1: only 0.5 is strictly inside.
         SpacingCase{"Half", "0.5", {3}},
-        SpacingCase{"Wide", "0.7", {3}},
+        // Beyond 0.5, and below 1e-4, a spacing is refused.
+        SpacingCase{"Wide", "0.7", {}}, SpacingCase{"Tiny", "1e-9", {}},
         // m = 2: p = 0.1, 0.3, 0.5, 0.7, 0.9.
         SpacingCase{"Fifth", "0.2", {1.4, 2.2, 3, 3.8, 4.6}},
         SpacingCase{"Zero", "0", {}}, SpacingCase{"Negative", "-0.25", {}},

@@ -660,13 +660,16 @@ TEST_P(BothSamplers, UnevaluableStartStopsTheSampler) {
       "max=\"8\"/>\n"));
   const bool completed = sample(GetParam(), 10, 0);
   EXPECT_FALSE(completed);
-  EXPECT_NE(printed.find("[Error]: The start values cannot be evaluated (a "
-                         "parameter value lies outside the range of its "
-                         "prior); the calibration was not started.\n"),
+  EXPECT_NE(printed.find("[Error]: The start values cannot be evaluated (the "
+                         "parameter amount@0=5 lies outside the support of "
+                         "its prior \"above\" (uniform, min=7, max=8)); the "
+                         "calibration was not started.\n"),
             std::string::npos)
       << printed;
   EXPECT_NE(printed.find("[Error]: The start point of the chain cannot be "
-                         "evaluated, so no sample was drawn.\n"),
+                         "evaluated (the parameter amount@0=5 lies outside "
+                         "the support of its prior \"above\" (uniform, "
+                         "min=7, max=8)), so no sample was drawn.\n"),
             std::string::npos)
       << printed;
   EXPECT_EQ(printed.find("sampling finished"), std::string::npos);
