@@ -223,8 +223,8 @@ std::string QovEvaluator::failureReason() const {
       }
       return "an error model gives no finite score";
     case Failure::kTotal:
-      return "the weighted sum of the error models' scores is not a finite "
-             "number below the largest double";
+      return "the weighted sum of the error models' scores does not fit in "
+             "a double";
   }
   return std::string();
 }
@@ -345,7 +345,7 @@ double QovEvaluator::scoreErrorModels(int first, int end) {
     }
     total += v * weights[k];
     // The first error model without a score is the one named.
-    if ((extreme || !std::isfinite(total)) && lastFailure == Failure::kNone) {
+    if (extreme && lastFailure == Failure::kNone) {
       noteFailure(Failure::kErrorModel, k);
       failedScore = v;
     }

@@ -1,0 +1,209 @@
+// Error-model settings are checked at load against the values the error
+// model can score: one outside its range, an empty one or a default outside
+// its range makes the layout not runnable, with the setting, its value and
+// its range named.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "layout_test_support.h"
+#include "setup.h"
+
+namespace {
+
+const char kData[] = "t A B\n0 1 2\n1 3 4\n2 5 6\n";
+
+// The settings stand on line 8, the <compare> on line 7.
+std::string layoutWith(const std::string& method, const std::string& settings) {
+  return "<layout version=\"0.2\">\n"
+         "<model type=\"qovtest_model\" id=\"q\"/>\n"
+         "<data src=\"data.txt\" timecol=\"t\"><column>A</column></data>\n"
+         "<parameters><parameter name=\"mark\" value=\"1\"/></parameters>\n"
+         "<connection sourceobj=\"q\" sourceport=\"amount\" destdata=\"A\"/>\n"
+         "<initials><initial variable=\"amount\" value=\"1\" model=\"q\"/>"
+         "</initials>\n"
+         "<evaluation method=\"" + method + "\"><compare modelled=\"A\" "
+         "measured=\"B\">\n"
+         "<settings>" + settings + "</settings>\n"
+         "</compare></evaluation>\n"
+         "</layout>\n";
+}
+
+std::unique_ptr<QovModelLayout> load(const std::string& method,
+                                     const std::string& settings,
+                                     std::string* printed) {
+  QovLayoutDirectory::write("layout.xml", layoutWith(method, settings));
+  QovLayoutDirectory::write("data.txt", kData);
+  return qovLoadLayout("layout.xml", printed);
+}
+
+struct SettingCase {
+  const char* name;
+  const char* method;
+  const char* settings;
+  std::string message;  // after "[Error]: layout.xml:"
+};
+
+void PrintTo(const SettingCase& c, std::ostream* out) { *out << c.name; }
+
+class RefusedSetting : public testing::TestWithParam<SettingCase> {};
+
+TEST_P(RefusedSetting, IsALoadErrorNamingItsRange) {
+  const SettingCase& c = GetParam();
+  QovLayoutDirectory dir;
+  ASSERT_TRUE(dir.ready());
+  std::string printed;
+  const auto layout = load(c.method, c.settings, &printed);
+  EXPECT_EQ(layout->validity(), QovModelLayout::kNotRunnable);
+  EXPECT_NE(printed.find("[Error]: layout.xml:" + c.message + "\n"),
+            std::string::npos)
+      << "missing: " << c.message << "\nin:\n" << printed;
+}
+
+std::string refusal(const char* line, const char* method,
+                    const std::string& rest) {
+  return std::string(line) + " The error model \"" + method +
+         "\" for A cannot take " + rest + ".";
+}
+
+const char kPositive[] = "its allowed range is (0, inf)";
+const char kFinite[] = "it must be a finite number";
+const char kSpacing[] = "its allowed range is [0.0001, 0.5]";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedSetting,
+    testing::Values(
+        SettingCase{"NormalSigmaZero", "Normal", "<sigma>0</sigma>",
+                    refusal("8", "Normal", "sigma=0: " + std::string(kPositive))},
+        SettingCase{"NormalSigmaNegative", "Normal", "<sigma>-1</sigma>",
+                    refusal("8", "Normal", "sigma=-1: " + std::string(kPositive))},
+        SettingCase{"NormalSigmaNaN", "Normal", "<sigma>nan</sigma>",
+                    refusal("8", "Normal", "sigma=nan: " + std::string(kPositive))},
+        SettingCase{"LimitOfQuantificationInfinite", "Normal", "<LOQ>inf</LOQ>",
+                    refusal("8", "Normal", "LOQ=inf: " + std::string(kFinite))},
+        SettingCase{"BoxCoxPowerNaN", "NS", "<lambda_1>NaN</lambda_1>",
+                    refusal("8", "NS", "lambda_1=nan: " + std::string(kFinite))},
+        SettingCase{"BoxCoxShiftInfinite", "QNormal",
+                    "<lambda_2>-inf</lambda_2>",
+                    refusal("8", "QNormal",
+                            "lambda_2=-inf: " + std::string(kFinite))},
+        SettingCase{"SpacingZero", "Quantile", "<quantspacing>0</quantspacing>",
+                    refusal("8", "Quantile",
+                            "quantspacing=0: " + std::string(kSpacing))},
+        SettingCase{"SpacingNegative", "Quantile",
+                    "<quantspacing>-1</quantspacing>",
+                    refusal("8", "Quantile",
+                            "quantspacing=-1: " + std::string(kSpacing))},
+        SettingCase{"SpacingNaN", "Q", "<quantspacing>nan</quantspacing>",
+                    refusal("8", "Q", "quantspacing=nan: " + std::string(kSpacing))},
+        SettingCase{"SpacingFive", "Quantile", "<quantspacing>5</quantspacing>",
+                    refusal("8", "Quantile",
+                            "quantspacing=5: " + std::string(kSpacing))},
+        SettingCase{"SpacingTiny", "QNormal",
+                    "<quantspacing>1e-9</quantspacing>",
+                    refusal("8", "QNormal",
+                            "quantspacing=1e-09: " + std::string(kSpacing))},
+        SettingCase{"KurtosisAtMinusOne", "ARSEP", "<beta>-1</beta>",
+                    refusal("8", "ARSEP",
+                            "beta=-1: its allowed range is (-1, 1]")},
+        SettingCase{"KurtosisAboveOne", "ARSEP", "<beta>1.5</beta>",
+                    refusal("8", "ARSEP",
+                            "beta=1.5: its allowed range is (-1, 1]")},
+        SettingCase{"AutoregressionAtOne", "ARSEP", "<fi>1</fi>",
+                    refusal("8", "ARSEP", "fi=1: its allowed range is (-1, 1)")},
+        SettingCase{"AutoregressionAtMinusOne", "ARSEP", "<fi>-1</fi>",
+                    refusal("8", "ARSEP", "fi=-1: its allowed range is (-1, 1)")},
+        SettingCase{"SkewnessZero", "ARSEP", "<xi>0</xi>",
+                    refusal("8", "ARSEP", "xi=0: " + std::string(kPositive))},
+        SettingCase{"SkewnessNegative", "ARSEP", "<xi>-2</xi>",
+                    refusal("8", "ARSEP", "xi=-2: " + std::string(kPositive))},
+        SettingCase{"ScaleZero", "ARSEP", "<sigma_0>0</sigma_0>",
+                    refusal("8", "ARSEP", "sigma_0=0: " + std::string(kPositive))},
+        SettingCase{"ScaleSlopeNegative", "ARSEP", "<sigma_1>-0.5</sigma_1>",
+                    refusal("8", "ARSEP",
+                            "sigma_1=-0.5: its allowed range is [0, inf)")},
+        SettingCase{"MassZero", "Oscillator", "<m>0</m>",
+                    refusal("8", "Oscillator", "m=0: " + std::string(kPositive))},
+        SettingCase{"MassNegative", "Oscillator", "<m>-1</m>",
+                    refusal("8", "Oscillator", "m=-1: " + std::string(kPositive))},
+        SettingCase{"DampingZero", "Oscillator", "<c>0</c>",
+                    refusal("8", "Oscillator", "c=0: " + std::string(kPositive))},
+        SettingCase{"SpringNegative", "Oscillator", "<k>-1</k>",
+                    refusal("8", "Oscillator", "k=-1: " + std::string(kPositive))},
+        SettingCase{"BiasVarianceZero", "IDAR",
+                    "<driver>B</driver><sigma_b2>0</sigma_b2>",
+                    refusal("8", "IDAR", "sigma_b2=0: " + std::string(kPositive))},
+        SettingCase{"BiasDecayNegative", "IDAR",
+                    "<driver>B</driver><beta>-1</beta>",
+                    refusal("8", "IDAR",
+                            "beta=-1: its allowed range is [0, inf)")},
+        // The default decay 20 lies outside the range: told at <compare>.
+        SettingCase{"BiasDefaultDecay", "BIAS", "<driver>B</driver>",
+                    refusal("7", "BIAS",
+                            "its default beta=20: its allowed range is "
+                            "[0.001, 10]; set <beta>")},
+        SettingCase{"BiasDecayTooSmall", "BIAS",
+                    "<driver>B</driver><beta>0.0005</beta>",
+                    refusal("8", "BIAS",
+                            "beta=0.0005: its allowed range is [0.001, 10]")},
+        SettingCase{"ErrorVarianceTooSmall", "BIAS",
+                    "<driver>B</driver><beta>1</beta><sigma_e2>1e-9</sigma_e2>",
+                    refusal("8", "BIAS",
+                            "sigma_e2=1e-09: its allowed range is [1e-08, "
+                            "inf)")},
+        SettingCase{"InputCoefficientNegative", "BIAS",
+                    "<driver>B</driver><beta>1</beta><kappa_e>-0.1</kappa_e>",
+                    refusal("8", "BIAS",
+                            "kappa_e=-0.1: its allowed range is [0, inf)")},
+        SettingCase{"EmptySetting", "Normal", "<sigma></sigma>",
+                    "8 The setting <sigma> is empty: give it a value, or "
+                    "leave it out for its default."},
+        SettingCase{"EmptyElement", "Normal", "<sigma/>",
+                    "8 The setting <sigma> is empty: give it a value, or "
+                    "leave it out for its default."},
+        SettingCase{"EmptyDriver", "Oscillator", "<driver></driver>",
+                    "8 The setting <driver> is empty: give it a value, or "
+                    "leave it out for its default."}),
+    [](const testing::TestParamInfo<SettingCase>& info) {
+      return std::string(info.param.name);
+    });
+
+struct EdgeCase {
+  const char* name;
+  const char* method;
+  const char* settings;
+};
+
+void PrintTo(const EdgeCase& c, std::ostream* out) { *out << c.name; }
+
+class SettingAtTheEdge : public testing::TestWithParam<EdgeCase> {};
+
+// The ends of the ranges that belong to them are taken.
+TEST_P(SettingAtTheEdge, IsTaken) {
+  QovLayoutDirectory dir;
+  ASSERT_TRUE(dir.ready());
+  std::string printed;
+  const auto layout = load(GetParam().method, GetParam().settings, &printed);
+  EXPECT_EQ(printed.find("[Error]"), std::string::npos) << printed;
+  EXPECT_EQ(layout->validity(), QovModelLayout::kEvaluable);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingAtTheEdge,
+    testing::Values(
+        EdgeCase{"SpacingFloor", "Quantile", "<quantspacing>1e-4</quantspacing>"},
+        EdgeCase{"SpacingHalf", "QNormal", "<quantspacing>0.5</quantspacing>"},
+        EdgeCase{"KurtosisOne", "ARSEP",
+                 "<beta>1</beta><fi>-0.99</fi><xi>0.001</xi><sigma_1>0</sigma_1>"},
+        EdgeCase{"BiasDecayBounds", "BIAS",
+                 "<driver>B</driver><beta>10</beta><sigma_e2>1e-8</sigma_e2>"
+                 "<sigma_b2>1e-8</sigma_b2><kappa>0</kappa>"},
+        EdgeCase{"BiasDecayZero", "IDAR", "<driver>B</driver><beta>0</beta>"},
+        EdgeCase{"LimitOfQuantificationNegative", "Normal",
+                 "<LOQ>-1e300</LOQ><lambda_1>-3</lambda_1>"}),
+    [](const testing::TestParamInfo<EdgeCase>& info) {
+      return std::string(info.param.name);
+    });
+
+}  // namespace
