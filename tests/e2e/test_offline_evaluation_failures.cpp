@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
-// RUN_SAMPLE writes a row number per run on one line; an error after 1400
+// RUN_SAMPLE writes a row number per run on one line; an error after 1600
 // of them (over 6000 characters) is the reply, after the numbers.
 TEST(EvaluationFailureOutput, ErrorBehindALongLineOfProgress) {
   ScratchDir dir;
@@ -77,22 +77,22 @@ TEST(EvaluationFailureOutput, ErrorBehindALongLineOfProgress) {
                            "    <column>Pw</column>"));
   dir.write(kLayout, layout);
   std::string lines;
-  for (int run = 0; run < 1400; ++run) lines += "98\t97.7\t60.5\n";
+  for (int run = 0; run < 1600; ++run) lines += "98\t97.7\t60.5\n";
   dir.write("obs.txt", lines + "98\t0,5\t1\n");
-  dir.write("sample.txt", longExampleSample(1500));
+  dir.write("sample.txt", longExampleSample(1700));
 
   const ProcessResult result =
       runQovrun(dir, {kLayout, "RUN_SAMPLE", "sample.txt", "runs.txt"});
   EXPECT_EQ(result.exitCode, 3) << result.output.substr(0, 2000);
   const std::string cause =
-      "series file \"obs.txt\" line 1401, value 2 for data column "
+      "series file \"obs.txt\" line 1601, value 2 for data column "
       "\"Pw_obs\": \"0,5\" has the text \",5\" after its number. Column "
       "left unchanged.";
   const std::vector<std::string> progress =
       linesStartingWith(result.output, "Running sample simulations...");
   ASSERT_EQ(progress.size(), 1u);
-  EXPECT_GT(progress[0].size(), 6000u);
-  const std::string end = " 1398 1399[Error]: " + cause;
+  EXPECT_GT(progress[0].find("[Error]: "), 6000u);
+  const std::string end = " 1598 1599[Error]: " + cause;
   ASSERT_GE(progress[0].size(), end.size());
   EXPECT_EQ(progress[0].substr(progress[0].size() - end.size()), end);
   EXPECT_EQ(lastLine(result.output),

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "evaluation_failure_cases.h"
 #include "wait_until.h"
 
 namespace {
@@ -768,6 +769,67 @@ TEST_F(Server, NameSwappedForAPipeHoldsNothingUp) {
   swapping = false;
   swapper.join();
   EXPECT_TRUE(connected);
+}
+
+// The failed evaluations of the offline table, over TCP: the reply is
+// "@<COMMAND> failed: <cause>", and the console shows the same line.
+class ServerEvaluationFailure
+    : public Server,
+      public testing::WithParamInterface<EvaluationFailureCase> {
+ protected:
+  void SetUp() override {
+    prepareEvaluationFailure(dir, GetParam());
+    startListening();
+  }
+};
+
+TEST_P(ServerEvaluationFailure, ReplyCarriesTheCause) {
+  const EvaluationFailureCase& c = GetParam();
+  std::string request = "@" + c.command[0];
+  for (size_t i = 1; i < c.command.size(); ++i) request += "|" + c.command[i];
+  Client client;
+  ASSERT_TRUE(client.connect());
+  client.send(request + "\n");
+  const std::string reply = "@" + c.command[0] + " failed: " + c.cause + "\n";
+  EXPECT_EQ(client.receiveReplies(1), reply);
+  EXPECT_TRUE(logShows("[Error]: " + c.cause + "\n")) << dir.read("server.log");
+  EXPECT_TRUE(logShows("Me: " + reply.substr(1))) << dir.read("server.log");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServerEvaluationFailure,
+    testing::ValuesIn(evaluationFailureCases()),
+    [](const testing::TestParamInfo<EvaluationFailureCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// An error after more than 6000 characters of RUN_SAMPLE's row numbers on
+// one console line is the reply.
+TEST_F(Server, ErrorBehindALongLineOfProgressIsTheReply) {
+  stopProcess(pid);
+  std::string layout = dir.read("oecd_308_A.xml");
+  ASSERT_TRUE(replaceFirst(&layout, "<column>Pw</column>",
+                           "<column srcseries=\"obs.txt\">Pw_obs</column>\n"
+                           "    <column>Pw</column>"));
+  dir.write("oecd_308_A.xml", layout);
+  std::string lines;
+  for (int run = 0; run < 1600; ++run) lines += "98\t97.7\t60.5\n";
+  dir.write("obs.txt", lines + "98\t0,5\t1\n");
+  dir.write("sample.txt", longExampleSample(1700));
+  startListening();
+  Client client;
+  ASSERT_TRUE(client.connect());
+  client.send("@RUN_SAMPLE|sample.txt|runs.txt\n");
+  const std::string cause =
+      "series file \"obs.txt\" line 1601, value 2 for data column "
+      "\"Pw_obs\": \"0,5\" has the text \",5\" after its number. Column "
+      "left unchanged.";
+  EXPECT_EQ(client.receiveReplies(1), "@RUN_SAMPLE failed: " + cause + "\n");
+  const std::string log = dir.read("server.log");
+  const size_t error = log.find(" 1598 1599[Error]: " + cause + "\n");
+  ASSERT_NE(error, std::string::npos);
+  EXPECT_GT(error - log.rfind('\n', error), 6000u);
+  EXPECT_FALSE(dir.exists("runs.txt"));
 }
 
 }  // namespace
