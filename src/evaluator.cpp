@@ -231,7 +231,9 @@ std::string QovEvaluator::failureReason() const {
 
 std::string QovEvaluator::priorFailureReason() const {
   const int slot = parameters != nullptr ? parameters->priorFailureSlot() : -1;
-  if (slot < 0) return "a parameter value lies outside the support of its prior";
+  if (slot < 0) {
+    return "a parameter value lies outside the support of its prior";
+  }
   const std::vector<std::string> names = parameters->namesForPlainValues();
   const std::vector<double> values = parameters->plainValues();
   char value[64];

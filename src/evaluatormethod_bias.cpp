@@ -22,7 +22,7 @@ namespace {
 
 QovIDARLikelihoodEvaluation::QovIDARLikelihoodEvaluation()
     : normal(0.0, 1.0, 0) {
-  // A bias that decays, with a positive variance.
+  // A decay rate that is not negative and a positive variance.
   addRange("sigma_b2", &sigmaB2, kQovPositive);
   addRange("beta", &beta, kQovNotNegative);
   addRange("kappa", &kappa, kQovAnyFinite);
@@ -146,9 +146,10 @@ struct QovBiasIDARWorkspace {
 QovBiasIDARLikelihoodEvaluation::QovBiasIDARLikelihoodEvaluation()
     : normal(0.0, 1.0, 0), workspace(std::make_unique<QovBiasIDARWorkspace>()) {
   // The ranges in which the covariance matrices can be formed.
-  addRange("sigma_b2", &sigmaB2, QovSettingRange{1e-8, false, kQovInfinity, true});
+  const QovSettingRange variance = {1e-8, false, kQovInfinity, true};
+  addRange("sigma_b2", &sigmaB2, variance);
   addRange("beta", &beta, QovSettingRange{0.001, false, 10.0, false});
-  addRange("sigma_e2", &sigmaE2, QovSettingRange{1e-8, false, kQovInfinity, true});
+  addRange("sigma_e2", &sigmaE2, variance);
   addRange("kappa", &kappa, kQovNotNegative);
   addRange("pi", &pi, kQovAnyFinite);
   addRange("kappa_e", &kappaE, kQovNotNegative);

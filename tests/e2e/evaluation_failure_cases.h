@@ -35,13 +35,16 @@ inline void prepareEvaluationFailure(const ScratchDir& dir,
   copyExample(dir, std::string(QOV_EXAMPLES_DIR) + "/water-sediment/",
               evaluationFailureLayout());
   std::string layout = dir.read(evaluationFailureLayout());
-  replaceFirst(&layout, "  <parameters>\n", c.distributions + "  <parameters>\n");
+  replaceFirst(&layout, "  <parameters>\n",
+               c.distributions + "  <parameters>\n");
   replaceFirst(&layout, "  <parameters>\n", "  <parameters>\n" + c.parameters);
   if (!c.evaluation.empty()) {
     eraseBlock(&layout, "evaluation");
     replaceFirst(&layout, "  <solver", c.evaluation + "  <solver");
   }
-  for (const auto& edit : c.edits) replaceFirst(&layout, edit.first, edit.second);
+  for (const auto& edit : c.edits) {
+    replaceFirst(&layout, edit.first, edit.second);
+  }
   dir.write(evaluationFailureLayout(), layout);
   if (c.flatColumn) {
     std::string data;
@@ -75,7 +78,8 @@ inline std::vector<EvaluationFailureCase> evaluationFailureCases() {
       "    <compare modelled=\"Pw\" measured=\"Pw_obs\"><settings><sigma_0>3"
       "</sigma_0></settings></compare>\n"
       "  </evaluation>\n";
-  const std::string xi = "    <parameter name=\"xi\" domain=\"Pw\" value=\"1\"/>\n";
+  const std::string xi =
+      "    <parameter name=\"xi\" domain=\"Pw\" value=\"1\"/>\n";
   return {
       {"PriorOutsideItsSupport", uniformPrior, "", "", {kwpmPrior}, false, {},
        {"EVAL"}, "The " + outsidePrior + "."},

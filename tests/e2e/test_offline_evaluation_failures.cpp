@@ -48,7 +48,8 @@ TEST_P(EvaluationFailure, ReplyCarriesTheCause) {
   arguments.insert(arguments.end(), c.command.begin(), c.command.end());
   const ProcessResult result = runQovrun(dir, arguments);
   EXPECT_EQ(result.exitCode, 3) << result.output;
-  EXPECT_EQ(lastLine(result.output), "Result: " + c.command[0] + " failed: " + c.cause)
+  EXPECT_EQ(lastLine(result.output),
+            "Result: " + c.command[0] + " failed: " + c.cause)
       << result.output;
   // The first error line is the cause, and an evaluation prints no other.
   const std::vector<std::string> errors =
@@ -95,8 +96,7 @@ TEST(EvaluationFailureOutput, ErrorBehindALongLineOfProgress) {
   const std::string end = " 1598 1599[Error]: " + cause;
   ASSERT_GE(progress[0].size(), end.size());
   EXPECT_EQ(progress[0].substr(progress[0].size() - end.size()), end);
-  EXPECT_EQ(lastLine(result.output),
-            "Result: RUN_SAMPLE failed: " + cause);
+  EXPECT_EQ(lastLine(result.output), "Result: RUN_SAMPLE failed: " + cause);
   EXPECT_FALSE(dir.exists("runs.txt"));
 }
 
@@ -129,8 +129,7 @@ TEST(EvaluationFailureOutput, PluginPrintingThroughCout) {
   EXPECT_NE(progress, std::string::npos) << result.output;
   EXPECT_EQ(linesStartingWith(result.output, "[Error]: ").front(),
             "[Error]: " + cause);
-  EXPECT_EQ(lastLine(result.output),
-            "Result: RUN failed: " + cause + ".");
+  EXPECT_EQ(lastLine(result.output), "Result: RUN failed: " + cause + ".");
 }
 
 // ---- Settings refused at load ----
@@ -159,13 +158,13 @@ TEST_P(SettingRefusedAtLoad, ExitsWithOneAndNamesTheRange) {
   prepareEvaluationFailure(dir, layout);
   const auto start = std::chrono::steady_clock::now();
   const ProcessResult result = runQovrun(dir, {kLayout, "EVAL"});
-  const double seconds = std::chrono::duration<double>(
-                             std::chrono::steady_clock::now() - start)
-                             .count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count();
   EXPECT_EQ(result.exitCode, 1) << result.output;
-  EXPECT_NE(result.output.find("[Error]: oecd_308_A.xml:64 " + c.message +
-                               "\n"),
-            std::string::npos)
+  EXPECT_NE(
+      result.output.find("[Error]: oecd_308_A.xml:64 " + c.message + "\n"),
+      std::string::npos)
       << result.output;
   // No probabilities are made from a spacing before it is checked.
   EXPECT_LT(seconds, 1.0);

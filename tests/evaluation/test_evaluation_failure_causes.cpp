@@ -85,47 +85,41 @@ INSTANTIATE_TEST_SUITE_P(
                   [](CauseParts& p) {
                     p.prior(new QovRandomUniformGenerator(0.0, 1.0, 0),
                             "\"p\" (uniform, min=0, max=1)");
-                    return std::vector<QovEvaluatorMethod*>{
-                        p.method("Normal")};
+                    return std::vector<QovEvaluatorMethod*>{p.method("Normal")};
                   },
                   "the parameter k=2 lies outside the support of its prior "
                   "\"p\" (uniform, min=0, max=1)"},
         CauseCase{"PriorWithoutAName",
                   [](CauseParts& p) {
                     p.prior(new QovRandomUniformGenerator(3.0, 4.0, 0));
-                    return std::vector<QovEvaluatorMethod*>{
-                        p.method("Normal")};
+                    return std::vector<QovEvaluatorMethod*>{p.method("Normal")};
                   },
                   "the parameter k=2 lies outside the support of its prior"},
         CauseCase{"PriorDensityInfinite",
                   [](CauseParts& p) {
                     p.prior(new FlatPrior(kInf), "\"f\" (test)");
-                    return std::vector<QovEvaluatorMethod*>{
-                        p.method("Normal")};
+                    return std::vector<QovEvaluatorMethod*>{p.method("Normal")};
                   },
                   "the parameter k=2 has the log density inf under its prior "
                   "\"f\" (test)"},
         CauseCase{"PriorDensityMinusInfinite",
                   [](CauseParts& p) {
                     p.prior(new FlatPrior(-kInf), "\"f\" (test)");
-                    return std::vector<QovEvaluatorMethod*>{
-                        p.method("Normal")};
+                    return std::vector<QovEvaluatorMethod*>{p.method("Normal")};
                   },
                   "the parameter k=2 has the log density -inf under its "
                   "prior \"f\" (test)"},
         CauseCase{"SettingFromAFlaggedParameter",
                   [](CauseParts& p) {
                     p.manager.initParam("sigma", "mod", 0.0);
-                    return std::vector<QovEvaluatorMethod*>{
-                        p.method("Normal")};
+                    return std::vector<QovEvaluatorMethod*>{p.method("Normal")};
                   },
                   kNormalMod + " cannot take sigma=0 (the parameter "
                                "sigma[mod]): its allowed range is (0, inf)"},
         CauseCase{"SettingFromAPlainParameter",
                   [](CauseParts& p) {
                     p.manager.initParam("LOQ", kInf);
-                    return std::vector<QovEvaluatorMethod*>{
-                        p.method("Normal")};
+                    return std::vector<QovEvaluatorMethod*>{p.method("Normal")};
                   },
                   kNormalMod + " cannot take LOQ=inf (the parameter LOQ): it "
                                "must be a finite number"},
@@ -141,16 +135,14 @@ INSTANTIATE_TEST_SUITE_P(
         CauseCase{"AutoregressionNotStationary",
                   [](CauseParts& p) {
                     p.manager.initParam("fi", "mod", 1.0);
-                    return std::vector<QovEvaluatorMethod*>{
-                        p.method("ARSEP")};
+                    return std::vector<QovEvaluatorMethod*>{p.method("ARSEP")};
                   },
                   "the error model \"ARSEP\" for mod cannot take fi=1 (the "
                   "parameter fi[mod]): its allowed range is (-1, 1)"},
         CauseCase{"KurtosisOutside",
                   [](CauseParts& p) {
                     p.manager.initParam("beta", "mod", -1.0);
-                    return std::vector<QovEvaluatorMethod*>{
-                        p.method("ARSEP")};
+                    return std::vector<QovEvaluatorMethod*>{p.method("ARSEP")};
                   },
                   "the error model \"ARSEP\" for mod cannot take beta=-1 (the "
                   "parameter beta[mod]): its allowed range is (-1, 1]"},
@@ -198,8 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
                   [](CauseParts& p) {
                     p.measured(6.0);
                     p.manager.initParam("sigma", "mod", -1.0);
-                    return std::vector<QovEvaluatorMethod*>{
-                        p.method("Normal"), p.method("NS")};
+                    return std::vector<QovEvaluatorMethod*>{p.method("Normal"),
+                                                            p.method("NS")};
                   },
                   kNormalMod + " cannot take sigma=-1 (the parameter "
                                "sigma[mod]): its allowed range is (0, inf)"},
@@ -207,8 +199,8 @@ INSTANTIATE_TEST_SUITE_P(
                   [](CauseParts& p) {
                     p.measured(6.0);
                     p.manager.initParam("sigma", "mod", -1.0);
-                    return std::vector<QovEvaluatorMethod*>{
-                        p.method("NS"), p.method("Normal")};
+                    return std::vector<QovEvaluatorMethod*>{p.method("NS"),
+                                                            p.method("Normal")};
                   },
                   "the Nash-Sutcliffe efficiency of the error model \"NS\" "
                   "for mod is undefined: every scored measurement of obs is "

@@ -58,13 +58,15 @@ TEST_P(RefusedSetting, IsALoadErrorNamingItsRange) {
   EXPECT_EQ(layout->validity(), QovModelLayout::kNotRunnable);
   EXPECT_NE(printed.find("[Error]: layout.xml:" + c.message + "\n"),
             std::string::npos)
-      << "missing: " << c.message << "\nin:\n" << printed;
+      << "missing: " << c.message << "\nin:\n"
+      << printed;
 }
 
-std::string refusal(const char* line, const char* method,
-                    const std::string& rest) {
+// The message of a setting outside its range, on that line.
+std::string refusal(const char* line, const char* method, const char* value,
+                    const char* rule) {
   return std::string(line) + " The error model \"" + method +
-         "\" for A cannot take " + rest + ".";
+         "\" for A cannot take " + value + ": " + rule + ".";
 }
 
 const char kPositive[] = "its allowed range is (0, inf)";
@@ -75,87 +77,81 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedSetting,
     testing::Values(
         SettingCase{"NormalSigmaZero", "Normal", "<sigma>0</sigma>",
-                    refusal("8", "Normal", "sigma=0: " + std::string(kPositive))},
+                    refusal("8", "Normal", "sigma=0", kPositive)},
         SettingCase{"NormalSigmaNegative", "Normal", "<sigma>-1</sigma>",
-                    refusal("8", "Normal", "sigma=-1: " + std::string(kPositive))},
+                    refusal("8", "Normal", "sigma=-1", kPositive)},
         SettingCase{"NormalSigmaNaN", "Normal", "<sigma>nan</sigma>",
-                    refusal("8", "Normal", "sigma=nan: " + std::string(kPositive))},
+                    refusal("8", "Normal", "sigma=nan", kPositive)},
         SettingCase{"LimitOfQuantificationInfinite", "Normal", "<LOQ>inf</LOQ>",
-                    refusal("8", "Normal", "LOQ=inf: " + std::string(kFinite))},
+                    refusal("8", "Normal", "LOQ=inf", kFinite)},
         SettingCase{"BoxCoxPowerNaN", "NS", "<lambda_1>NaN</lambda_1>",
-                    refusal("8", "NS", "lambda_1=nan: " + std::string(kFinite))},
+                    refusal("8", "NS", "lambda_1=nan", kFinite)},
         SettingCase{"BoxCoxShiftInfinite", "QNormal",
                     "<lambda_2>-inf</lambda_2>",
-                    refusal("8", "QNormal",
-                            "lambda_2=-inf: " + std::string(kFinite))},
+                    refusal("8", "QNormal", "lambda_2=-inf", kFinite)},
         SettingCase{"SpacingZero", "Quantile", "<quantspacing>0</quantspacing>",
-                    refusal("8", "Quantile",
-                            "quantspacing=0: " + std::string(kSpacing))},
+                    refusal("8", "Quantile", "quantspacing=0", kSpacing)},
         SettingCase{"SpacingNegative", "Quantile",
                     "<quantspacing>-1</quantspacing>",
-                    refusal("8", "Quantile",
-                            "quantspacing=-1: " + std::string(kSpacing))},
+                    refusal("8", "Quantile", "quantspacing=-1", kSpacing)},
         SettingCase{"SpacingNaN", "Q", "<quantspacing>nan</quantspacing>",
-                    refusal("8", "Q", "quantspacing=nan: " + std::string(kSpacing))},
+                    refusal("8", "Q", "quantspacing=nan", kSpacing)},
         SettingCase{"SpacingFive", "Quantile", "<quantspacing>5</quantspacing>",
-                    refusal("8", "Quantile",
-                            "quantspacing=5: " + std::string(kSpacing))},
+                    refusal("8", "Quantile", "quantspacing=5", kSpacing)},
         SettingCase{"SpacingTiny", "QNormal",
                     "<quantspacing>1e-9</quantspacing>",
-                    refusal("8", "QNormal",
-                            "quantspacing=1e-09: " + std::string(kSpacing))},
-        SettingCase{"KurtosisAtMinusOne", "ARSEP", "<beta>-1</beta>",
-                    refusal("8", "ARSEP",
-                            "beta=-1: its allowed range is (-1, 1]")},
-        SettingCase{"KurtosisAboveOne", "ARSEP", "<beta>1.5</beta>",
-                    refusal("8", "ARSEP",
-                            "beta=1.5: its allowed range is (-1, 1]")},
-        SettingCase{"AutoregressionAtOne", "ARSEP", "<fi>1</fi>",
-                    refusal("8", "ARSEP", "fi=1: its allowed range is (-1, 1)")},
-        SettingCase{"AutoregressionAtMinusOne", "ARSEP", "<fi>-1</fi>",
-                    refusal("8", "ARSEP", "fi=-1: its allowed range is (-1, 1)")},
+                    refusal("8", "QNormal", "quantspacing=1e-09", kSpacing)},
+        SettingCase{
+            "KurtosisAtMinusOne", "ARSEP", "<beta>-1</beta>",
+            refusal("8", "ARSEP", "beta=-1", "its allowed range is (-1, 1]")},
+        SettingCase{
+            "KurtosisAboveOne", "ARSEP", "<beta>1.5</beta>",
+            refusal("8", "ARSEP", "beta=1.5", "its allowed range is (-1, 1]")},
+        SettingCase{
+            "AutoregressionAtOne", "ARSEP", "<fi>1</fi>",
+            refusal("8", "ARSEP", "fi=1", "its allowed range is (-1, 1)")},
+        SettingCase{
+            "AutoregressionAtMinusOne", "ARSEP", "<fi>-1</fi>",
+            refusal("8", "ARSEP", "fi=-1", "its allowed range is (-1, 1)")},
         SettingCase{"SkewnessZero", "ARSEP", "<xi>0</xi>",
-                    refusal("8", "ARSEP", "xi=0: " + std::string(kPositive))},
+                    refusal("8", "ARSEP", "xi=0", kPositive)},
         SettingCase{"SkewnessNegative", "ARSEP", "<xi>-2</xi>",
-                    refusal("8", "ARSEP", "xi=-2: " + std::string(kPositive))},
+                    refusal("8", "ARSEP", "xi=-2", kPositive)},
         SettingCase{"ScaleZero", "ARSEP", "<sigma_0>0</sigma_0>",
-                    refusal("8", "ARSEP", "sigma_0=0: " + std::string(kPositive))},
+                    refusal("8", "ARSEP", "sigma_0=0", kPositive)},
         SettingCase{"ScaleSlopeNegative", "ARSEP", "<sigma_1>-0.5</sigma_1>",
-                    refusal("8", "ARSEP",
-                            "sigma_1=-0.5: its allowed range is [0, inf)")},
+                    refusal("8", "ARSEP", "sigma_1=-0.5",
+                            "its allowed range is [0, inf)")},
         SettingCase{"MassZero", "Oscillator", "<m>0</m>",
-                    refusal("8", "Oscillator", "m=0: " + std::string(kPositive))},
+                    refusal("8", "Oscillator", "m=0", kPositive)},
         SettingCase{"MassNegative", "Oscillator", "<m>-1</m>",
-                    refusal("8", "Oscillator", "m=-1: " + std::string(kPositive))},
+                    refusal("8", "Oscillator", "m=-1", kPositive)},
         SettingCase{"DampingZero", "Oscillator", "<c>0</c>",
-                    refusal("8", "Oscillator", "c=0: " + std::string(kPositive))},
+                    refusal("8", "Oscillator", "c=0", kPositive)},
         SettingCase{"SpringNegative", "Oscillator", "<k>-1</k>",
-                    refusal("8", "Oscillator", "k=-1: " + std::string(kPositive))},
+                    refusal("8", "Oscillator", "k=-1", kPositive)},
         SettingCase{"BiasVarianceZero", "IDAR",
                     "<driver>B</driver><sigma_b2>0</sigma_b2>",
-                    refusal("8", "IDAR", "sigma_b2=0: " + std::string(kPositive))},
-        SettingCase{"BiasDecayNegative", "IDAR",
-                    "<driver>B</driver><beta>-1</beta>",
-                    refusal("8", "IDAR",
-                            "beta=-1: its allowed range is [0, inf)")},
+                    refusal("8", "IDAR", "sigma_b2=0", kPositive)},
+        SettingCase{
+            "BiasDecayNegative", "IDAR", "<driver>B</driver><beta>-1</beta>",
+            refusal("8", "IDAR", "beta=-1", "its allowed range is [0, inf)")},
         // The default decay 20 lies outside the range: told at <compare>.
         SettingCase{"BiasDefaultDecay", "BIAS", "<driver>B</driver>",
-                    refusal("7", "BIAS",
-                            "its default beta=20: its allowed range is "
-                            "[0.001, 10]; set <beta>")},
+                    refusal("7", "BIAS", "its default beta=20",
+                            "its allowed range is [0.001, 10]; set <beta>")},
         SettingCase{"BiasDecayTooSmall", "BIAS",
                     "<driver>B</driver><beta>0.0005</beta>",
-                    refusal("8", "BIAS",
-                            "beta=0.0005: its allowed range is [0.001, 10]")},
+                    refusal("8", "BIAS", "beta=0.0005",
+                            "its allowed range is [0.001, 10]")},
         SettingCase{"ErrorVarianceTooSmall", "BIAS",
                     "<driver>B</driver><beta>1</beta><sigma_e2>1e-9</sigma_e2>",
-                    refusal("8", "BIAS",
-                            "sigma_e2=1e-09: its allowed range is [1e-08, "
-                            "inf)")},
+                    refusal("8", "BIAS", "sigma_e2=1e-09",
+                            "its allowed range is [1e-08, inf)")},
         SettingCase{"InputCoefficientNegative", "BIAS",
                     "<driver>B</driver><beta>1</beta><kappa_e>-0.1</kappa_e>",
-                    refusal("8", "BIAS",
-                            "kappa_e=-0.1: its allowed range is [0, inf)")},
+                    refusal("8", "BIAS", "kappa_e=-0.1",
+                            "its allowed range is [0, inf)")},
         SettingCase{"EmptySetting", "Normal", "<sigma></sigma>",
                     "8 The setting <sigma> is empty: give it a value, or "
                     "leave it out for its default."},
@@ -192,10 +188,12 @@ TEST_P(SettingAtTheEdge, IsTaken) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SettingAtTheEdge,
     testing::Values(
-        EdgeCase{"SpacingFloor", "Quantile", "<quantspacing>1e-4</quantspacing>"},
+        EdgeCase{"SpacingFloor", "Quantile",
+                 "<quantspacing>1e-4</quantspacing>"},
         EdgeCase{"SpacingHalf", "QNormal", "<quantspacing>0.5</quantspacing>"},
-        EdgeCase{"KurtosisOne", "ARSEP",
-                 "<beta>1</beta><fi>-0.99</fi><xi>0.001</xi><sigma_1>0</sigma_1>"},
+        EdgeCase{
+            "KurtosisOne", "ARSEP",
+            "<beta>1</beta><fi>-0.99</fi><xi>0.001</xi><sigma_1>0</sigma_1>"},
         EdgeCase{"BiasDecayBounds", "BIAS",
                  "<driver>B</driver><beta>10</beta><sigma_e2>1e-8</sigma_e2>"
                  "<sigma_b2>1e-8</sigma_b2><kappa>0</kappa>"},
