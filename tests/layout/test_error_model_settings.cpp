@@ -6,7 +6,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "evaluatormethod.h"
 #include "layout_test_support.h"
 #include "setup.h"
 
@@ -203,5 +205,28 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<EdgeCase>& info) {
       return std::string(info.param.name);
     });
+
+// Every number an error model reads from its settings has a range: nan is
+// refused for each, and names the setting.
+TEST(SettingRanges, EveryNumericSettingHasOne) {
+  for (const char* method : {"NS", "Normal", "Quantile", "QNormal", "IDAR",
+                             "BIAS", "ARSEP", "Oscillator"}) {
+    std::unique_ptr<QovEvaluatorMethod> probe(createEvalMethod(method));
+    testing::internal::CaptureStdout();
+    probe->setParams({});
+    ASSERT_FALSE(probe->parameterNames.empty()) << method;
+    for (const std::string& setting : probe->parameterNames) {
+      std::unique_ptr<QovEvaluatorMethod> m(createEvalMethod(method));
+      QovSettingsMap settings = {{setting, "nan"}};
+      // The one default outside its range.
+      if (setting != "beta") settings.insert({"beta", "1"});
+      m->setParams(settings);
+      const std::vector<QovSettingFault> faults = m->rangeFaults();
+      ASSERT_EQ(faults.size(), 1u) << method << " " << setting;
+      EXPECT_EQ(faults[0].setting, setting) << method;
+    }
+    testing::internal::GetCapturedStdout();
+  }
+}
 
 }  // namespace
