@@ -106,6 +106,9 @@ class QovEvaluator {
   bool sequentialCalibrateInputs(const std::string& eventColumn,
                                  const std::string& inputColumn,
                                  QovRandomGenerator* prior);
+  // The table both procedures rewrite after every segment, in the working
+  // directory.
+  static const char kSequentialTableFile[];
 
   // Diagnostics of a failed run and of non-finite error-model values;
   // switched off by the layout and the samplers around long runs.

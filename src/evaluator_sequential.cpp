@@ -15,9 +15,6 @@
 
 namespace {
 
-// Rewritten whole after every segment, so an interrupted procedure leaves
-// the progress so far.
-const char* const kSequentialTableFile = "._temporary_results.txt";
 const char* const kEvaluationColumn = "Evaluation";
 
 // Input parameters of the input adjustment: a start value and a range that
@@ -116,8 +113,9 @@ class SegmentRunner {
     // The start of the next segment, which shares row end with this one.
     evaluator->savedModelState = solver->modelState();
     work->record(row, end, best, score);
-    progressWritten = table->writeToFile(kSequentialTableFile) &&
-                      progressWritten;
+    progressWritten =
+        table->writeToFile(QovEvaluator::kSequentialTableFile) &&
+        progressWritten;
     return true;
   }
 
@@ -219,6 +217,10 @@ class InputSegments : public SegmentWork {
 };
 
 }  // namespace
+
+// Rewritten whole after every segment, so an interrupted procedure leaves
+// the progress so far.
+const char QovEvaluator::kSequentialTableFile[] = "._temporary_results.txt";
 
 bool QovEvaluator::sequentialCalibrateParameters(
     const std::string& eventColumn) {

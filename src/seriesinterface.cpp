@@ -200,6 +200,36 @@ bool QovSeriesInterface::refreshInputs() {
   return read;
 }
 
+std::vector<QovSeriesInterface::InputPosition>
+QovSeriesInterface::inputPositions() const {
+  std::vector<InputPosition> positions;
+  for (const QovSeriesMap& link : seriesLinks) {
+    InputPosition position{-1, std::ios_base::goodbit, link.linesRead};
+    if (link.stream != nullptr) {
+      position.state = link.stream->rdstate();
+      // tellg() would mark a stream at its end as failed.
+      if (link.stream->good()) {
+        position.offset = static_cast<std::streamoff>(link.stream->tellg());
+      }
+    }
+    positions.push_back(position);
+  }
+  return positions;
+}
+
+void QovSeriesInterface::restoreInputPositions(
+    const std::vector<InputPosition>& positions) {
+  for (size_t i = 0; i < seriesLinks.size() && i < positions.size(); ++i) {
+    QovSeriesMap& link = seriesLinks[i];
+    const InputPosition& position = positions[i];
+    if (link.stream == nullptr) continue;
+    link.stream->clear();
+    if (position.offset >= 0) link.stream->seekg(position.offset);
+    link.stream->setstate(position.state);
+    link.linesRead = position.linesRead;
+  }
+}
+
 void QovSeriesInterface::removeSeriesLinks() {
   // The streams close as their links go; unfinished outputs are dropped.
   outputs.clear();

@@ -65,6 +65,16 @@ class QovSeriesInterface {
   // Closes every file and forgets all links.
   void removeSeriesLinks();
 
+  // Where the input files stand, one entry per link in link order, and
+  // putting them back there: a command that failed reads no line.
+  struct InputPosition {
+    std::streamoff offset;  // -1: not known (the stream had failed)
+    std::ios_base::iostate state;
+    int linesRead;
+  };
+  std::vector<InputPosition> inputPositions() const;
+  void restoreInputPositions(const std::vector<InputPosition>& positions);
+
   const std::vector<QovSeriesMap>& links() const { return seriesLinks; }
   // True, with the column, when a link already writes that file.
   bool isOutputFile(const std::string& file, std::string* column) const;

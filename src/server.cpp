@@ -13,6 +13,7 @@
 #include <string>
 
 #include "errorlog.h"
+#include "escapetext.h"
 
 namespace {
 
@@ -171,7 +172,9 @@ void serveClient(ClientSlot& slot, int number,
   std::string request;
   while (slot.occupied() && takeRequest(slot.pending, request)) {
     begunBefore = false;
-    printf("Client %d: %s\n", number, makeCommandFancy(request).c_str());
+    // A request may hold any byte; the console shows it on one line.
+    printf("Client %d: %s\n", number,
+           qovEscapeText(makeCommandFancy(request)).c_str());
     fflush(stdout);
     const std::string reply = handler(request);
     printf("Me: %s\n", makeCommandFancy(reply).c_str());

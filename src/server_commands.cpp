@@ -1,5 +1,7 @@
 // The command interpreter: request format, matching, number rules, the
 // command table and the help texts.
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -16,10 +18,12 @@
 
 #include "datatable.h"
 #include "errorlog.h"
+#include "escapetext.h"
 #include "evaluator.h"
 #include "model.h"
 #include "outputfile.h"
 #include "outputprobe.h"
+#include "seriesinterface.h"
 #include "server.h"
 #include "setup.h"
 #include "setup_checkpoint.h"
@@ -46,11 +50,14 @@ const unsigned kLastArgument = 1u << 31;
 // Set by main before it serves clients.
 bool servingClients = false;
 
+typedef std::vector<std::string> Files;
+
 // One command: the name and argument counts it is matched on, the validity
-// level it needs, which of its arguments are file names, and the function
+// level it needs, which of its arguments are file names, the function
 // that parses its arguments, calls the layout's operations and returns the
-// reply with the status. perform is only called when the validity test
-// passed, so a command with a validity test always gets a layout.
+// reply with the status, and the one that lists every file it will write.
+// perform is only called when the validity test passed, so a command with a
+// validity test always gets a layout.
 struct QovCommandRow {
   const char* name;
   int minArgs;
@@ -59,6 +66,7 @@ struct QovCommandRow {
   const char* notValidReply;
   unsigned fileArguments;
   Outcome (*perform)(QovModelLayout* layout, const Arguments& args);
+  Files (*outputs)(const QovModelLayout* layout, const Arguments& args);
 };
 
 // A command that ran: its success reply, which runRequest replaces by the
@@ -115,8 +123,7 @@ Outcome performRun(QovModelLayout* layout, const Arguments& args) {
 
 Outcome performCal(QovModelLayout* layout, const Arguments& args) {
   const char* reply = "@CAL completed.\n";
-  if (!canCreateOutputFile(args.back()) ||
-      !loadOptionalParameters(layout, args, 2) ||
+  if (!loadOptionalParameters(layout, args, 2) ||
       !hasParametersToWorkOn(layout, "CAL")) {
     return ran(reply, false);
   }
@@ -212,9 +219,9 @@ Outcome performInfo(QovModelLayout* layout, const Arguments& args) {
 }
 
 // out total burnin [parfile ...]: the parameter file is loaded before the
-// numbers are read and stays loaded when one of them is refused. An empty
-// reply means both numbers are valid; *loaded is false when the parameter
-// file could not be read.
+// numbers are read; when one of them is refused, the checkpoint of the
+// request forgets the file again. An empty reply means both numbers are
+// valid; *loaded is false when the parameter file could not be read.
 std::string readSamplerArguments(QovModelLayout* layout, const Arguments& args,
                                  int* total, int* burnin, bool* loaded) {
   *loaded = args.size() < 4 || layout->loadParameters(args[3], false);
@@ -234,16 +241,14 @@ std::string readSamplerArguments(QovModelLayout* layout, const Arguments& args,
   return std::string();
 }
 
-// What both samplers check before they start: that the sample can be
-// written, the arguments and the parameter file, and that there are
-// parameters to sample. False with the outcome to return when they must
-// not start.
+// What both samplers check before they start: the arguments and the
+// parameter file, and that there are parameters to sample. False with the
+// outcome to return when they must not start.
 bool samplerMayStart(QovModelLayout* layout, const Arguments& args,
                      const char* command, int* total, int* burnin,
                      Outcome* stop) {
   const char* reply = "@MCMC completed.\n";
   *stop = ran(reply, false);
-  if (!canCreateOutputFile(args[0])) return false;
   bool loaded = false;
   const std::string refusal =
       readSamplerArguments(layout, args, total, burnin, &loaded);
@@ -340,11 +345,100 @@ Outcome performDoBestSeries(QovModelLayout* layout, const Arguments& args) {
              layout != nullptr && layout->createBestSeries(args[0]));
 }
 
-// A topic that no command name holds refuses the request.
+// A topic that no command name holds refuses the request as one that is
+// not understood (the empty reply stands for that reply).
 Outcome performHelp(QovModelLayout*, const Arguments& args) {
-  const char* reply = "@HELP completed.\n";
-  if (!printHelp(args.empty() ? std::string() : args[0])) return refused(reply);
-  return ran(reply, true);
+  if (!printHelp(args.empty() ? std::string() : args[0]))
+    return refused(std::string());
+  return ran("@HELP completed.\n", true);
+}
+
+// ---- The files each command writes, checked before it starts ----
+
+// The partial file a sampler grows its sample in; empty when the output's
+// links cannot be followed.
+std::string samplerPartialFile(const std::string& out) {
+  const std::string resolved = followOutputLinks(out);
+  return resolved.empty() ? std::string() : partialFileOf(resolved);
+}
+
+Files writesNothing(const QovModelLayout*, const Arguments&) {
+  return Files();
+}
+
+Files writesLast(const QovModelLayout*, const Arguments& args) {
+  return {args.back()};
+}
+
+Files writesSecond(const QovModelLayout*, const Arguments& args) {
+  return {args[1]};
+}
+
+Files writesThird(const QovModelLayout*, const Arguments& args) {
+  return {args[2]};
+}
+
+// The series files that destination series links write.
+Files destinationSeries(const QovModelLayout* layout) {
+  Files files;
+  if (layout == nullptr || layout->series == nullptr) return files;
+  for (const QovSeriesMap& link : layout->series->links()) {
+    if (link.output) files.push_back(link.fileName);
+  }
+  return files;
+}
+
+Files writesSampleRuns(const QovModelLayout* layout, const Arguments& args) {
+  Files files = destinationSeries(layout);
+  files.insert(files.begin(), args[1]);
+  return files;
+}
+
+Files writesSeries(const QovModelLayout* layout, const Arguments&) {
+  if (layout == nullptr) return Files();
+  Files files = layout->seriesFileNames();
+  for (const std::string& file : destinationSeries(layout)) {
+    files.push_back(file);
+  }
+  return files;
+}
+
+Files writesBestPoint(const QovModelLayout* layout, const Arguments&) {
+  return layout != nullptr ? layout->samplerFileNames(false) : Files();
+}
+
+// The sample grows in its partial file before it replaces the output.
+Files samplerFiles(const QovModelLayout* layout, const Arguments& args,
+                   bool proposalMatrix) {
+  Files files = {args[0]};
+  const std::string partial = samplerPartialFile(args[0]);
+  if (!partial.empty()) files.push_back(partial);
+  for (const std::string& file : layout->samplerFileNames(proposalMatrix)) {
+    files.push_back(file);
+  }
+  return files;
+}
+
+Files writesMcmc(const QovModelLayout* layout, const Arguments& args) {
+  return samplerFiles(layout, args, true);
+}
+
+Files writesMcmcHaario(const QovModelLayout* layout, const Arguments& args) {
+  return samplerFiles(layout, args, false);
+}
+
+Files writesSequential(const QovModelLayout*, const Arguments& args) {
+  return {args.back(), QovEvaluator::kSequentialTableFile};
+}
+
+// A directory that does not exist yet is made by the command first thing.
+Files writesKorvelConfiguration(const QovModelLayout*,
+                                const Arguments& args) {
+  struct stat status;
+  if (stat(args[0].c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+    return Files();
+  }
+  return QovModelLayout::korvelFileNames(args[0]);
 }
 
 const unsigned kFirstTwo = kArgument0 | kArgument1;
@@ -353,36 +447,40 @@ const unsigned kFirstTwo = kArgument0 | kArgument1;
 // takes the request.
 const QovCommandRow kCommands[] = {
     {"RUN", 1, 2, 1, "@Model layout is not valid for RUN.\n", kFirstTwo,
-     performRun},
+     performRun, writesLast},
     {"RUN_KORVEL", 2, 2, 1, "@Model layout is not valid for RUN.\n",
-     kFirstTwo, performRunKorvel},
+     kFirstTwo, performRunKorvel, writesLast},
     {"CAL", 1, 2, 2, "@Model layout is not valid for CAL.\n", kFirstTwo,
-     performCal},
+     performCal, writesLast},
     {"EVAL", 0, 1, 2, "@Model layout is not valid for EVAL.\n", kArgument0,
-     performEval},
+     performEval, writesNothing},
     {"SENS_LOC", 2, 3, 1, "@Model layout is not valid for SENS_LOC.\n",
-     kLastArgument, performSensLoc},
+     kLastArgument, performSensLoc, writesLast},
     {"SENS_REG", 3, 4, 1, "@Model layout is not valid for SENS_REG.\n",
-     kArgument2, performSensReg},
+     kArgument2, performSensReg, writesThird},
     {"CONF_KORVEL", 1, 1, 2, "@Model layout is not valid for CONF_KORVEL.\n",
-     kArgument0, performConfKorvel},
-    {"INFO", 1, 1, kNoValidityTest, "", kNoFiles, performInfo},
+     kArgument0, performConfKorvel, writesKorvelConfiguration},
+    {"INFO", 1, 1, kNoValidityTest, "", kNoFiles, performInfo, writesNothing},
     {"MCMC", 3, 5, 2, "@Model layout is not valid for MCMC.\n",
-     kArgument0 | kArgument3, performMcmc},
+     kArgument0 | kArgument3, performMcmc, writesMcmc},
     {"MCMC_HAARIO", 3, 4, 2, "@Model layout is not valid for MCMC_HAARIO.\n",
-     kArgument0 | kArgument3, performMcmcHaario},
-    {"SAMPLE_HIST", 3, 3, kNoValidityTest, "", kFirstTwo, performSampleHist},
-    {"RUN_SAMPLE", 2, 2, kNoValidityTest, "", kFirstTwo, performRunSample},
-    {"DO_SERIES", 2, 2, kNoValidityTest, "", kArgument0, performDoSeries},
+     kArgument0 | kArgument3, performMcmcHaario, writesMcmcHaario},
+    {"SAMPLE_HIST", 3, 3, kNoValidityTest, "", kFirstTwo, performSampleHist,
+     writesSecond},
+    {"RUN_SAMPLE", 2, 2, kNoValidityTest, "", kFirstTwo, performRunSample,
+     writesSampleRuns},
+    {"DO_SERIES", 2, 2, kNoValidityTest, "", kArgument0, performDoSeries,
+     writesSeries},
     {"DO_PRED_SERIES", 2, 2, kNoValidityTest, "", kArgument0,
-     performDoPredSeries},
+     performDoPredSeries, writesSeries},
     {"DO_BEST_SERIES", 1, 1, kNoValidityTest, "", kArgument0,
-     performDoBestSeries},
-    {"HELP", 0, kAnyCount, kNoValidityTest, "", kNoFiles, performHelp},
+     performDoBestSeries, writesBestPoint},
+    {"HELP", 0, kAnyCount, kNoValidityTest, "", kNoFiles, performHelp,
+     writesNothing},
     {"SEQ_CAL", 2, 2, 2, "@Model layout is not valid for SEQ_CAL.\n",
-     kArgument1, performSeqCal},
+     kArgument1, performSeqCal, writesSequential},
     {"SEQ_INP", 3, 4, 2, "@Model layout is not valid for SEQ_INP.\n",
-     kArgument2, performSeqInp},
+     kArgument2, performSeqInp, writesSequential},
 };
 
 bool acceptsCount(const QovCommandRow& row, int count) {
@@ -540,14 +638,14 @@ bool isDecimalNumber(const std::string& text, size_t i) {
 namespace {
 
 // The request as the not-understood reply quotes it: without the line end
-// characters at its end, so that the reply stays one line.
+// characters at its end and escaped, so that the reply stays one line.
 std::string quotedRequest(const std::string& request) {
   size_t length = request.size();
   while (length > 0 &&
          (request[length - 1] == '\n' || request[length - 1] == '\r')) {
     --length;
   }
-  return request.substr(0, length);
+  return qovEscapeText(request.substr(0, length));
 }
 
 bool namesFileArgument(const QovCommandRow& row, size_t i, size_t count) {
@@ -570,13 +668,6 @@ bool fileArgumentsAllowed(const QovCommandRow& row, const Arguments& args) {
   return true;
 }
 
-// The partial file a sampler grows its sample in; empty when the output's
-// links cannot be followed.
-std::string samplerPartialFile(const std::string& out) {
-  const std::string resolved = followOutputLinks(out);
-  return resolved.empty() ? std::string() : partialFileOf(resolved);
-}
-
 // While clients are served, no file a request names may be one whose
 // opening could hold up the server (a pipe without reader), nor the
 // partial file of a sampler's output.
@@ -593,12 +684,19 @@ bool servedFilesCannotBlock(const QovCommandRow& row, const Arguments& args) {
   return true;
 }
 
-// "@NAME failed: reason.\n": the reason is the first error the command
-// printed, on one line.
-std::string failureReply(const QovCommandRow& row, std::string reason) {
-  for (char& c : reason) {
-    if (static_cast<unsigned char>(c) < ' ' && c != '\t') c = ' ';
+// Every file the command will write can be made, so that no work is lost
+// to one that cannot; false after the message naming the first that
+// cannot. Nothing has changed then.
+bool outputsCanBeCreated(const QovCommandRow& row, const Arguments& args) {
+  for (const std::string& file : row.outputs(setup, args)) {
+    if (!canCreateOutputFile(file)) return false;
   }
+  return true;
+}
+
+// "@NAME failed: reason.\n": the reason is the first error the command
+// printed, escaped as the console showed it, so the reply stays one line.
+std::string failureReply(const QovCommandRow& row, std::string reason) {
   // The message of a command cut short already names the command.
   const std::string named = std::string(row.name) + " failed: ";
   if (startsWith(reason, named.c_str())) reason.erase(0, named.size());
@@ -606,18 +704,20 @@ std::string failureReply(const QovCommandRow& row, std::string reason) {
     reason.pop_back();
   if (!reason.empty() && reason.back() == '.') reason.pop_back();
   if (reason.empty()) reason = "it did not do its job";
-  return "@" + std::string(row.name) + " failed: " + reason + ".\n";
+  return "@" + std::string(row.name) + " failed: " + qovEscapeText(reason) +
+         ".\n";
 }
 
-// Runs the row's operations. A command that fails, or throws (memory
-// exhausted included), leaves the layout as the checkpoint taken before it:
-// a parameter file it loaded is forgotten again. The process goes on.
+// Runs the row's operations. A command that fails, is refused or throws
+// (memory exhausted included) leaves the layout as the checkpoint taken
+// before it: a parameter file it loaded is forgotten again, even one loaded
+// before a number of the request was refused. The process goes on.
 Outcome performCaught(const QovCommandRow& row, const Arguments& args) {
   std::optional<QovLayoutCheckpoint> before;
   try {
     before.emplace(setup);
     const Outcome outcome = row.perform(setup, args);
-    if (outcome.status == QovCommandStatus::kFailed) before->restore(setup);
+    if (outcome.status != QovCommandStatus::kDone) before->restore(setup);
     return outcome;
   } catch (const std::bad_alloc&) {
     qovPrintError("%s failed: not enough memory (std::bad_alloc).",
@@ -666,11 +766,15 @@ QovCommandOutcome runRequest(const std::string& request) {
       return hasValidityTest ? refused(row.notValidReply) : notUnderstood;
     }
     qovStartErrorRecord();
-    Outcome outcome = servedFilesCannotBlock(row, args)
+    Outcome outcome = servedFilesCannotBlock(row, args) &&
+                              outputsCanBeCreated(row, args)
                           ? performCaught(row, args)
                           : ran(std::string(), false);
     if (outcome.status == QovCommandStatus::kFailed) {
       outcome.reply = failureReply(row, qovFirstError());
+    } else if (outcome.status == QovCommandStatus::kRefused &&
+               outcome.reply.empty()) {
+      outcome.reply = notUnderstood.reply;
     }
     return outcome;
   }

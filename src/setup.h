@@ -152,11 +152,16 @@ class QovModelLayout {
   bool saveBestSolutionSoFar();
   // Those files' names and texts.
   std::vector<QovFileText> bestPointFiles() const;
+  // The names of the files a sampler writes besides its sample: the
+  // best-point files and, with proposalMatrix, "_proposal_matrix.txt".
+  std::vector<std::string> samplerFileNames(bool proposalMatrix) const;
 
   // KORVEL export (setup_korvel.cpp).
   // Writes KORVEL's config.txt, pardef.txt and likelidef.txt into dir,
   // creating the directory if needed.
   bool furnishKORVEL(const std::string& dir);
+  // Those three files of dir.
+  static std::vector<std::string> korvelFileNames(const std::string& dir);
   // The KORVEL data lines of the export columns, or of every column when
   // none is marked.
   bool saveResultsKORVEL(const std::string& file);
@@ -174,6 +179,9 @@ class QovModelLayout {
   // checked before any series file is touched.
   bool runStandardSeriesOnSample(const std::string& sampleFile, int rounds,
                                  bool predictive);
+  // The series files it writes, "series_" + name + ".txt" for every series
+  // of the error models, in their order.
+  std::vector<std::string> seriesFileNames() const;
   // Evaluates the values of a parameter file and writes the best-point
   // files from them; nothing when they cannot be scored.
   bool createBestSeries(const std::string& parameterFile);

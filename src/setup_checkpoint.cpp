@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <map>
 
 #include "datatable.h"
 #include "evaluator.h"
 #include "model.h"
+#include "seriesinterface.h"
 #include "setup.h"
 
 namespace {
@@ -20,22 +20,6 @@ bool sameValue(double a, double b) {
   return a == b || (std::isnan(a) && std::isnan(b));
 }
 
-// Drops the parameters that are not among names; true when the manager then
-// holds exactly names, in any order.
-bool keepOnly(QovParameterManager* parameters,
-              const std::vector<std::string>& names) {
-  for (const std::string& name : parameters->namesForPlainValues()) {
-    if (!contains(names, name)) {
-      parameters->clearParam(QovParameterManager::makeFlaggedStr(name));
-    }
-  }
-  std::vector<std::string> now = parameters->namesForPlainValues();
-  std::vector<std::string> wanted = names;
-  std::sort(now.begin(), now.end());
-  std::sort(wanted.begin(), wanted.end());
-  return now == wanted;
-}
-
 void deleteAddedColumns(QovDataTable* data,
                         const std::vector<std::string>& columns) {
   if (data == nullptr) return;
@@ -44,21 +28,41 @@ void deleteAddedColumns(QovDataTable* data,
   }
 }
 
+// Only the values that differ are written, through the table, so that a
+// row that is current keeps its ports in step.
+void restoreColumnValues(
+    QovDataTable* data,
+    const std::map<std::string, std::vector<double>>& values) {
+  if (data == nullptr) return;
+  data->commit();
+  for (const auto& column : values) {
+    const std::vector<double>* now = data->vectorForColumn(column.first);
+    if (now == nullptr) continue;
+    const size_t rows = std::min(now->size(), column.second.size());
+    for (size_t r = 0; r < rows; ++r) {
+      if (!sameValue((*now)[r], column.second[r])) {
+        data->setValueForColumn(column.second[r], column.first,
+                                static_cast<int>(r));
+      }
+    }
+  }
+}
+
 void leaveEvaluatorModes(QovModelLayout* layout) {
   for (QovComparisonLink& link : layout->comparisons) link.predictive = false;
   if (layout->evaluator == nullptr) return;
   layout->evaluator->setPredictiveMode(false);
   layout->evaluator->verbose = true;
+  layout->evaluator->firstRow = -1;
+  layout->evaluator->lastRow = -1;
+  layout->evaluator->inputPort = nullptr;
 }
 
 }  // namespace
 
 QovParameterSnapshot::QovParameterSnapshot(const QovModelLayout* layout) {
   if (layout == nullptr) return;
-  if (layout->parameters != nullptr) {
-    names = layout->parameters->namesForPlainValues();
-    values = layout->parameters->plainValues();
-  }
+  if (layout->parameters != nullptr) manager = layout->parameters->state();
   for (QovModel* model : layout->models) {
     for (const std::string& name : model->parameters()) {
       modelValues.push_back({model, name, model->valueForParam(name)});
@@ -68,22 +72,8 @@ QovParameterSnapshot::QovParameterSnapshot(const QovModelLayout* layout) {
 
 void QovParameterSnapshot::restore(QovModelLayout* layout) const {
   if (layout == nullptr) return;
-  QovParameterManager* parameters = layout->parameters.get();
-  if (parameters != nullptr) {
-    if (!keepOnly(parameters, names)) {
-      std::printf("[Warning]: The parameters have changed; their values stay "
-                  "as the command left them.\n");
-      return;
-    }
-    std::map<std::string, double> byName;
-    for (size_t i = 0; i < names.size() && i < values.size(); ++i) {
-      byName[names[i]] = values[i];
-    }
-    std::vector<double> inOrder;
-    for (const std::string& name : parameters->namesForPlainValues()) {
-      inOrder.push_back(byName[name]);
-    }
-    parameters->setPlainValues(inOrder);
+  if (layout->parameters != nullptr && manager) {
+    layout->parameters->restoreState(*manager);
   }
   // A model's own parameter that the manager took over for a while keeps
   // the value it was given meanwhile.
@@ -96,8 +86,19 @@ void QovParameterSnapshot::restore(QovModelLayout* layout) const {
 
 QovLayoutCheckpoint::QovLayoutCheckpoint(const QovModelLayout* layout)
     : parameters(layout) {
-  if (layout != nullptr && layout->data != nullptr) {
-    columns = layout->data->columnNames();
+  if (layout == nullptr) return;
+  if (layout->data != nullptr) {
+    QovDataTable* data = layout->data.get();
+    // The current row's ports may hold what the table has not stored yet.
+    data->commit();
+    columns = data->columnNames();
+    for (const std::string& name : columns) {
+      const std::vector<double>* column = data->vectorForColumn(name);
+      if (column != nullptr) values[name] = *column;
+    }
+  }
+  if (layout->series != nullptr) {
+    seriesInputs = layout->series->inputPositions();
   }
 }
 
@@ -107,6 +108,10 @@ void QovLayoutCheckpoint::restore(QovModelLayout* layout) const {
     leaveEvaluatorModes(layout);
     parameters.restore(layout);
     deleteAddedColumns(layout->data.get(), columns);
+    restoreColumnValues(layout->data.get(), values);
+    if (layout->series != nullptr) {
+      layout->series->restoreInputPositions(seriesInputs);
+    }
   } catch (...) {
     std::printf("[Warning]: The layout could not be fully restored after "
                 "the failed command.\n");

@@ -1,27 +1,32 @@
 // What a command changes of the layout only for its own duration: the
-// parameter values, the table's set of columns and the evaluator's modes.
-// The sample commands put the parameters back when they end; a checkpoint
-// taken before a command puts everything back when the command failed or
-// was cut short by an exception.
+// parameters, the table's columns and their values, the positions of the
+// series inputs and the evaluator's modes. The sample commands put the
+// parameters back when they end; a checkpoint taken before a command puts
+// everything back when the command failed, was refused or was cut short by
+// an exception.
 #ifndef QOV_SETUP_CHECKPOINT_H_
 #define QOV_SETUP_CHECKPOINT_H_
 
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
-class QovModel;
+#include "model.h"
+#include "seriesinterface.h"
+
 class QovModelLayout;
 
-// The parameter values of the manager, by name, and those of every model.
+// The parameter manager as a whole (values, names, limits, priors) and the
+// values of every model's own parameters.
 class QovParameterSnapshot {
  public:
   // Takes nothing from a null layout.
   explicit QovParameterSnapshot(const QovModelLayout* layout);
 
-  // Parameters the manager has come to manage since are dropped again, the
-  // others take their values back, and so do the models' own parameters.
-  // When a parameter has gone from the manager meanwhile, the values stay
-  // as they are and a warning says so.
+  // The manager holds again what it held, whatever was loaded, added or
+  // removed meanwhile, and the models' own parameters take their values
+  // back.
   void restore(QovModelLayout* layout) const;
 
  private:
@@ -31,8 +36,7 @@ class QovParameterSnapshot {
     double value;
   };
 
-  std::vector<std::string> names;
-  std::vector<double> values;
+  std::optional<QovParameterManager::State> manager;
   std::vector<ModelValue> modelValues;
 };
 
@@ -56,14 +60,17 @@ class QovLayoutCheckpoint {
   explicit QovLayoutCheckpoint(const QovModelLayout* layout);
 
   // The parameters as QovParameterSnapshot puts them back; columns added
-  // since are deleted; the evaluator reports again and leaves predictive
-  // mode. Throws nothing: a part that cannot be restored is reported as a
-  // warning.
+  // since are deleted and the others take their values back; the series
+  // inputs read on from where they stood; the evaluator reports again,
+  // leaves predictive mode and runs over the whole table. Throws nothing:
+  // a part that cannot be restored is reported as a warning.
   void restore(QovModelLayout* layout) const;
 
  private:
   QovParameterSnapshot parameters;
   std::vector<std::string> columns;
+  std::map<std::string, std::vector<double>> values;
+  std::vector<QovSeriesInterface::InputPosition> seriesInputs;
 };
 
 #endif  // QOV_SETUP_CHECKPOINT_H_

@@ -97,6 +97,11 @@ bool writeLikelihoodDefinitions(
 
 }  // namespace
 
+std::vector<std::string> QovModelLayout::korvelFileNames(
+    const std::string& dir) {
+  return {dir + "/config.txt", dir + "/pardef.txt", dir + "/likelidef.txt"};
+}
+
 bool QovModelLayout::furnishKORVEL(const std::string& dir) {
   if (validity() < kEvaluable) {
     qovPrintErrorText("Cannot make KORVEL configuration files, because the "
@@ -112,9 +117,7 @@ bool QovModelLayout::furnishKORVEL(const std::string& dir) {
   // The three files are replaced together or not at all.
   std::vector<QovOutputFile> files;
   files.reserve(3);
-  files.emplace_back(dir + "/config.txt");
-  files.emplace_back(dir + "/pardef.txt");
-  files.emplace_back(dir + "/likelidef.txt");
+  for (const std::string& name : korvelFileNames(dir)) files.emplace_back(name);
   bool written = true;
   if (!writeConfig(files[0])) {
     qovPrintErrorText("Failed to create the configuration file.");

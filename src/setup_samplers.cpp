@@ -990,6 +990,21 @@ std::vector<QovFileText> QovModelLayout::bestPointFiles() const {
   return files;
 }
 
+std::vector<std::string> QovModelLayout::samplerFileNames(
+    bool proposalMatrix) const {
+  std::vector<std::string> names;
+  if (parameters != nullptr) names.push_back(kBestParameterFile);
+  const std::vector<QovEvaluatorMethod*>& errorModels =
+      evaluator != nullptr ? evaluator->evaluatorMethods() : methods;
+  for (const QovEvaluatorMethod* method : errorModels) {
+    for (const std::string& name : method->sampleSeriesNames()) {
+      names.push_back(name + "_best.txt");
+    }
+  }
+  if (proposalMatrix) names.push_back(kProposalFile);
+  return names;
+}
+
 bool QovModelLayout::saveBestSolutionSoFar() {
   return writeWholeFiles(bestPointFiles());
 }

@@ -123,8 +123,9 @@ void writeSeriesLine(QovOutputFile& file, const std::vector<double>& values) {
   file.put("\n");
 }
 
-// One line per series of the error models' latest evaluation.
-void writeSeriesLines(const std::vector<QovEvaluatorMethod*>& methods,
+// One line per series of the error models' latest evaluation. False as
+// soon as a file could not be written; its message names it.
+bool writeSeriesLines(const std::vector<QovEvaluatorMethod*>& methods,
                       const std::vector<std::string>& names,
                       std::vector<QovOutputFile>& files) {
   QovSampleSeries generated;
@@ -137,15 +138,17 @@ void writeSeriesLines(const std::vector<QovEvaluatorMethod*>& methods,
       std::printf("\n");
       qovPrintError("Could not find series sample for %s.",
                     names[i].c_str());
-    } else if (!files[i].good() || found->second.empty()) {
+    } else if (found->second.empty()) {
       std::printf("\n");
       qovPrintError("Corrupt series sample: FD=%p, data size=%zd",
-                    static_cast<void*>(files[i].good() ? &files[i] : nullptr),
+                    static_cast<void*>(&files[i]),
                     static_cast<ssize_t>(found->second.size()));
     } else {
       writeSeriesLine(files[i], found->second);
+      if (!files[i].good()) return false;
     }
   }
+  return true;
 }
 
 // One line of every destination series after a run; the table's last row
@@ -371,8 +374,8 @@ bool QovModelLayout::runStandardSeriesOnSample(const std::string& sampleFile,
   const std::vector<std::string> names = seriesNames(methods);
   std::vector<QovOutputFile> files;
   files.reserve(names.size());
-  for (const std::string& name : names) {
-    files.emplace_back("series_" + name + ".txt");
+  for (const std::string& name : seriesFileNames()) {
+    files.emplace_back(name);
     if (!files.back().open()) {
       qovPrintError("Failed to open %s.", files.back().target().c_str());
       return false;
@@ -387,6 +390,10 @@ bool QovModelLayout::runStandardSeriesOnSample(const std::string& sampleFile,
   std::vector<double> values;
   bool inputsRead = true;
   bool outputsWritten = true;
+  int scored = 0;
+  // The first row that could not be scored, and why.
+  int failedRow = -1;
+  std::string failure;
   for (int row = 0; row < sample.numRows();) {
     sample.setRow(row);
     if (burnIn == nullptr || !(*burnIn > 0)) {
@@ -399,14 +406,20 @@ bool QovModelLayout::runStandardSeriesOnSample(const std::string& sampleFile,
       break;
     }
     if (evaluator->evaluate() != QovEvaluator::kFailureValue) {
+      ++scored;
       printf(" %d", row);
       fflush(stdout);
-      writeSeriesLines(methods, names, files);
-      if (series && !writeSeriesOutputs(data.get(), series.get())) {
+      // A file that failed once would fail for every row after it.
+      if (!writeSeriesLines(methods, names, files) ||
+          (series && !writeSeriesOutputs(data.get(), series.get()))) {
         outputsWritten = false;
         break;
       }
     } else {
+      if (failedRow < 0) {
+        failedRow = row;
+        failure = evaluator->failureReason();
+      }
       printFailedRow(row);
     }
     row += step;
@@ -418,10 +431,25 @@ bool QovModelLayout::runStandardSeriesOnSample(const std::string& sampleFile,
   printf("\nReady\n");
   // Series of runs on inputs that could not be read are not kept.
   if (!inputsRead || !outputsWritten) return false;
+  // Empty series files would pass for a result.
+  if (scored == 0) {
+    qovPrintError("No row run from the sample \"%s\" could be scored (row "
+                  "%d: %s), so no series file was written.",
+                  sampleFile.c_str(), failedRow, failure.c_str());
+    return false;
+  }
   for (QovOutputFile& file : takeSeriesOutputs(series.get())) {
     files.push_back(std::move(file));
   }
   return commitTogether(files);
+}
+
+std::vector<std::string> QovModelLayout::seriesFileNames() const {
+  std::vector<std::string> files;
+  for (const std::string& name : seriesNames(methods)) {
+    files.push_back("series_" + name + ".txt");
+  }
+  return files;
 }
 
 bool QovModelLayout::createBestSeries(const std::string& parameterFile) {

@@ -5,6 +5,8 @@
 #include <new>
 #include <string>
 
+#include "escapetext.h"
+
 namespace {
 
 // The one record of the process (the plug-ins reach it through qovrun's
@@ -32,8 +34,14 @@ void keep(const char* text) {
 
 }  // namespace
 
+// A name in the text that holds a line break cannot start a line of its
+// own: the console shows the text escaped, the record keeps it as it is.
 extern "C" void qovPrintErrorText(const char* text) {
-  std::printf("[Error]: %s\n", text);
+  try {
+    std::printf("[Error]: %s\n", qovEscapeText(text).c_str());
+  } catch (const std::bad_alloc&) {
+    std::printf("[Error]: %s\n", text);
+  }
   keep(text);
 }
 

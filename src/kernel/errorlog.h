@@ -4,8 +4,9 @@
 
 #include <string>
 
-// Prints "[Error]: " + the formatted text + "\n" on standard output and,
-// when it is the first error since qovStartErrorRecord(), keeps the text.
+// Prints "[Error]: " + the formatted text + "\n" on standard output, the
+// text escaped by qovEscapeText so that it stays one line, and, when it is
+// the first error since qovStartErrorRecord(), keeps the text as it is.
 // qovrun exports these two, so that the kernel copies inside the plug-ins
 // print into the same record as the main program.
 extern "C" void qovPrintError(const char* format, ...)

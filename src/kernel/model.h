@@ -346,6 +346,20 @@ class QovParameterManager : public QovParameterHandler {
   // order. Limits and priors stay with their keys.
   void replaceByParameterLines(const std::vector<QovParameterLine>& lines);
 
+  // Everything the manager holds: the values, each key with the slot it
+  // names (by index, -1 for an entry without slot), limits and priors.
+  struct State {
+    std::vector<double> values;
+    std::vector<std::pair<std::string, int>> keys;
+    std::map<std::string, QovLimits> limits;
+    std::map<std::string, QovRandomGenerator*> distributions;
+    std::vector<QovRandomGenerator*> priors;
+  };
+  State state() const;
+  // Puts the manager back as the state was taken. With the same keys the
+  // slots keep their addresses and only values, limits and priors change.
+  void restoreState(const State& saved);
+
   // Grows whenever a key is added, removed or re-pointed, or limits are
   // set or cleared, so models and the evaluator can cache where values and
   // limits live.

@@ -345,6 +345,69 @@ double QovParameterManager::logLikelihood(bool verbose) {
 }
 
 // ---------------------------------------------------------------------------
+// Whole state
+
+namespace {
+
+bool sameLimits(const std::map<std::string, QovLimits>& a,
+                const std::map<std::string, QovLimits>& b) {
+  if (a.size() != b.size()) return false;
+  for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
+    if (i->first != j->first || i->second.lower != j->second.lower ||
+        i->second.upper != j->second.upper)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+QovParameterManager::State QovParameterManager::state() const {
+  State saved;
+  saved.values = plainValues();
+  std::unordered_map<const double*, int> index;
+  for (size_t i = 0; i < valueSlots.size(); ++i)
+    index.emplace(valueSlots[i].get(), static_cast<int>(i));
+  for (const auto& entry : keyTable) {
+    const auto found = index.find(entry.second);
+    saved.keys.emplace_back(entry.first,
+                            found != index.end() ? found->second : -1);
+  }
+  saved.limits = limitTable;
+  saved.distributions = distributionTable;
+  saved.priors = priors;
+  return saved;
+}
+
+void QovParameterManager::restoreState(const State& saved) {
+  const bool sameKeys = saved.values.size() == valueSlots.size() &&
+                        state().keys == saved.keys;
+  if (!sameKeys) {
+    valueSlots.clear();
+    for (size_t i = 0; i < saved.values.size(); ++i)
+      valueSlots.push_back(std::make_unique<double>(0.0));
+    keyTable.clear();
+    for (const auto& key : saved.keys) {
+      keyTable[key.first] =
+          key.second >= 0 && static_cast<size_t>(key.second) < valueSlots.size()
+              ? valueSlots[key.second].get()
+              : nullptr;
+    }
+    ++generation;
+  }
+  for (size_t i = 0; i < saved.values.size(); ++i)
+    *valueSlots[i] = saved.values[i];
+  if (!sameLimits(limitTable, saved.limits)) {
+    limitTable = saved.limits;
+    ++generation;
+  }
+  distributionTable = saved.distributions;
+  priors = saved.priors;
+  priors.resize(valueSlots.size(), nullptr);
+  updateBoundModels();
+}
+
+// ---------------------------------------------------------------------------
 // Indexed families: name[attribute=N]
 
 std::map<int, double> QovParameterManager::valuesForParam(

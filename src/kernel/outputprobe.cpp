@@ -124,6 +124,11 @@ bool canCreateOutputFile(const std::string& target) {
   struct stat status;
   if (stat(target.c_str(), &status) == 0) {
     if (S_ISDIR(status.st_mode)) return refuse(target, strerror(EISDIR));
+    // As the output file refuses it while the server runs.
+    if (S_ISFIFO(status.st_mode) && waitingRefused) {
+      return refuse(target, "it is a pipe, which could hold up the server "
+                            "until another process opens it");
+    }
     if (!S_ISREG(status.st_mode)) {
       if (access(target.c_str(), W_OK) != 0)
         return refuse(target, strerror(errno));

@@ -1,0 +1,16 @@
+// Text from outside (a request, a file name) as it is shown inside one
+// line of a reply or a message, so that it cannot break the line.
+#ifndef QOV_KERNEL_ESCAPETEXT_H_
+#define QOV_KERNEL_ESCAPETEXT_H_
+
+#include <string>
+
+// The text with every byte that could end or rewrite a line written out:
+// "\n", "\r" and "\t" as those two characters, any other control byte
+// (below 0x20, and 0x7f) as "\x" and two lower-case hex digits, the
+// Unicode line separators U+0085, U+2028 and U+2029 (in UTF-8) as "\u0085",
+// "\u2028" and "\u2029", and the backslash itself as "\\", so that the
+// escaped text can be read back without doubt. All other bytes stay.
+std::string qovEscapeText(const std::string& text);
+
+#endif  // QOV_KERNEL_ESCAPETEXT_H_
