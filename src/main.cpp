@@ -19,8 +19,8 @@ const int kRefusedStatus = 2;
 const int kFailedStatus = 3;
 
 // The request of an offline command: "@" + command + "|" + each argument
-// + "\n". Arguments go in as they stand; empty ones vanish when the
-// interpreter splits the request.
+// + "\n". Arguments go in as they stand (argumentsCanBeJoined has refused
+// empty ones, which the interpreter's splitting would drop).
 std::string offlineRequest(int argc, char** argv) {
   std::string request = std::string("@") + argv[2];
   for (int i = 3; i < argc; ++i) {
@@ -31,9 +31,20 @@ std::string offlineRequest(int argc, char** argv) {
   return request;
 }
 
-// A "|" in an argument would split it into two in the request.
+// A "|" in an argument would split it into two in the request, and an
+// empty one would vanish and shift the arguments after it.
 bool argumentsCanBeJoined(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
+    if (argv[i][0] == '\0') {
+      if (i == 2) {
+        qovPrintErrorText("The command name is empty; the command is "
+                          "refused.");
+      } else {
+        qovPrintError("Argument %d of %s is empty; the command is refused.",
+                      i - 2, argv[2]);
+      }
+      return false;
+    }
     if (std::string(argv[i]).find('|') != std::string::npos) {
       qovPrintError("The argument \"%s\" holds a \"|\", which separates "
                     "arguments; the command is refused.",

@@ -864,7 +864,7 @@ bool printHelp(std::string topic) {
     printed = true;
   }
   if (!printed && !topic.empty()) {
-    printf("No command found with \"%s\".\n", topic.c_str());
+    printf("No command found with \"%s\".\n", qovEscapeText(topic).c_str());
   }
   return printed;
 }

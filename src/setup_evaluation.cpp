@@ -292,7 +292,7 @@ void QovModelLayout::storeNodeInMap(
     if (depth > kMaxSettingsDepth) {
       printError("XML hierarchy levels are limited to 128 in <settings> - "
                  "child nodes of " +
-                     std::string(node->Value()) + " skipped.\n",
+                     std::string(node->Value()) + " skipped.",
                  node, 1);
       return;
     }

@@ -189,15 +189,6 @@ TEST_F(ExampleDir, ParameterFileChangesTheRun) {
   EXPECT_GT(slow.columns.at("Pw")[2], 30.0);
 }
 
-TEST_F(ExampleDir, EmptyArgumentIsDropped) {
-  useExample("oecd_308_A");
-  const ProcessResult result =
-      runQovrun(dir, {"oecd_308_A.xml", "RUN", "", "out.txt"});
-  EXPECT_EQ(result.exitCode, 0);
-  EXPECT_NE(result.output.find("Result: RUN completed.\n"), std::string::npos);
-  EXPECT_TRUE(dir.exists("out.txt"));
-}
-
 TEST_F(ExampleDir, FailedStepsAreReportedAndTheTableStillWritten) {
   useExample("oecd_308_A");
   dir.write("bad.txt", "theta: 1\n");  // porosity 1 fails the model's check

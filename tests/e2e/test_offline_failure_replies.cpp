@@ -77,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FailureCase{"RunIntoADirectory", kPond, false, {},
                     {"RUN", "adir"},
-                    "Result: RUN failed: Could not write \"adir\": ",
+                    "Result: RUN failed: The output file \"adir\" cannot be "
+                    "created: Is a directory.",
                     {}},
         FailureCase{"CalIntoADirectory", kPond, false, {},
                     {"CAL", "adir"},

@@ -530,7 +530,9 @@ TEST_F(Server, RefusedSamplerChangesNothingForLaterRequests) {
 TEST_F(Server, FailedCommandsReplyWhy) {
   ASSERT_EQ(mkdir(dir.file("adir").c_str(), 0755), 0);
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"@RUN|adir\n", "@RUN failed: Could not write \"adir\": "},
+      {"@RUN|adir\n",
+       "@RUN failed: The output file \"adir\" cannot be created: Is a "
+       "directory.\n"},
       {"@CAL|adir\n",
        "@CAL failed: The output file \"adir\" cannot be created: Is a "
        "directory.\n"},
@@ -591,12 +593,13 @@ TEST_F(Server, PipeIsRefusedAndTheOthersAreServed) {
 }
 
 // Files that no request names are guarded too: the proposal matrix a
-// sampler may read and the files it writes at its end.
+// sampler may read and write and the files it writes at its end are
+// refused before the sampler starts.
 TEST_F(Server, PipesAmongTheFixedFilesAreRefused) {
   dir.write("p.txt", "kwpm: 0.3\n");
   const std::string reason =
-      "\": it is a pipe, which could hold up the server until another "
-      "process opens it.\n";
+      "\" cannot be created: it is a pipe, which could hold up the server "
+      "until another process opens it.\n";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"_proposal_matrix.txt", "@MCMC|s.txt|10|0|p.txt|1\n"},
       {"_par_mcmc_best.txt", "@MCMC|s.txt|10|0\n"}};
@@ -609,14 +612,13 @@ TEST_F(Server, PipesAmongTheFixedFilesAreRefused) {
     first.send(c.second);
     second.send("@EVAL\n");
     EXPECT_EQ(first.receiveReplies(1, 5000),
-              "@MCMC failed: Could not write \"" + c.first + reason)
+              "@MCMC failed: The output file \"" + c.first + reason)
         << c.second;
     EXPECT_EQ(second.receiveReplies(1, 5000), kLayoutScore) << c.second;
     EXPECT_FALSE(dir.exists("s.txt")) << c.second;
     ASSERT_EQ(unlink(dir.file(c.first).c_str()), 0);
   }
-  EXPECT_TRUE(logShows("[Warning]: No proposal matrix could be read from "
-                       "\"_proposal_matrix.txt\", so none was imported."));
+  EXPECT_FALSE(logShows("Initial optimization"));
 }
 
 // Runs on a sample or a best point, and a parameter file that is refused,

@@ -80,12 +80,15 @@ std::vector<std::string> printedTitles(const std::string& output) {
   return titles;
 }
 
-std::string helpOutputFor(const std::string& request) {
+// What a help request prints; a topic that no command name holds refuses
+// the request as one that is not understood.
+std::string helpOutputFor(const std::string& request, bool found = true) {
   testing::internal::CaptureStdout();
   const std::string reply = processcmd(request);
   fflush(stdout);
   const std::string output = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(reply, "@HELP completed.\n");
+  const std::string quoted = request.substr(0, request.find_first_of("\r\n"));
+  EXPECT_EQ(reply, found ? "@HELP completed.\n" : notUnderstood(quoted));
   return output;
 }
 
@@ -101,7 +104,8 @@ void PrintTo(const HelpCase& c, std::ostream* out) {
 class HelpTopics : public testing::TestWithParam<HelpCase> {};
 
 TEST_P(HelpTopics, PrintsTheBlocksWhoseNameContainsTheTopic) {
-  EXPECT_EQ(printedTitles(helpOutputFor(GetParam().request)),
+  EXPECT_EQ(printedTitles(helpOutputFor(GetParam().request,
+                                        !GetParam().titles.empty())),
             GetParam().titles);
 }
 
@@ -245,11 +249,15 @@ TEST(Help, OneBlockIsFollowedByAnEmptyLine) {
 }
 
 TEST(Help, UnknownTopicIsNamedUpperCased) {
-  EXPECT_EQ(helpOutputFor("@HELP|xyz|b\n"),
+  EXPECT_EQ(helpOutputFor("@HELP|xyz|b\n", false),
             "No command found with \"XYZ\".\n");
-  // Only one carriage return is taken for a line end.
-  EXPECT_EQ(helpOutputFor("@HELP|info\r\r\n"),
-            "No command found with \"INFO\r\".\n");
+  // Only one carriage return is taken for a line end; the other is shown
+  // escaped.
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(processcmd("@HELP|info\r\r\n"), notUnderstood("@HELP|info"));
+  fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "No command found with \"INFO\\r\".\n");
 }
 
 struct IntegerCase {

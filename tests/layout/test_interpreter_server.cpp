@@ -221,9 +221,9 @@ TEST_F(CommandServer, RequestInPiecesIsHandledOnce) {
   ASSERT_TRUE(client.connected);
   client.send("@HE");
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  client.send("LP|x");
+  client.send("LP|in");
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  client.send("yz\n");
+  client.send("fo\n");
   EXPECT_EQ(client.receiveLines(1), kHelpCompleted);
   EXPECT_TRUE(client.silentFor(100));
 }
@@ -231,7 +231,7 @@ TEST_F(CommandServer, RequestInPiecesIsHandledOnce) {
 TEST_F(CommandServer, SeveralRequestsInOnePacketEachGetAReply) {
   Client client(port);
   ASSERT_TRUE(client.connected);
-  client.send("@HELP|xyz\n@NOPE\r\n@HELP|abc\n");
+  client.send("@HELP|info\n@NOPE\r\n@HELP|cal\n");
   // The second reply quotes its request without its line end.
   EXPECT_EQ(client.receiveLines(3),
             std::string(kHelpCompleted) + notUnderstood("@NOPE") +
@@ -258,7 +258,7 @@ TEST_F(CommandServer, EmptyAndOneByteRequests) {
   EXPECT_EQ(client.receiveLines(1), notUnderstood(""));
   client.send(std::string("\0\n", 2));
   EXPECT_EQ(client.receiveLines(1), notUnderstood(""));
-  client.send("@HELP|zz\n");
+  client.send("@HELP|info\n");
   EXPECT_EQ(client.receiveLines(1), kHelpCompleted);
 }
 
@@ -284,7 +284,7 @@ TEST_F(CommandServer, VanishedClientDoesNotStopTheServer) {
   ASSERT_TRUE(logShows("*** Client 0 disconnected ***\n")) << logText();
   Client next(port);
   ASSERT_TRUE(next.connected);
-  next.send("@HELP|zz\n");
+  next.send("@HELP|info\n");
   EXPECT_EQ(next.receiveLines(1), kHelpCompleted);
   EXPECT_EQ(waitpid(child, nullptr, WNOHANG), 0) << "server has ended";
 }
@@ -293,12 +293,12 @@ TEST_F(CommandServer, SixthClientWaitsForAFreeSlotWithoutSpinning) {
   std::vector<std::unique_ptr<Client>> clients;
   for (int i = 0; i < 5; ++i) {
     clients.push_back(std::make_unique<Client>(port));
-    clients.back()->send("@HELP|zz\n");
+    clients.back()->send("@HELP|info\n");
     EXPECT_EQ(clients.back()->receiveLines(1), kHelpCompleted) << i;
   }
   Client sixth(port);
   ASSERT_TRUE(sixth.connected);  // waits in the listen queue
-  sixth.send("@HELP|zz\n");
+  sixth.send("@HELP|info\n");
   const double cpuBefore = serverCpuSeconds();
   EXPECT_TRUE(sixth.silentFor(500));
   EXPECT_LT(serverCpuSeconds() - cpuBefore, 0.2);
@@ -308,9 +308,8 @@ TEST_F(CommandServer, SixthClientWaitsForAFreeSlotWithoutSpinning) {
   const std::string log = logText();
   EXPECT_NE(log.find("*** Client 2 disconnected ***\n"
                      "*** Client 2 connected ***\n"
-                     "Client 2: HELP zz\n"
-                     "No command found with \"ZZ\".\n"
-                     "Me: HELP completed.\n"),
+                     "Client 2: HELP info\n"
+                     "INFO - Get model information.\n"),
             std::string::npos)
       << log;
 }
@@ -326,7 +325,7 @@ TEST_F(CommandServer, ConsoleShowsRequestsAndReplies) {
   ASSERT_TRUE(logShows("*** Client 0 disconnected ***\n")) << logText();
   Client again(port);
   ASSERT_TRUE(again.connected);
-  again.send("@HELP|zz\n");
+  again.send("@HELP|info\n");
   EXPECT_EQ(again.receiveLines(1), kHelpCompleted);
   const std::string log = logText();
   EXPECT_NE(log.find("*** Client 0 connected ***\n"
@@ -370,13 +369,13 @@ TEST_F(StallingServer, ClosesAClientWhoseRepliesDoNotMove) {
   idle.send("@BIG\n@BIG\n@BIG\n");
   Client reader(port);
   ASSERT_TRUE(reader.connected);
-  reader.send("@HELP|zz\n");
+  reader.send("@HELP|info\n");
   EXPECT_EQ(reader.receiveLines(1), kHelpCompleted);
   ASSERT_TRUE(logShows("[Warning]: Client 0 does not read its replies"))
       << logText();
   EXPECT_NE(logText().find("*** Client 0 disconnected ***\n"),
             std::string::npos);
-  reader.send("@HELP|zz\n");
+  reader.send("@HELP|info\n");
   EXPECT_EQ(reader.receiveLines(1), kHelpCompleted);
 }
 
@@ -391,7 +390,7 @@ TEST_F(CappedServer, ClosesAClientWhoseBufferIsFull) {
   Client idle(port, 4096);
   ASSERT_TRUE(idle.connected);
   const auto start = std::chrono::steady_clock::now();
-  idle.send("@BIG\n@BIG\n@HELP|zz\n");
+  idle.send("@BIG\n@BIG\n@HELP|info\n");
   ASSERT_TRUE(logShows("[Warning]: Client 1 does not read its replies"))
       << logText();
   EXPECT_LT(std::chrono::steady_clock::now() - start,
@@ -415,7 +414,7 @@ TEST_F(QuietClientServer, SixthClientIsServedWhileFiveStayQuiet) {
   }
   Client sixth(port);
   ASSERT_TRUE(sixth.connected);
-  sixth.send("@HELP|zz\n");
+  sixth.send("@HELP|info\n");
   EXPECT_EQ(sixth.receiveLines(1), kHelpCompleted);
   EXPECT_TRUE(clients[0]->closedByServer());
   EXPECT_TRUE(logShows("[Warning]: Client 0 has sent nothing for 0.3 s "
@@ -427,7 +426,7 @@ TEST_F(QuietClientServer, SixthClientIsServedWhileFiveStayQuiet) {
   // Idle far beyond the limit, but nobody waits.
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   for (int i = 1; i < 5; ++i) {
-    clients[i]->send("@HELP|zz\n");
+    clients[i]->send("@HELP|info\n");
     EXPECT_EQ(clients[i]->receiveLines(1), kHelpCompleted) << i;
   }
   EXPECT_EQ(logText().find("[Warning]: Client 1"), std::string::npos);
@@ -449,9 +448,9 @@ TEST_F(QuietClientServer, IncompleteRequestClosesItsClient) {
   Client pieces(port);
   ASSERT_TRUE(pieces.connected);
   pieces.send("@HEL");
-  pieces.send("P|zz\n");
+  pieces.send("P|info\n");
   EXPECT_EQ(pieces.receiveLines(1), kHelpCompleted);
-  idle.send("@HELP|zz\n");
+  idle.send("@HELP|info\n");
   EXPECT_EQ(idle.receiveLines(1), kHelpCompleted);
 }
 
@@ -465,7 +464,7 @@ TEST_F(BusyQuietClientServer, TimeOfCommandsDoesNotCount) {
   ASSERT_TRUE(slow.connected);
   slow.send("@SLOW\n");
   EXPECT_EQ(slow.receiveLines(1), "@SLOW completed.\n");
-  halfway.send("P|zz\n");
+  halfway.send("P|info\n");
   EXPECT_EQ(halfway.receiveLines(1), kHelpCompleted);
   EXPECT_EQ(logText().find("[Warning]"), std::string::npos) << logText();
 }

@@ -1,6 +1,6 @@
-// What a command cut short by an exception leaves of the layout: the
-// checkpoint taken before it puts back the parameter values and the table's
-// columns.
+// What a failed or refused command, or one cut short by an exception,
+// leaves of the layout: the checkpoint taken before it puts back the
+// parameters and the table's columns with their values.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -44,16 +44,41 @@ TEST_F(LayoutCheckpoint, RestoresParameterValuesAndColumns) {
   EXPECT_EQ(layout->data->columnNames(), columns);
 }
 
-TEST_F(LayoutCheckpoint, LeavesValuesOfChangedParametersWithAWarning) {
+// A command may empty the manager and define parameters of its own, with
+// limits and a prior; the checkpoint puts the layout's back with theirs.
+TEST_F(LayoutCheckpoint, RestoresParametersTheCommandReplaced) {
+  QovParameterManager& parameters = *layout->parameters;
+  parameters.setLimitsForParam(QovLimits{1.0, 9.0}, "mark", "");
+  const std::vector<std::string> names = parameters.namesForPlainValues();
   const QovLayoutCheckpoint before(layout.get());
-  layout->parameters->clearParam("mark");
-  layout->parameters->setPlainValues(std::vector<double>{7.0});
+
+  parameters.clearAllParams();
+  parameters.initParam("R0", 1.0);
+  parameters.setLimitsForParam(QovLimits{0.0, 200.0}, "R0", "");
   testing::internal::CaptureStdout();
   before.restore(layout.get());
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "[Warning]: The parameters have changed; their values stay as "
-            "the command left them.\n");
-  EXPECT_EQ(layout->parameters->plainValues(), std::vector<double>{7.0});
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+  EXPECT_EQ(parameters.namesForPlainValues(), names);
+  EXPECT_EQ(parameters.valueForParam("amount@0"), 5.0);
+  EXPECT_EQ(parameters.valueForParam("mark"), 2.0);
+  EXPECT_EQ(parameters.limitsForParam("mark").upper, 9.0);
+  EXPECT_FALSE(parameters.hasLimitsForParam("R0"));
+  // The models read the manager's values again.
+  EXPECT_EQ(layout->models[0]->valueForParam("mark"), 2.0);
+}
+
+// Values a command wrote into the table's columns go back, those of the
+// current row's ports included.
+TEST_F(LayoutCheckpoint, RestoresColumnValues) {
+  const std::vector<double> inflow = *layout->data->vectorForColumn("inflow");
+  const QovLayoutCheckpoint before(layout.get());
+  layout->data->setRow(1);
+  layout->data->setValueForColumn(9.0, "inflow", 0);
+  *layout->data->portForColumn("inflow") = 7.0;
+  before.restore(layout.get());
+  EXPECT_EQ(*layout->data->vectorForColumn("inflow"), inflow);
+  EXPECT_EQ(*layout->data->portForColumn("inflow"), inflow[1]);
 }
 
 TEST(LayoutCheckpointWithoutLayout, TakesAndRestoresNothing) {

@@ -1,6 +1,7 @@
 // The commands MCMC and MCMC_HAARIO through the interpreter: argument
-// counts, the validity reply, the parameter file loaded before the numbers,
-// the number errors in their order and the proposal-matrix flag.
+// counts, the validity reply, the parameter file loaded before the numbers
+// and forgotten when one is refused, the number errors in their order and
+// the proposal-matrix flag.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -97,17 +98,21 @@ TEST_F(SamplerCommands, RunnableLayoutIsNotValidForSampling) {
   EXPECT_FALSE(QovLayoutDirectory::exists("s.txt"));
 }
 
-// The parameter file is loaded before the numbers are read and stays
-// loaded when a number is refused.
-TEST_F(SamplerCommands, ParameterFileLoadsBeforeTheNumbers) {
+// The parameter file is loaded before the numbers are read; when a number
+// is refused, it is forgotten again, the name it added to the manager too.
+TEST_F(SamplerCommands, RefusedNumberForgetsTheParameterFile) {
   load(layoutText(kEvaluation));
-  QovLayoutDirectory::write("par.txt", "amount@0: 7\n");
+  QovLayoutDirectory::write("par.txt", "amount@0: 7\nmark: 3\n");
   EXPECT_EQ(request("@MCMC|s.txt|100|-1|par.txt\n"), kBadBurnIn);
-  EXPECT_EQ(layout->parameters->plainValues(), std::vector<double>{7.0});
+  EXPECT_NE(printed.find("par.txt:2: mark is not a parameter of the layout"),
+            std::string::npos)
+      << printed;
+  EXPECT_EQ(layout->parameters->plainValues(), std::vector<double>{5.0});
+  EXPECT_EQ(layout->parameters->namesForPlainValues(),
+            std::vector<std::string>{"amount@0"});
 
-  QovLayoutDirectory::write("par.txt", "amount@0: 8\n");
   EXPECT_EQ(request("@MCMC_HAARIO|s.txt|0|0|par.txt\n"), kBadCount);
-  EXPECT_EQ(layout->parameters->plainValues(), std::vector<double>{8.0});
+  EXPECT_EQ(layout->parameters->plainValues(), std::vector<double>{5.0});
   EXPECT_FALSE(QovLayoutDirectory::exists("s.txt"));
 }
 

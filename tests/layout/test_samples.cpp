@@ -311,9 +311,8 @@ TEST_F(SampleRuns, SeriesFileThatCannotBeOpenedStopsBeforeTheRuns) {
                             std::string(kHeader) + "0\t1\t2\t1\t1\n");
   request("@DO_SERIES|sample.txt|1\n");
   EXPECT_EQ(printed,
-            "[Error]: Could not write \"series_Y_amount.txt\": Is a "
-            "directory.\n"
-            "[Error]: Failed to open series_Y_amount.txt.\n");
+            "[Error]: The output file \"series_Y_amount.txt\" cannot be "
+            "created: Is a directory.\n");
   EXPECT_EQ(qovReadFile("series_YE_amount.txt"), "old\n");
 }
 

@@ -82,9 +82,16 @@ class Sensitivity : public QovInterpreterTest {
     return text;
   }
 
-  // The layout as every analysis must leave it: the start values, the base
-  // run in the target and no scratch columns.
-  void expectRestored(const std::vector<double>& parameters) {
+  // The target column as it stands.
+  std::vector<double> target() const {
+    return *layout->data->vectorForColumn("amount");
+  }
+
+  // The layout as every analysis must leave it: the start values, no
+  // scratch columns and in the target the base run, or after a failed
+  // analysis what the target held before (failedFrom).
+  void expectRestored(const std::vector<double>& parameters,
+                      const std::vector<double>* failedFrom = nullptr) {
     EXPECT_EQ(layout->parameters->plainValues(), parameters);
     EXPECT_EQ(layout->data->columnNames(),
               (std::vector<std::string>{"time", "inflow", "amount"}));
@@ -92,7 +99,8 @@ class Sensitivity : public QovInterpreterTest {
         layout->data->vectorForColumn("amount");
     ASSERT_NE(amount, nullptr);
     const double a0 = parameters[0];
-    EXPECT_EQ(*amount, (std::vector<double>{-1, a0 + 2, a0 + 6}));
+    const std::vector<double> baseRun = {-1, a0 + 2, a0 + 6};
+    EXPECT_EQ(*amount, failedFrom != nullptr ? *failedFrom : baseRun);
     // The target keeps its port: the link still fills it.
     std::vector<double> raised = parameters;
     raised[0] += 1.0;
@@ -264,15 +272,15 @@ TEST_F(Sensitivity, LocalWithoutTargetColumnSaysSoAndWritesNothing) {
   EXPECT_EQ(layout->parameters->plainValues(), (std::vector<double>{5, 2}));
 }
 
-TEST_F(Sensitivity, LocalReportThatCannotBeWrittenStillRestores) {
+// Refused before anything runs: the table is as it was.
+TEST_F(Sensitivity, LocalReportThatCannotBeWrittenChangesNothing) {
   load(kTwoParameters);
+  const std::vector<double> before = target();
   EXPECT_EQ(request("@SENS_LOC|amount|no/such/dir/report.txt\n"),
-            "@SENS_LOC failed: Could not create \"no/such/dir/report.txt\": "
-            "No such file or directory.\n");
-  EXPECT_NE(printed.find("[Error]: Failed to create no/such/dir/report.txt.\n"),
-            std::string::npos)
-      << printed;
-  expectRestored({5, 2});
+            "@SENS_LOC failed: The output file \"no/such/dir/report.txt\" "
+            "cannot be created: No such file or directory.\n");
+  EXPECT_EQ(printed.find("Diagnosing models"), std::string::npos) << printed;
+  expectRestored({5, 2}, &before);
 }
 
 // A base run refused by the model check would leave the perturbed runs
@@ -493,6 +501,7 @@ TEST_F(Sensitivity, RegionalWithOneSuccessfulRunWritesNoReport) {
   load(kTwoParameters);
   addPostScript("n=$(cat runs 2>/dev/null || echo 0); echo $((n + 1)) > runs; "
                 "[ $n -lt 2 ]");
+  const std::vector<double> before = target();
   const QovCommandOutcome outcome =
       qovRunRequest("@SENS_REG|amount|0.1|report.txt|4\n", &printed);
   EXPECT_EQ(outcome.status, QovCommandStatus::kFailed);
@@ -503,7 +512,7 @@ TEST_F(Sensitivity, RegionalWithOneSuccessfulRunWritesNoReport) {
       << printed;
   EXPECT_FALSE(QovLayoutDirectory::exists("report.txt"));
   layout->postScripts.clear();
-  expectRestored({5, 2});
+  expectRestored({5, 2}, &before);
 }
 
 TEST_F(Sensitivity, RegionalWithoutTargetColumnRunsNothing) {
@@ -520,11 +529,8 @@ TEST_F(Sensitivity, RegionalWithoutTargetColumnRunsNothing) {
 TEST_F(Sensitivity, RegionalPercentIsTruncated) {
   load(kTwoParameters);
   EXPECT_EQ(request("@SENS_REG|amount|0.29|no/such/dir/report.txt|3\n"),
-            "@SENS_REG failed: Could not create \"no/such/dir/report.txt\": "
-            "No such file or directory.\n");
-  EXPECT_NE(printed.find("[Error]: Failed to create no/such/dir/report.txt.\n"),
-            std::string::npos)
-      << printed;
+            "@SENS_REG failed: The output file \"no/such/dir/report.txt\" "
+            "cannot be created: No such file or directory.\n");
   ASSERT_EQ(request("@SENS_REG|amount|0.29|report.txt|3\n"),
             "@SENS_REG completed.\n");
   EXPECT_EQ(lines(read("report.txt")).at(1),
