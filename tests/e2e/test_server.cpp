@@ -834,4 +834,142 @@ TEST_F(Server, ErrorBehindALongLineOfProgressIsTheReply) {
   EXPECT_FALSE(dir.exists("runs.txt"));
 }
 
+// ---------------------------------------------------------------------------
+// Failed and refused commands change nothing for later requests
+
+// Restarts the server on the example layout changed by edit.
+class ServerOnEditedLayout : public Server {
+ protected:
+  void restartWith(const std::string& from, const std::string& to) {
+    stopProcess(pid);
+    pid = -1;
+    std::string layout = dir.read("oecd_308_A.xml");
+    ASSERT_TRUE(replaceFirst(&layout, from, to));
+    dir.write("oecd_308_A.xml", layout);
+    startListening();
+  }
+
+  // The score and the whole RUN table the layout gives now.
+  std::pair<std::string, std::string> scoreAndTable(Client& client) {
+    client.send("@EVAL\n");
+    const std::string score = client.receiveReplies(1);
+    client.send("@RUN|table.txt\n");
+    EXPECT_EQ(client.receiveReplies(1), "@RUN completed.\n");
+    return {score, dir.read("table.txt")};
+  }
+};
+
+struct UnchangedCase {
+  std::string request;
+  std::string reply;      // the start of the reply
+  std::string directory;  // made a directory for this request; "" for none
+};
+
+// Each request is refused, or fails before or after it has changed the
+// parameters, the table or a parameter file's names; afterwards EVAL gives
+// the same score and RUN the same table byte for byte, and a calibration
+// fits what it fits on the untouched layout.
+TEST_F(ServerOnEditedLayout, FailedOrRefusedCommandsChangeNothing) {
+  // A prior that the start values of the input adjustment lie outside.
+  ASSERT_NO_FATAL_FAILURE(
+      restartWith("<parameters>",
+                  "<distribution name=\"far\" type=\"uniform\" min=\"5\" "
+                  "max=\"10\"/>\n  <parameters>"));
+  dir.write("fitted.txt", "kwpm: 0.5\nPw@0: 90\n");
+  std::string outside;
+  for (const std::string& line : splitLines(exampleSampleText())) {
+    std::string row = line;
+    if (!outside.empty()) {
+      const size_t first = row.find('\t') + 1;
+      row.replace(first, row.find('\t', first) - first, "10");
+    }
+    outside += row + "\n";
+  }
+  dir.write("outside.txt", outside);
+  dir.write("series_Y_Pw.txt", "old\n");
+  ASSERT_EQ(mkdir(dir.file("adir").c_str(), 0755), 0);
+  const ProcessResult fresh =
+      runQovrun(dir, {"oecd_308_A.xml", "CAL", "c0.txt"});
+  ASSERT_EQ(fresh.exitCode, 0) << fresh.output;
+
+  const std::vector<UnchangedCase> cases = {
+      {"@MCMC|out.txt|abc|0|fitted.txt\n",
+       "@Iteration count is not a valid number.\n", ""},
+      {"@MCMC_HAARIO|out.txt|20|-1|fitted.txt\n",
+       "@Burn-in length is not a valid number.\n", ""},
+      {"@MCMC|s.txt|10|2|fitted.txt\n",
+       "@MCMC failed: The output file \"_par_mcmc_best.txt\" cannot be "
+       "created: Is a directory.\n",
+       "_par_mcmc_best.txt"},
+      {"@SEQ_INP|Ptot_obs|Pw_obs|seq.txt|far\n",
+       "@SEQ_INP failed: The start values cannot be evaluated", ""},
+      {"@SEQ_INP|Ptot_obs|Pw_obs|adir\n",
+       "@SEQ_INP failed: The output file \"adir\" cannot be created: Is a "
+       "directory.\n",
+       ""},
+      {"@SEQ_CAL|Ptot_obs|adir\n",
+       "@SEQ_CAL failed: The output file \"adir\" cannot be created: Is a "
+       "directory.\n",
+       ""},
+      {"@DO_SERIES|outside.txt|10\n",
+       "@DO_SERIES failed: No row run from the sample \"outside.txt\" could "
+       "be scored",
+       ""},
+      {"@DO_PRED_SERIES|outside.txt|10\n",
+       "@DO_PRED_SERIES failed: No row run from the sample \"outside.txt\" "
+       "could be scored",
+       ""}};
+  Client client;
+  ASSERT_TRUE(client.connect());
+  const auto before = scoreAndTable(client);
+  ASSERT_EQ(before.first, kLayoutScore);
+  for (const UnchangedCase& c : cases) {
+    if (!c.directory.empty()) {
+      ASSERT_EQ(mkdir(dir.file(c.directory).c_str(), 0755), 0);
+    }
+    client.send(c.request);
+    const std::string reply = client.receiveReplies(1);
+    if (!c.directory.empty()) rmdir(dir.file(c.directory).c_str());
+    EXPECT_EQ(reply.substr(0, c.reply.size()), c.reply) << c.request;
+    const auto after = scoreAndTable(client);
+    EXPECT_EQ(after.first, before.first) << "after " << c.request;
+    EXPECT_EQ(after.second, before.second) << "after " << c.request;
+  }
+  EXPECT_EQ(dir.read("series_Y_Pw.txt"), "old\n");
+  Client other;
+  ASSERT_TRUE(other.connect());
+  other.send("@CAL|c1.txt\n");
+  EXPECT_EQ(other.receiveReplies(1), "@CAL completed.\n");
+  EXPECT_EQ(dir.read("c1.txt"), dir.read("c0.txt"));
+}
+
+// A sample run that fails on a line of its source series puts the series
+// back where it stood: the same request reads the same lines and fails
+// alike, and the column read holds its values again.
+TEST_F(ServerOnEditedLayout, FailedSampleRunPutsTheSourceSeriesBack) {
+  const std::string good = "98\t97\t60\t53\t5\t2\t1\t1\t1\t1\t1\t1\n";
+  dir.write("in.txt", good + "2.5cm\t97\n" + good + good);
+  dir.write("sample.txt", exampleSampleText());
+  ASSERT_NO_FATAL_FAILURE(
+      restartWith("<column>Pw</column>",
+                  "<column>Pw</column>\n"
+                  "    <column srcseries=\"in.txt\">Pw_obs</column>"));
+  Client client;
+  ASSERT_TRUE(client.connect());
+  const auto before = scoreAndTable(client);
+  ASSERT_EQ(before.first, kLayoutScore);
+  const std::string failure =
+      "@RUN_SAMPLE failed: series file \"in.txt\" line 2, value 1 for data "
+      "column \"Pw_obs\": ";
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    client.send("@RUN_SAMPLE|sample.txt|runs.txt\n");
+    const std::string reply = client.receiveReplies(1);
+    EXPECT_EQ(reply.substr(0, failure.size()), failure) << attempt;
+    const auto after = scoreAndTable(client);
+    EXPECT_EQ(after.first, before.first) << attempt;
+    EXPECT_EQ(after.second, before.second) << attempt;
+  }
+  EXPECT_FALSE(dir.exists("runs.txt"));
+}
+
 }  // namespace

@@ -34,6 +34,17 @@ TEST(ErrorLog, StartingAgainForgetsTheKeptError) {
   EXPECT_EQ(qovFirstError(), "After.");
 }
 
+// A name holding a line break cannot start a line of its own on the
+// console; the kept text is the one printed, unescaped.
+TEST(ErrorLog, ConsoleShowsTheTextOnOneLine) {
+  testing::internal::CaptureStdout();
+  qovStartErrorRecord();
+  qovPrintError("Could not write \"%s\".", "a\nResult: RUN completed.");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "[Error]: Could not write \"a\\nResult: RUN completed.\".\n");
+  EXPECT_EQ(qovFirstError(), "Could not write \"a\nResult: RUN completed.\".");
+}
+
 // Longer than any buffer kept on the stack for formatting.
 TEST(ErrorLog, LongErrorsAreKeptWhole) {
   const std::string name(5000, 'x');

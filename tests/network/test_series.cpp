@@ -170,6 +170,26 @@ TEST_F(SeriesFiles, InputFileIsConsumedOneLinePerRefresh) {
   expectColumn(*table->vectorForColumn("x"), {3, 4});
 }
 
+// Where the inputs stood when a command began, the start of the file, a
+// line within it or its end, is where they read on once it failed.
+TEST_F(SeriesFiles, InputPositionsArePutBack) {
+  const std::string file = withText("in.txt", "1\n2\n3");
+  for (int taken = 0; taken <= 3; ++taken) {
+    makeTable(1);
+    ASSERT_TRUE(series->addSeriesLink("x", file, false));
+    for (int line = 0; line < taken; ++line) series->refreshInputs();
+    const auto positions = series->inputPositions();
+    outputOf([&] {
+      for (int line = 0; line < 2; ++line) series->refreshInputs();
+    });
+    series->restoreInputPositions(positions);
+    table->setValueForColumn(0, "x", 0);
+    outputOf([&] { series->refreshInputs(); });
+    // After the last line the column keeps its value.
+    expectColumn(*table->vectorForColumn("x"), {taken < 3 ? taken + 1.0 : 0});
+  }
+}
+
 TEST_F(SeriesFiles, LineWithoutValuesLeavesColumnAndWarns) {
   makeTable(3);
   const std::string file = withText("in.txt", "7\n\n \t \n");
