@@ -117,7 +117,9 @@ bool QovModelLayout::furnishKORVEL(const std::string& dir) {
   // The three files are replaced together or not at all.
   std::vector<QovOutputFile> files;
   files.reserve(3);
-  for (const std::string& name : korvelFileNames(dir)) files.emplace_back(name);
+  for (const std::string& name : korvelFileNames(dir)) {
+    files.emplace_back(name);
+  }
   bool written = true;
   if (!writeConfig(files[0])) {
     qovPrintErrorText("Failed to create the configuration file.");

@@ -388,10 +388,9 @@ void QovParameterManager::restoreState(const State& saved) {
       valueSlots.push_back(std::make_unique<double>(0.0));
     keyTable.clear();
     for (const auto& key : saved.keys) {
-      keyTable[key.first] =
-          key.second >= 0 && static_cast<size_t>(key.second) < valueSlots.size()
-              ? valueSlots[key.second].get()
-              : nullptr;
+      const bool hasSlot = key.second >= 0 &&
+                           static_cast<size_t>(key.second) < valueSlots.size();
+      keyTable[key.first] = hasSlot ? valueSlots[key.second].get() : nullptr;
     }
     ++generation;
   }
