@@ -409,7 +409,7 @@ TEST_F(LayoutFixture, SettingsDeeperThan128LevelsAreCut) {
   EXPECT_FALSE(level130);
   const std::string message =
       "XML hierarchy levels are limited to 128 in <settings> - child nodes of "
-      "e skipped.\n\n";
+      "e skipped.\n";
   ASSERT_NE(printed.find(message), std::string::npos) << printed;
   EXPECT_EQ(printed.find(message), printed.rfind(message));
   EXPECT_EQ(printed.rfind("[Error]:", 0), 0u);
