@@ -124,10 +124,12 @@ bool canCreateOutputFile(const std::string& target) {
   struct stat status;
   if (stat(target.c_str(), &status) == 0) {
     if (S_ISDIR(status.st_mode)) return refuse(target, strerror(EISDIR));
-    // As the output file refuses it while the server runs.
-    if (S_ISFIFO(status.st_mode) && waitingRefused) {
-      return refuse(target, "it is a pipe, which could hold up the server "
-                            "until another process opens it");
+    // While clients are served nothing may be opened that could wait.
+    if (waitingRefused && !S_ISREG(status.st_mode)) {
+      const std::string reason =
+          std::string("it is ") + specialKind(status.st_mode) +
+          ", which could hold up the server until another process opens it";
+      return refuse(target, reason.c_str());
     }
     if (!S_ISREG(status.st_mode)) {
       if (access(target.c_str(), W_OK) != 0)

@@ -14,7 +14,7 @@
 // beside it, or in the temporary directory for a writable file in a
 // directory that may not be written, and removed again) or, for a target
 // that exists and is not a regular file (a device, a pipe), when it can be
-// written; a pipe not while files that wait are refused. False, with a
+// written, though not while files that wait are refused. False, with a
 // message naming the file and the system's reason, otherwise.
 bool canCreateOutputFile(const std::string& target);
 
