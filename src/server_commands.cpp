@@ -407,12 +407,18 @@ Files writesBestPoint(const QovModelLayout* layout, const Arguments&) {
   return layout != nullptr ? layout->samplerFileNames(false) : Files();
 }
 
-// The sample grows in its partial file before it replaces the output.
+// The sample grows in its partial file before it replaces the output. The
+// output's own check covers making a new partial file (beside it, or in the
+// temporary directory where its directory takes none); one left by an
+// earlier run is replaced, so it is checked too.
 Files samplerFiles(const QovModelLayout* layout, const Arguments& args,
                    bool proposalMatrix) {
   Files files = {args[0]};
   const std::string partial = samplerPartialFile(args[0]);
-  if (!partial.empty()) files.push_back(partial);
+  struct stat status;
+  if (!partial.empty() && lstat(partial.c_str(), &status) == 0) {
+    files.push_back(partial);
+  }
   for (const std::string& file : layout->samplerFileNames(proposalMatrix)) {
     files.push_back(file);
   }
