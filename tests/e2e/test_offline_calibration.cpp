@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "e2e_support.h"
 
 namespace {
@@ -72,9 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "[Error]: The start values cannot be evaluated (model pond "
                   "(oecd_308_A) refused its parameters at row #1); the "
                   "calibration was not started.\n"}),
-    [](const testing::TestParamInfo<StartCase>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 // Unconstrained, the fit takes kwpm from 0.3 below 0.28; with 0.28 as its
 // lower limit it ends on or above it, and every value within its limits.
@@ -192,8 +191,6 @@ INSTANTIATE_TEST_SUITE_P(
         OutlierCase{"LastRow", 5, {false, false, true, true, true}},
         OutlierCase{"InsideSecondSegment", 4,
                     {false, false, true, true, true}}),
-    [](const testing::TestParamInfo<OutlierCase>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "e2e_support.h"
 
 namespace {
@@ -93,9 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"SENS_REG", "Pw", "0.1", "sr.txt", "3"}},
         OutputCase{"Histogram", "h.txt",
                    {"SAMPLE_HIST", "sample.txt", "h.txt", "0"}}),
-    [](const testing::TestParamInfo<OutputCase>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 // A destination series is an output of the sample runs like their table.
 TEST(CheckedDestinationSeries, ThatCannotBeWrittenStopsTheSampleRuns) {

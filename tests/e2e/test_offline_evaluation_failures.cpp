@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "e2e_support.h"
 #include "evaluation_failure_cases.h"
 
@@ -63,9 +64,7 @@ TEST_P(EvaluationFailure, ReplyCarriesTheCause) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EvaluationFailure, testing::ValuesIn(evaluationFailureCases()),
-    [](const testing::TestParamInfo<EvaluationFailureCase>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 // RUN_SAMPLE writes a row number per run on one line; an error after 1600
 // of them (over 6000 characters) is the reply, after the numbers.
@@ -184,8 +183,6 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedSetting{"EmptySigma", "Normal", "<sigma></sigma>",
                        "The setting <sigma> is empty: give it a value, or "
                        "leave it out for its default."}),
-    [](const testing::TestParamInfo<RefusedSetting>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 }  // namespace

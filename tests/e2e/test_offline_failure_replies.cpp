@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "case_name.h"
 #include "e2e_support.h"
 
 namespace {
@@ -135,9 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Result: SENS_REG failed: Model pond (oecd_308_A) "
                     "refused its parameters at row #1.",
                     {"sr.txt"}}),
-    [](const testing::TestParamInfo<FailureCase>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 // The reasons of the other draws' failures do not hide that no draw was
 // left: the analysis says so.

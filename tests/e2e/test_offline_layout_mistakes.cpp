@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "e2e_support.h"
 
 namespace {
@@ -261,9 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "column \"time\": \"day2\" is not a time.\n",
                      at(8, "Data table could not be initialized from file "
                            "\"uba2014_pond.txt\"")}}),
-    [](const testing::TestParamInfo<MistakeCase>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 // Namespace declarations and schema hints that editors add to the root are
 // no mistake: the layout scores as without them.

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "case_name.h"
 #include "e2e_support.h"
 
 namespace {
@@ -77,9 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(NestingCase{"AThousandLevelsAreRead", 1000},
                     NestingCase{"OneMoreIsRefused", 1001},
                     NestingCase{"SixtyThousandAreRefused", 60000}),
-    [](const testing::TestParamInfo<NestingCase>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 // A chain the XML reader builds although a scanner may take it for hidden:
 // levels copies of element between before and after.
@@ -128,8 +127,6 @@ INSTANTIATE_TEST_SUITE_P(
         HiddenChainCase{"BehindQuotedBrackets", "", "<a x='>' y=\"/>\">", "",
                         50000},
         HiddenChainCase{"NamesOfHighBytes", "", "<\xc3\xa9>", "", 50000}),
-    [](const testing::TestParamInfo<HiddenChainCase>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 }  // namespace

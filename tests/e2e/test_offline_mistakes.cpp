@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "e2e_support.h"
 
 namespace {
@@ -152,9 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
         Mistake{"SensitivityWithoutParameters", {},
                 {"noparameters.xml", "SENS_LOC", "Pw", "s.txt"}, 3,
                 "[Error]: SENS_LOC has no parameter to work on", {"s.txt"}}),
-    [](const testing::TestParamInfo<Mistake>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, OfflineMistakes,
@@ -215,9 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "[Error]: The argument \"good.txt|fit.txt\" holds a \"|\", "
                 "which separates arguments; the command is refused.\n",
                 {"fit.txt", "good.txt|fit.txt"}}),
-    [](const testing::TestParamInfo<Mistake>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 TEST(OfflineMistakesHelp, HelpOfNoCommandWithoutLayoutIsRefused) {
   ScratchDir dir;

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "case_name.h"
 #include "e2e_support.h"
 
 namespace {
@@ -283,9 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
                             kBrokenSeriesLayout,
                             {"INFO", "pond"},
                             1}),
-    [](const testing::TestParamInfo<UntouchedSeriesCase>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 // RUN_SAMPLE writes the series anew: one line per sample row, one value per
 // table row from row 0 on.
@@ -464,9 +463,7 @@ INSTANTIATE_TEST_SUITE_P(
                           {"MCMC", "sample.txt", "4", "1"},
                           "_par_mcmc_best.txt",
                           "D_m:"}),
-    [](const testing::TestParamInfo<MountedOutputCase>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 // A member of a sampler's set mounted from a full file system cannot be
 // replaced: that is found before the first rename, so no member is.
@@ -603,9 +600,7 @@ INSTANTIATE_TEST_SUITE_P(
         InPlaceStopCase{"SeriesOfASet",
                         {kNormalLayout, "DO_SERIES", "input.txt", "3"},
                         "series_Y_Pw.txt"}),
-    [](const testing::TestParamInfo<InPlaceStopCase>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 // A file the user may write, in a directory the user may not write, is
 // written in place: alone, and as a sampler's sample.
@@ -660,9 +655,7 @@ INSTANTIATE_TEST_SUITE_P(
         LockedDirectoryCase{"Sample",
                             {"MCMC", "locked/out.txt", "4", "1"},
                             "step\t"}),
-    [](const testing::TestParamInfo<LockedDirectoryCase>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 // Every name the file system takes is an output name: the temporary names
 // are short, and the partial file of a sample named so long is shortened.

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "e2e_support.h"
 #include "wait_until.h"
 
@@ -130,9 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
         UnreadableCase{"FileWithoutReadPermission",
                        {"locked.xml", "EVAL"},
                        "Permission denied"}),
-    [](const testing::TestParamInfo<UnreadableCase>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 // Started with standard descriptors closed, the sampler's output does not
 // take their place: its sample holds rows and nothing else.
@@ -174,9 +173,7 @@ TEST_P(ClosedDescriptors, SampleHoldsOnlyItsRows) {
 INSTANTIATE_TEST_SUITE_P(Descriptors, ClosedDescriptors,
                          testing::Values(ClosedCase{"Output", false, false},
                                          ClosedCase{"AllThree", true, true}),
-                         [](const testing::TestParamInfo<ClosedCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         qovtest::CaseName());
 
 // A console that goes away (the end of "| head -c 10") does not end the
 // command: it writes its files and leaves no temporary file.
@@ -283,9 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
                        ScriptStopCase::kScriptItself},
         ScriptStopCase{"ScriptEndedByTerm", SIGTERM,
                        ScriptStopCase::kScriptItself}),
-    [](const testing::TestParamInfo<ScriptStopCase>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 // TERM while the layout's nesting is checked in a child: the child ends
 // with qovrun, not after it.

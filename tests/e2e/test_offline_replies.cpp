@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "e2e_support.h"
 
 namespace {
@@ -108,8 +109,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "[Error]: The parameter file "
                   "\"p\\u2028q\\u2029r\\u0085.txt\" was not loaded; the "
                   "parameters are as they were."}),
-    [](const testing::TestParamInfo<ReplyCase>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 }  // namespace

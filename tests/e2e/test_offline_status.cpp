@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "e2e_support.h"
 
 namespace {
@@ -87,9 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"NotUnderstood", {"NOPE"}, 2, {}},
         StatusCase{"InvalidNumber", {"SENS_LOC", "Pw", "0", "s.txt"}, 2,
                    {"s.txt"}}),
-    [](const testing::TestParamInfo<StatusCase>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 TEST(OfflineStatusMessages, UnreadableParameterFileScoresNothing) {
   ScratchDir dir;

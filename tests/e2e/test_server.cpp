@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "case_name.h"
 #include "e2e_support.h"
 #include "evaluation_failure_cases.h"
 #include "wait_until.h"
@@ -489,9 +490,7 @@ INSTANTIATE_TEST_SUITE_P(
                      nullptr},
         FileNameCase{"SensitivityReport", "@SENS_LOC|Pw|<outside>/out.txt\n",
                      "@Model layout is not valid for SENS_LOC.\n", nullptr}),
-    [](const testing::TestParamInfo<FileNameCase>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 // ---------------------------------------------------------------------------
 // Failures told over TCP, and what they leave
@@ -801,9 +800,7 @@ TEST_P(ServerEvaluationFailure, ReplyCarriesTheCause) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ServerEvaluationFailure,
     testing::ValuesIn(evaluationFailureCases()),
-    [](const testing::TestParamInfo<EvaluationFailureCase>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 // An error after more than 6000 characters of RUN_SAMPLE's row numbers on
 // one console line is the reply.

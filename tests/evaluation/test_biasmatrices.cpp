@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "biasmatrices.h"
+#include "case_name.h"
 #include "evaluation_fixture.h"
 
 namespace evaltest {
@@ -63,9 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                     JumpCase{"HalfPower", 4.0, 0.5, 1.0, 64.0},
                     JumpCase{"NoKappa", 0.0, 0.0, 7.0, 0.0},
                     JumpCase{"NegativeInput", 2.0, 0.0, -3.0, 36.0}),
-    [](const testing::TestParamInfo<JumpCase>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 TEST(BiasMatrices, VarianceOfErrorGrowsWithTheInput) {
   EXPECT_DOUBLE_EQ(varianceOfE(2.0, 0.5, 0.5), 1.5);

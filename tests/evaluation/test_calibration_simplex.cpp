@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "particleswarm.h"
 #include "test_calibration_support.h"
 
@@ -84,9 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {1.0, -1.0, 0.5, 2.0}, 0.0, 1e-2},
         MinimumCase{"Rosenbrock", rosenbrock, {-1.2, 1.0}, {1.0, 1.0},
                     {1.0, 1.0}, 0.0, 1e-3}),
-    [](const ::testing::TestParamInfo<MinimumCase>& info) {
-      return info.param.name;
-    });
+    qovtest::CaseName());
 
 // f(x) = x^2 from 1 with step 1, worked by hand: expansion to 0, then nine
 // contractions of the other vertex towards 0 (to 2^-9), after which the
@@ -158,9 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                       InvalidCase{"NegativeReqmin", 2, -1e-7, 10},
                       InvalidCase{"NoDimension", 0, 1e-7, 10},
                       InvalidCase{"ZeroKonvge", 2, 1e-7, 0}),
-    [](const ::testing::TestParamInfo<InvalidCase>& info) {
-      return info.param.name;
-    });
+    qovtest::CaseName());
 
 // The budget ends a run soon after kcount evaluations: the step under way
 // (at most a shrink of n + 1 vertices), one local test (2n) and one new

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "evaluation_fixture.h"
 #include "sampleutils.h"
 
@@ -221,9 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "the weighted sum of the error models' scores does not fit "
                   "in a double"}),
-    [](const testing::TestParamInfo<CauseCase>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 // The cause belongs to the evaluation that failed: the next one that
 // scores leaves none.

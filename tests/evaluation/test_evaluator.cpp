@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "evaluation_fixture.h"
 #include "filter.h"
 #include "sampleutils.h"
@@ -209,9 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
                     m.setValueForParam(1e300, "s", "A");
                   },
                   true, false, ""}),
-    [](const testing::TestParamInfo<LimitCase>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 // The limits are read once, and again when the keys or the limits change.
 TEST_F(EvaluatorRun, LimitsFollowTheParameterManager) {
@@ -262,9 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "[Warning]: Log likelihood of mod = -inf\n"},
         BadValueCase{"InfiniteQuiet", kInf, false, ""},
         BadValueCase{"NaNQuiet", kNaN, false, ""}),
-    [](const testing::TestParamInfo<BadValueCase>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 TEST_F(EvaluatorRun, FailedRunIsReportedFilteredAndScoredAsFailure) {
   QovFilter copy;
@@ -372,9 +369,7 @@ INSTANTIATE_TEST_SUITE_P(
         RangeCase{"ToTheEnd", 3, -1, {{3, 4}, {4, 6}}, false, {4, 6}},
         RangeCase{"EndBeyondTheTable", 4, 50, {{4, 6}}, false, {5, 6}},
         RangeCase{"EmptyRange", 3, 3, {}, false, {4, 4}}),
-    [](const testing::TestParamInfo<RangeCase>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 TEST_F(EvaluatorRun, PartialRunStartsFromTheSavedState) {
   configure({stub(0.0)});
@@ -544,9 +539,7 @@ INSTANTIATE_TEST_SUITE_P(
                             e->setEvaluatorMethods(methods);
                             e->setEvaluatorWeights({1.0, 1.0});
                           }}),
-    [](const testing::TestParamInfo<MisconfiguredCase>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 TEST(EvaluatorSetup, TableWithoutTimeColumnIsRefused) {
   QovDataTable table;

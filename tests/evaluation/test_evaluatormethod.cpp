@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "evaluation_fixture.h"
 
 namespace evaltest {
@@ -151,9 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                             "dynamically.\n"},
         BindCase{"EvalFlagWithColumn", "Cw", {}, {{"sigma[EVAL]", 9.0}},
                  false, 1.0, ""}),
-    [](const testing::TestParamInfo<BindCase>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 TEST(EvalMethodBinding, DynamicParameterFollowsTheStore) {
   QovParameterManager manager;

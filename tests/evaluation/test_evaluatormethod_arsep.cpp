@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "evaluation_fixture.h"
 
 namespace evaltest {
@@ -128,9 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                   normalTerm(2) + 2.0 * std::log(2.0)},
         ScoreCase{"NoPairs", {1, 2}, {kNaN, kNaN}, {{"lambda_1", "0.5"}},
                   0.0}),
-    [](const testing::TestParamInfo<ScoreCase>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 TEST(ARSEPScore, JacobianFollowsTheRowRange) {
   ARSEPTable m({1, 1}, {4, kNaN}, {{"lambda_1", "0.5"}});

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "biasmatrices.h"
+#include "case_name.h"
 #include "evaluation_fixture.h"
 
 namespace evaltest {
@@ -391,9 +392,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"driver", "drv"}, {"beta", "1"}, {"kappa_e", "-0.1"}}},
         RejectCase{"NaNVariance",
                    {{"driver", "drv"}, {"beta", "1"}, {"sigma_b2", "nan"}}}),
-    [](const testing::TestParamInfo<RejectCase>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 TEST(BiasModel, MissingDriverValueGivesTheFailureValueNotNaN) {
   BiasTable t("BIAS", {2, 3, 4}, {2.5, 2.7, 5.2}, {1, kNaN, 2},

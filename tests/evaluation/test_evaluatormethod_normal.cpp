@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "evaluation_fixture.h"
 
 namespace evaltest {
@@ -90,9 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScoreCase{"NormalCensoredSigma", "Normal", {1.1}, {0.1},
                   {{"sigma", "2"}, {"LOQ", "0.1"}},
                   -std::log(0.5 * std::erfc(0.5 / std::sqrt(2.0)))}),
-    [](const testing::TestParamInfo<ScoreCase>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 TEST(ErrorModelRange, OnlyTheRowsOfTheRangeCount) {
   ErrorModelTable ns("NS", {9, 1, 2, 4, 9}, {0, 1, 2, 3, 0});
@@ -212,9 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
         ZeroMeasurementCase{"ARSEPDefault", "ARSEP", {}, kNaN, false},
         ZeroMeasurementCase{"ARSEPFixedLog", "ARSEP", {{"lambda_1", "0"}},
                             kNaN, true}),
-    [](const testing::TestParamInfo<ZeroMeasurementCase>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 TEST(ErrorModelWarnings, NonFinitePointIsReportedAndAdded) {
   ErrorModelTable m("Normal", {kInf}, {2});

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "evaluation_fixture.h"
 #include "temporary_directory.h"
 
@@ -151,9 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {}, kFirstTerm},
         ScoreCase{"TooFewRows", {0, 1, 2}, {5, 5, 6}, {5, 5, 5}, {}, {},
                   -0.0}),
-    [](const testing::TestParamInfo<ScoreCase>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 TEST_F(OscillatorTest, DebugFileHoldsEveryTerm) {
   build(kTimes, kModelled, kMeasured, {}, {});

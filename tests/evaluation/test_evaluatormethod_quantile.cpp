@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "evaluation_fixture.h"
 
 namespace evaltest {
@@ -113,9 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
         SpacingCase{"Fifth", "0.2", {1.4, 2.2, 3, 3.8, 4.6}},
         SpacingCase{"Zero", "0", {}}, SpacingCase{"Negative", "-0.25", {}},
         SpacingCase{"NotANumber", "nan", {}}),
-    [](const testing::TestParamInfo<SpacingCase>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 // Measured 1 ... 5 and modelled 1, 3, 4, 6, 10 in shuffled rows: at 0.25,
 // 0.5, 0.75 the measured quantiles are 2, 3, 4, the modelled 3, 4, 6.
@@ -223,9 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"quantspacing", "0.25"}},
                   -(3 * logNormal(0, 0, 1) - 2 * std::log(Phi(1)) -
                     std::log(Phi(1) - Phi(-1)))}),
-    [](const testing::TestParamInfo<ScoreCase>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 TEST(QuantileScore, WithoutADensityEstimateTheValueIsTheLargestDouble) {
   // No counting row: nothing to estimate a density from.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "particleswarm.h"
 #include "test_calibration_support.h"
 
@@ -145,9 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCase{"IdleThree", 100, 3, 4, 3},
                       StopCase{"MaxIterations", 5, 100, 5, 5},
                       StopCase{"NoIteration", 0, 10, 0, 0}),
-    [](const ::testing::TestParamInfo<StopCase>& info) {
-      return info.param.name;
-    });
+    qovtest::CaseName());
 
 TEST_F(ParticleSwarmTest, WithoutParticlesReturnsStart) {
   objective.function = [](const double*, int) { return 1.0; };

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "case_name.h"
 #include "evaluation_fixture.h"
 #include "sampleutils.h"
 #include "test_calibration_support.h"
@@ -262,9 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
         {"EventAtLastRow", {0, 0, 0, 2}, 4, {{0, 2}}},
         {"SingleRow", {0}, 1, {}},
     }),
-    [](const testing::TestParamInfo<SegmentCase>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 // ---- Parameters: one decay rate per segment ----
 

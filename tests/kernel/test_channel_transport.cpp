@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "model.h"
 
 namespace {
@@ -122,9 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A sink larger than the inflow: (-10 + 2 - 0) / 4.
         BalanceCase{"SinkBeyondInflow", 1, 2, 2, 2, 0, 0, 7, -10, 0, 0, -2.0,
                     0.0}),
-    [](const testing::TestParamInfo<BalanceCase>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 // Integration over [0, T] from C0 with constant inputs and source S:
 // C(T) = Css + (C0 - Css) e^(-kT), k = Qout / V, Css = (Fin + Fnew + S) / Qout,
@@ -180,9 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
         StepCase{"SteadyState", 1, 3, 1, 3, 2, 9, 40},
         // No discharge: the reach only fills.
         StepCase{"NoDischarge", 2, 1, 1, 0, 2, 1, 4}),
-    [](const testing::TestParamInfo<StepCase>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 TEST(ChannelTransport, VerifyPassesQuietlyWithAllParametersSet) {
   TestReach reach;

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "case_name.h"
 #include "escapetext.h"
 
 namespace {
@@ -39,8 +40,6 @@ INSTANTIATE_TEST_SUITE_P(
                    "\u0084\u2027\u202a\u00e9"},
         EscapeCase{"CutShort", "a\xe2\x80", "a\xe2\x80"},
         EscapeCase{"Empty", "", ""}),
-    [](const testing::TestParamInfo<EscapeCase>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "case_name.h"
 #include "outputprobe.h"
 #include "temporary_directory.h"
 
@@ -85,9 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "a pipe"},
         OpenCase{"Socket", "socket", O_WRONLY, "a socket"},
         OpenCase{"Device", "/dev/null", O_WRONLY, "a device"}),
-    [](const testing::TestParamInfo<OpenCase>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 TEST(OpenFile, FailureGivesTheSystemsReason) {
   qovtest::TemporaryDirectory temporary{"qov_open"};

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "sampleutils.h"
 
 namespace {
@@ -123,9 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                    0.0, 1.0, 2.297},
         MomentCase{"sep_laplace", [] { return makeSep(1.0, 1.0, -3, 0.5); },
                    -3.0, 0.25, 6.0}),
-    [](const ::testing::TestParamInfo<MomentCase>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 // ---------------------------------------------------------------------------
 // Every density integrates to 1 (and has the stated mean)
@@ -221,9 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
                     -kInf, kInf, 0, 1, 0},
         DensityCase{"sep_laplace", [] { return makeSep(1.0, 1.0, -3, 0.5); },
                     -kInf, kInf, -3, 0.5, -3}),
-    [](const ::testing::TestParamInfo<DensityCase>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 // ---------------------------------------------------------------------------
 // Closed forms, set-up and edge cases of the generators

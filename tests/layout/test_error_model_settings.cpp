@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "evaluatormethod.h"
 #include "layout_test_support.h"
 #include "setup.h"
@@ -163,9 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
         SettingCase{"EmptyDriver", "Oscillator", "<driver></driver>",
                     "8 The setting <driver> is empty: give it a value, or "
                     "leave it out for its default."}),
-    [](const testing::TestParamInfo<SettingCase>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 struct EdgeCase {
   const char* name;
@@ -202,9 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
         EdgeCase{"BiasDecayZero", "IDAR", "<driver>B</driver><beta>0</beta>"},
         EdgeCase{"LimitOfQuantificationNegative", "Normal",
                  "<LOQ>-1e300</LOQ><lambda_1>-3</lambda_1>"}),
-    [](const testing::TestParamInfo<EdgeCase>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 // Every number an error model reads from its settings has a range: nan is
 // refused for each, and names the setting.

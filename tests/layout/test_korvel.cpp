@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "layout_test_support.h"
 #include "model.h"
 #include "server.h"
@@ -176,9 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "a directory.\n"
                     "[Error]: Failed to create likelihood definition "
                     "file.\n"}),
-    [](const testing::TestParamInfo<FailureCase>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 TEST_F(Korvel, LayoutThatCannotBeScoredIsRefused) {
   load(layoutText(false, false));

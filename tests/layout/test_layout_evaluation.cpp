@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "case_name.h"
 #include "evaluator.h"
 #include "evaluatormethod.h"
 #include "layout_test_support.h"
@@ -312,9 +313,7 @@ TEST_P(EvaluationLoader, PrintsAndBuilds) {
 
 INSTANTIATE_TEST_SUITE_P(Layouts, EvaluationLoader,
                          testing::ValuesIn(kLoaderCases),
-                         [](const testing::TestParamInfo<LoaderCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         qovtest::CaseName());
 
 // ---------------------------------------------------------------------------
 // Flattening <settings>
@@ -375,9 +374,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Only text that comes first is the element's text.
         SettingsCase{"TextAfterChild", "<settings><d><e/>9</d></settings>",
                      {}}),
-    [](const testing::TestParamInfo<SettingsCase>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 TEST_F(LayoutFixture, SettingsDeeperThan128LevelsAreCut) {
   load("<not xml");

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "case_name.h"
 #include "datatable.h"
 #include "filter.h"
 #include "layout_test_support.h"
@@ -924,9 +925,7 @@ TEST_P(QovLayoutLoadingTest, PrintsAndBuilds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, QovLayoutLoadingTest, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<LayoutCase>& info) {
-                           return std::string(info.param.name);
-                         });
+                         qovtest::CaseName());
 
 TEST(QovLayoutVerifyTest, WithoutModelsPasses) {
   QovLayoutDirectory dir;

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "case_name.h"
 #include "layout_test_support.h"
 #include "setup.h"
 
@@ -266,9 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "not a finite number."},
         MistakeCase{"InitialNotANumber", "value=\"97\"", "value=\"nan\"",
                     "<initial> [value]: \"nan\" is not a finite number."}),
-    [](const testing::TestParamInfo<MistakeCase>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 // A compared modelled column is one that something fills; a column that
 // nothing fills would be scored as zeros.
@@ -350,9 +349,7 @@ INSTANTIATE_TEST_SUITE_P(
                  false},
         // A script reads the whole table back, so it may fill any column.
         FillCase{"Script", "</layout>", kScript, {}, "", false}),
-    [](const testing::TestParamInfo<FillCase>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 // Each parameter of <parameters> reaches a model's parameter under one of
 // its flags, a model's variable (its initial value, also name@0) under its
@@ -540,9 +537,7 @@ INSTANTIATE_TEST_SUITE_P(
                          "<distribution> \"x\" (uniform) has no attribute "
                          "[mean]; its attributes are: name, type, min, "
                          "max."}),
-    [](const testing::TestParamInfo<DistributionCase>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 TEST(LayoutMistakes, DataCellWithTextIsNotRunnable) {
   QovLayoutDirectory dir;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "biasmatrices.h"
+#include "case_name.h"
 #include "evaluator.h"
 #include "layout_test_support.h"
 #include "model.h"
@@ -458,9 +459,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "[Error]: The imported proposal matrix does not fit the "
                    "parameters, not using it.\n"},
         ImportCase{"Unreadable", "1\n1\nnan\t\n", "Thinning factor: 5\n"}),
-    [](const testing::TestParamInfo<ImportCase>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 // ---------------------------------------------------------------------------
 // Best point and the state after a run
@@ -808,9 +807,7 @@ INSTANTIATE_TEST_SUITE_P(
                    matrix(3, {2, 0.9, 0.9, 0.9, 2, -0.9, 0.9, -0.9, 2})},
         ProperCase{"NotFiniteIsRefused", matrix(2, {1, kNaN, kNaN, 1}),
                    Eigen::Vector2d(1, 1), Eigen::MatrixXd()}),
-    [](const testing::TestParamInfo<ProperCase>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 // A window in which a and b = 2a are perfectly correlated and c did not
 // move: its capped covariance has no Cholesky factor. Blended into the

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "evaluator.h"
 #include "evaluatormethod.h"
 #include "layout_test_support.h"
@@ -188,9 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Mark\tamount@0\tsigma[amount]\tx\tburn_in\n",
                     "[Error]: Parameter \"mark\"/\"mark\" was not found in "
                     "the sample file.\n"}),
-    [](const testing::TestParamInfo<BindingCase>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 // ---------------------------------------------------------------------------
 // DO_SERIES and DO_PRED_SERIES

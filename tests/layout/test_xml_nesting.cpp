@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "case_name.h"
 #include "temporary_directory.h"
 #include "xmlnesting.h"
 
@@ -85,9 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
         HiddenNesting{"QuotedAttributeValue", "<a x=\"", "<a>", "\"/>",
                       false},
         HiddenNesting{"SelfClosingElements", "", "<a/>", "", false}),
-    [](const testing::TestParamInfo<HiddenNesting>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 TEST_F(XmlNesting, AllowedDepthIsReadAndOneMoreIsRefused) {
   TiXmlDocument within;

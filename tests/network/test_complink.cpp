@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "case_name.h"
 #include "complink.h"
 #include "datatable.h"
 
@@ -123,9 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RowCase{"InfiniteModelValue", kInf, 2.0, false, true},
                     RowCase{"InfiniteMeasurement", 1.0, -kInf, false, true},
                     RowCase{"Predictive", 1.0, 2.0, true, false}),
-    [](const testing::TestParamInfo<RowCase>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 TEST_F(QovComparisonLinkTest, EqualityComparesPortsOnly) {
   fill({{1.0, 2.0}});

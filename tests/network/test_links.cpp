@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "link.h"
 #include "model.h"
 
@@ -159,9 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                     KeyCase{"ZeroSourceKeyMeansOne", 0.0, 2.0, 3.0},
                     KeyCase{"ZeroSubjectKey", 4.0, 0.0, 0.0},
                     KeyCase{"NaNSourceKey", kNaN, 2.0, kNaN}),
-    [](const testing::TestParamInfo<KeyCase>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 TEST(QovLinkTest, KeyedRatioIsRecomputedAtEveryApplication) {
   LinkTestModel a, b;

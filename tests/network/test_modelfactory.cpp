@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "case_name.h"
 #include "model.h"
 #include "modelfactory.h"
 #include "temporary_directory.h"
@@ -163,9 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     {"qovtest_model", "qovtest_minor"}},
         FactoryCase{"EmptyDirectory", {}, "", {}, {"qovtest_model"}}),
-    [](const testing::TestParamInfo<FactoryCase>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 TEST(QovModelFactoryTest, MissingDirectoryGivesNoTypes) {
   std::string printed;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "link.h"
 #include "model.h"
 #include "solver.h"
@@ -157,9 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"NoLinks", "", "", true, ""},
         // Copying between columns needs no model and is no fault.
         OrderCase{"DataToDataOnly", "d>d", "", true, ""}),
-    [](const testing::TestParamInfo<OrderCase>& info) {
-      return std::string(info.param.name);
-    });
+    qovtest::CaseName());
 
 TEST(QovSolverTest, DownstreamModelsSeeResultsOfTheSameStep) {
   Network net;
