@@ -4,6 +4,7 @@
 #include <string>
 
 #include "errorlog.h"
+#include "outputprobe.h"
 #include "server.h"
 #include "setup.h"
 #include "stophandler.h"
@@ -78,6 +79,10 @@ int main(int argc, char** argv) {
 
   if (!argumentsCanBeJoined(argc, argv)) return kRefusedStatus;
 
+  // A server reads nothing that could hold it up, from the layout on: its
+  // inputs opened at load (the layout, the data, series inputs) too.
+  const bool serving = argc == 2;
+  if (serving) refuseFilesThatWait(true);
   // Lives until the process ends.
   setup = new QovModelLayout(argv[1]);
   if (setup->validity() <= 0) {
@@ -86,7 +91,7 @@ int main(int argc, char** argv) {
   }
   setup->saveLayoutGraph("model_layout.dot");
 
-  if (argc == 2) {
+  if (serving) {
     setServingClients(true);
     return QovServer::run(kServerPort, processcmd);
   }

@@ -16,7 +16,14 @@
 
 namespace {
 
-void printOpenError(const std::string& file, const std::string& column) {
+void printOpenError(const std::string& file, const std::string& column,
+                    const QovInputFile* input = nullptr) {
+  if (input != nullptr && input->refused()) {
+    qovPrintError("failed to open series file \"%s\" for data column "
+                  "\"%s\": %s.",
+                  file.c_str(), column.c_str(), input->reason().c_str());
+    return;
+  }
   qovPrintError("failed to open series file \"%s\" for data column "
                 "\"%s\".",
                 file.c_str(), column.c_str());
@@ -89,17 +96,18 @@ bool QovSeriesInterface::addSeriesLink(const std::string& column,
     return false;
   }
 
-  std::unique_ptr<std::fstream> stream;
+  std::unique_ptr<QovInputFile> input;
   if (!output) {
-    stream = std::make_unique<std::fstream>(file, std::ios_base::in);
-    if (!stream->is_open()) {
-      printOpenError(file, column);
+    // Opened by the rule of every file a server reads: it cannot wait.
+    input = std::make_unique<QovInputFile>(file);
+    if (!input->isOpen()) {
+      printOpenError(file, column, input.get());
       return false;
     }
-    stream->imbue(std::locale::classic());
+    input->stream().imbue(std::locale::classic());
   }
   seriesLinks.push_back(
-      QovSeriesMap{column, file, std::move(stream), output, 0});
+      QovSeriesMap{column, file, std::move(input), output, 0});
   return true;
 }
 
@@ -151,7 +159,7 @@ bool QovSeriesInterface::readInput(QovSeriesMap& link) {
 
   std::vector<double> values;
   std::string line;
-  std::fstream& in = *link.stream;
+  std::istream& in = link.input->stream();
   if (in.good() && std::getline(in, line)) {
     ++link.linesRead;
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -205,11 +213,12 @@ QovSeriesInterface::inputPositions() const {
   std::vector<InputPosition> positions;
   for (const QovSeriesMap& link : seriesLinks) {
     InputPosition position{-1, std::ios_base::goodbit, link.linesRead};
-    if (link.stream != nullptr) {
-      position.state = link.stream->rdstate();
+    if (link.input != nullptr) {
+      std::istream& in = link.input->stream();
+      position.state = in.rdstate();
       // tellg() would mark a stream at its end as failed.
-      if (link.stream->good()) {
-        position.offset = static_cast<std::streamoff>(link.stream->tellg());
+      if (in.good()) {
+        position.offset = static_cast<std::streamoff>(in.tellg());
       }
     }
     positions.push_back(position);
@@ -222,10 +231,11 @@ void QovSeriesInterface::restoreInputPositions(
   for (size_t i = 0; i < seriesLinks.size() && i < positions.size(); ++i) {
     QovSeriesMap& link = seriesLinks[i];
     const InputPosition& position = positions[i];
-    if (link.stream == nullptr) continue;
-    link.stream->clear();
-    if (position.offset >= 0) link.stream->seekg(position.offset);
-    link.stream->setstate(position.state);
+    if (link.input == nullptr) continue;
+    std::istream& in = link.input->stream();
+    in.clear();
+    if (position.offset >= 0) in.seekg(position.offset);
+    in.setstate(position.state);
     link.linesRead = position.linesRead;
   }
 }

@@ -12,11 +12,12 @@
 #ifndef QOV_SERIESINTERFACE_H_
 #define QOV_SERIESINTERFACE_H_
 
-#include <fstream>
+#include <ios>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "inputfile.h"
 #include "outputfile.h"
 
 class QovDataTable;
@@ -26,7 +27,7 @@ struct QovSeriesMap {
   std::string columnName;
   std::string fileName;
   // An input file, open for reading; null for an output.
-  std::unique_ptr<std::fstream> stream;
+  std::unique_ptr<QovInputFile> input;
   // true: the column is written to the file; false: read from it.
   bool output;
   // Lines read so far from an input file, for messages.

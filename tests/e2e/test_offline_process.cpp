@@ -133,6 +133,58 @@ INSTANTIATE_TEST_SUITE_P(
                        "Permission denied"}),
     qovtest::CaseName());
 
+// A server reads nothing at load that could hold it up: a layout or a
+// series input that is a pipe ends it at once with status 1.
+struct PipeAtLoadCase {
+  const char* name;
+  const char* pipe;
+  const char* message;
+};
+
+void PrintTo(const PipeAtLoadCase& c, std::ostream* out) { *out << c.name; }
+
+class PipeAtLoad : public testing::TestWithParam<PipeAtLoadCase> {};
+
+TEST_P(PipeAtLoad, EndsTheServerAtOnce) {
+  const PipeAtLoadCase& c = GetParam();
+  ScratchDir dir;
+  copyExample(dir, kData, kLayout);
+  std::string layout = dir.read(kLayout);
+  ASSERT_TRUE(replaceFirst(&layout, "<column>Pw</column>",
+                           "<column srcseries=\"in.txt\">Pw_obs</column>\n"
+                           "    <column>Pw</column>"));
+  dir.write(kLayout, layout);
+  dir.write("in.txt", "97.85\t97.7\n");
+  const std::string pipe = dir.file(c.pipe);
+  ASSERT_EQ(unlink(pipe.c_str()), 0);
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+  const pid_t pid = startQovrun(dir, {kLayout});
+  ASSERT_GT(pid, 0);
+  const bool ended = qovtest::waitUntil([&] { return hasEnded(pid); }, 5);
+  if (!ended) killLeftovers(pid);
+  const int status = reap(pid);
+  ASSERT_TRUE(ended) << dir.read("server.log");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1)
+      << dir.read("server.log");
+  EXPECT_NE(dir.read("server.log").find(std::string("[Error]: ") + c.message +
+                                        "it is a pipe, which could hold up "
+                                        "the server until another process "
+                                        "opens it.\n"),
+            std::string::npos)
+      << dir.read("server.log");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, PipeAtLoad,
+    testing::Values(
+        PipeAtLoadCase{"Layout", kLayout,
+                       "oecd_308_A_evaluation.xml: the layout could not be "
+                       "read: "},
+        PipeAtLoadCase{"SeriesInput", "in.txt",
+                       "failed to open series file \"in.txt\" for data "
+                       "column \"Pw_obs\": "}),
+    qovtest::CaseName());
+
 // Started with standard descriptors closed, the sampler's output does not
 // take their place: its sample holds rows and nothing else.
 struct ClosedCase {
