@@ -96,8 +96,8 @@ bool hasParametersToWorkOn(const QovModelLayout* layout, const char* command) {
     return true;
   }
   qovPrintError("%s has no parameter to work on: the layout manages "
-         "none.",
-         command);
+                "none.",
+                command);
   return false;
 }
 
@@ -108,7 +108,7 @@ bool runAndWrite(QovModelLayout* layout, const std::string& out,
   bool succeeded = false;
   if (!layout->run(&succeeded)) {
     qovPrintError("The run was refused, so \"%s\" was not written.",
-           out.c_str());
+                  out.c_str());
     return false;
   }
   return (layout->*write)(out) && succeeded;
@@ -132,8 +132,8 @@ Outcome performCal(QovModelLayout* layout, const Arguments& args) {
   // the starting point off as a result.
   if (!layout->calibrate()) {
     qovPrintError("The calibration was refused, so \"%s\" was not "
-           "written.",
-           out.c_str());
+                  "written.",
+                  out.c_str());
     return ran(reply, false);
   }
   return ran(reply, layout->saveParameters(out, false));
@@ -234,8 +234,8 @@ std::string readSamplerArguments(QovModelLayout* layout, const Arguments& args,
   // Every row would be burn-in, and nothing after it to analyse.
   if (*burnin >= *total) {
     qovPrintError("The burn-in of %d rows is not below the %d rows of the "
-           "sample: no row would follow it.",
-           *burnin, *total);
+                  "sample: no row would follow it.",
+                  *burnin, *total);
     return "@Burn-in length is not a valid number.\n";
   }
   return std::string();
@@ -666,8 +666,8 @@ bool fileArgumentsAllowed(const QovCommandRow& row, const Arguments& args) {
     if (namesFileArgument(row, i, args.size()) &&
         !isServedFileName(args[i])) {
       qovPrintError("The file name \"%s\" is refused: clients may only "
-             "name files inside the working directory.",
-             args[i].c_str());
+                    "name files inside the working directory.",
+                    args[i].c_str());
       return false;
     }
   }
@@ -727,12 +727,12 @@ Outcome performCaught(const QovCommandRow& row, const Arguments& args) {
     return outcome;
   } catch (const std::bad_alloc&) {
     qovPrintError("%s failed: not enough memory (std::bad_alloc).",
-           row.name);
+                  row.name);
   } catch (const std::exception& e) {
     qovPrintError("%s failed: %s.", row.name, e.what());
   } catch (...) {
     qovPrintError("%s failed: an unknown exception was thrown.",
-           row.name);
+                  row.name);
   }
   if (before) before->restore(setup);
   return ran(std::string(), false);

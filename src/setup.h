@@ -347,6 +347,11 @@ class QovModelLayout {
   void readFilter(const TiXmlElement* element);
   void readScript(const TiXmlElement* element);
   QovModel* modelWithId(const std::string& id) const;
+  // A script gets every parameter and reads the whole table back, so
+  // it may read any parameter and write any column.
+  bool hasScripts() const {
+    return !preScripts.empty() || !postScripts.empty();
+  }
   // Why an <initial> of the variable reaches no model (the owner, or any
   // model when it is null); "" when one takes it.
   std::string unusedInitialProblem(const std::string& variable,

@@ -173,9 +173,7 @@ bool QovModelLayout::readCompare(const TiXmlElement* element,
 }
 
 void QovModelLayout::checkComparedColumns() {
-  // A script reads the whole table back after its command, so it may write
-  // any column.
-  if (preScripts.empty() && postScripts.empty()) {
+  if (!hasScripts()) {
     for (size_t i = 0; i < comparisons.size(); ++i) {
       const std::string& column = comparisons[i].modelName;
       if (filledColumns.count(column) != 0) continue;

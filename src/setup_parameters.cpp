@@ -408,8 +408,7 @@ bool QovModelLayout::checkParameterNames(
     const std::string& file, const std::vector<QovParameterLine>& lines) const {
   const std::vector<std::string> managed = parameters->namesForPlainValues();
   const std::set<std::string> managedNames = plainNames(managed);
-  // Scripts get every parameter in their parameter file.
-  const bool scripts = !preScripts.empty() || !postScripts.empty();
+  const bool scripts = hasScripts();
   std::set<std::string> warned;
   bool known = true;
   for (const QovParameterLine& line : lines) {
@@ -518,8 +517,7 @@ std::string QovModelLayout::reachProblem(const std::string& name,
 }
 
 void QovModelLayout::checkParameterReach() {
-  // Scripts get every parameter in their parameter file.
-  const bool scripts = !preScripts.empty() || !postScripts.empty();
+  const bool scripts = hasScripts();
   std::set<std::string> told;
   for (const ParameterOrigin& origin : parameterOrigins) {
     std::string name, flag;

@@ -372,6 +372,8 @@ class QovParameterManager : public QovParameterHandler {
   double* slotOf(const std::string& key);
   std::string lastKeyForSlot(const double* slot) const;
   void rebuildPriorsFromDistributions();
+  // Each key with the index of the slot it names, -1 for none.
+  std::vector<std::pair<std::string, int>> slotKeys() const;
 
   // One heap double per definition, so that its address stays while slots
   // are added and removed around it.

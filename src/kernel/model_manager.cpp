@@ -362,17 +362,23 @@ bool sameLimits(const std::map<std::string, QovLimits>& a,
 
 }  // namespace
 
-QovParameterManager::State QovParameterManager::state() const {
-  State saved;
-  saved.values = plainValues();
+std::vector<std::pair<std::string, int>> QovParameterManager::slotKeys()
+    const {
   std::unordered_map<const double*, int> index;
   for (size_t i = 0; i < valueSlots.size(); ++i)
     index.emplace(valueSlots[i].get(), static_cast<int>(i));
+  std::vector<std::pair<std::string, int>> keys;
   for (const auto& entry : keyTable) {
     const auto found = index.find(entry.second);
-    saved.keys.emplace_back(entry.first,
-                            found != index.end() ? found->second : -1);
+    keys.emplace_back(entry.first, found != index.end() ? found->second : -1);
   }
+  return keys;
+}
+
+QovParameterManager::State QovParameterManager::state() const {
+  State saved;
+  saved.values = plainValues();
+  saved.keys = slotKeys();
   saved.limits = limitTable;
   saved.distributions = distributionTable;
   saved.priors = priors;
@@ -381,7 +387,7 @@ QovParameterManager::State QovParameterManager::state() const {
 
 void QovParameterManager::restoreState(const State& saved) {
   const bool sameKeys = saved.values.size() == valueSlots.size() &&
-                        state().keys == saved.keys;
+                        slotKeys() == saved.keys;
   if (!sameKeys) {
     valueSlots.clear();
     for (size_t i = 0; i < saved.values.size(); ++i)

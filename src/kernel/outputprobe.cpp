@@ -28,6 +28,12 @@ const char* specialKind(mode_t mode) {
 
 bool canWait(mode_t mode) { return !S_ISREG(mode) && !S_ISDIR(mode); }
 
+// Why a file of that kind is refused while clients are served.
+std::string waitingReason(const char* kind) {
+  return std::string("it is ") + kind +
+         ", which could hold up the server until another process opens it";
+}
+
 int openRetried(const std::string& path, int flags, mode_t mode) {
   int fd;
   do {
@@ -52,10 +58,7 @@ bool couldWait(const std::string& name, mode_t* mode) {
 void refuseFilesThatWait(bool refuse) { waitingRefused = refuse; }
 
 std::string QovOpenedFile::reason() const {
-  if (kind != nullptr) {
-    return std::string("it is ") + kind +
-           ", which could hold up the server until another process opens it";
-  }
+  if (kind != nullptr) return waitingReason(kind);
   return strerror(error != 0 ? error : EIO);
 }
 
@@ -112,10 +115,8 @@ FILE* qovOpenStream(const std::string& path, const char* mode,
 bool openingCannotBlock(const std::string& name) {
   mode_t mode = 0;
   if (!couldWait(name, &mode)) return true;
-  qovPrintError(
-      "The file \"%s\" is refused: it is %s, which could hold up the server "
-      "until another process opens it; name a regular file.",
-      name.c_str(), specialKind(mode));
+  qovPrintError("The file \"%s\" is refused: %s; name a regular file.",
+                name.c_str(), waitingReason(specialKind(mode)).c_str());
   return false;
 }
 
@@ -126,10 +127,8 @@ bool canCreateOutputFile(const std::string& target) {
     if (S_ISDIR(status.st_mode)) return refuse(target, strerror(EISDIR));
     // While clients are served nothing may be opened that could wait.
     if (waitingRefused && !S_ISREG(status.st_mode)) {
-      const std::string reason =
-          std::string("it is ") + specialKind(status.st_mode) +
-          ", which could hold up the server until another process opens it";
-      return refuse(target, reason.c_str());
+      return refuse(target,
+                    waitingReason(specialKind(status.st_mode)).c_str());
     }
     if (!S_ISREG(status.st_mode)) {
       if (access(target.c_str(), W_OK) != 0)
