@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -120,6 +122,63 @@ std::vector<double> evalScores(const std::string& log) {
        at = log.find(reply, at + 1))
     scores.push_back(number(log.substr(at + reply.size(), 20)));
   return scores;
+}
+
+// The lines "name: value" of a parameter file.
+std::map<std::string, double> parameterValues(const std::string& text) {
+  std::map<std::string, double> values;
+  for (const std::string& line : splitLines(text)) {
+    const size_t colon = line.find(": ");
+    if (colon != std::string::npos)
+      values[line.substr(0, colon)] = number(line.substr(colon + 2));
+  }
+  return values;
+}
+
+// The largest difference of any column but the time between two runs of
+// one table, rows 1 on; a value on one side only counts as infinite.
+double largestDifference(const Table& a, const Table& b) {
+  double largest = 0;
+  for (const std::string& name : a.names) {
+    if (name == "time") continue;
+    const std::vector<double>& x = a.columns.at(name);
+    const std::vector<double>& y = b.columns.at(name);
+    for (size_t row = 1; row < a.rows && row < b.rows; ++row) {
+      if (std::isnan(x[row]) && std::isnan(y[row])) continue;
+      const double d = std::fabs(x[row] - y[row]);
+      largest = std::isnan(d) ? INFINITY : std::max(largest, d);
+    }
+  }
+  return largest;
+}
+
+// A normal error model worked out by hand: the transform of both values,
+// the spread of a compartment at a modelled value, and the Jacobian term
+// of a measured value.
+struct NormalErrorsByHand {
+  std::function<double(double)> transform;
+  std::function<double(const std::string&, double)> spread;
+  std::function<double(double)> jacobian;
+};
+
+// Its negative log-likelihood over a run of the example's four comparisons:
+// the rows from 1 on where both values are numbers.
+double scoreByHand(const Table& run, const NormalErrorsByHand& errors) {
+  double score = 0;
+  for (const std::string c : {"Pw", "Mw", "Ps", "Ms"}) {
+    const std::vector<double>& measured = run.columns.at(c + "_obs");
+    const std::vector<double>& modelled = run.columns.at(c);
+    for (size_t row = 1; row < run.rows; ++row) {
+      const double y = measured[row];
+      const double m = modelled[row];
+      if (std::isnan(y) || std::isnan(m)) continue;
+      const double s = errors.spread(c, m);
+      const double z = (errors.transform(y) - errors.transform(m)) / s;
+      score += 0.5 * std::log(2 * M_PI) + std::log(s) + 0.5 * z * z +
+               errors.jacobian(y);
+    }
+  }
+  return score;
 }
 
 class GuideSession : public testing::Test {
@@ -246,7 +305,7 @@ TEST_F(GuideSession, EveryCommandRunsAndItsFilesHoldWhatTheGuideSays) {
 TEST_F(GuideSession, StudyBlocksRunAfterTheSessionAndGiveWhatTheGuideSays) {
   size_t blocks = 0;
   const std::string studyScript = studyBlocks(guide, &blocks);
-  ASSERT_EQ(blocks, 13u) << "study blocks in " << QOV_GUIDE;
+  ASSERT_EQ(blocks, 17u) << "study blocks in " << QOV_GUIDE;
   ASSERT_NO_FATAL_FAILURE(run(session + studyScript));
   const std::string log = dir.read("session.log");
 
@@ -260,16 +319,95 @@ TEST_F(GuideSession, StudyBlocksRunAfterTheSessionAndGiveWhatTheGuideSays) {
   EXPECT_NEAR(scores[4], scores[0] + firstVessel, 2e-4);
 
   // The layout's own values, written by DO_BEST_SERIES from an empty file.
-  std::map<std::string, double> layoutValues;
-  for (const std::string& line : splitLines(read("layout_A.txt"))) {
-    const size_t colon = line.find(": ");
-    ASSERT_NE(colon, std::string::npos) << line;
-    layoutValues[line.substr(0, colon)] = number(line.substr(colon + 2));
-  }
+  std::map<std::string, double> layoutValues =
+      parameterValues(read("layout_A.txt"));
   EXPECT_EQ(layoutValues.size(), 9u);
   EXPECT_EQ(layoutValues["kwpm"], 0.3);
   EXPECT_EQ(layoutValues["Koc"], 100.0);
   EXPECT_EQ(layoutValues["D_m"], 0.02);
+
+  // The session's fit of A at several accuracies: Pw on day 105 and the
+  // largest differences from the run at 1e-10 as the guide gives them, the
+  // differences worked out here from the runs' tables; 1e-11 still runs,
+  // 1e-12 fails on its first step with the minimal-step warning.
+  const auto accuracy = tabLines(read("accuracy.txt"));
+  ASSERT_EQ(accuracy.size(), 8u);
+  const Table exact = parseTable(read("acc_1e-10.txt"));
+  const Table exactGrid = parseTable(read("acc_grid_1e-10.txt"));
+  ASSERT_EQ(exact.rows, 12u);
+  ASSERT_EQ(exactGrid.rows, 5252u);
+  EXPECT_NEAR(exact.columns.at("Pw")[11], 1.5045e-9, 1e-13);
+  const struct {
+    const char* accuracy;
+    double pw105, onTable, onGrid;  // as the guide rounds them; 0: not given
+  } accuracyRows[] = {{"0.01", 1.6e-4, 0, 0},
+                      {"0.001", 4.1e-6, 5.4e-4, 0.027},
+                      {"0.0001", -2.2e-6, 0, 0},
+                      {"1e-06", 1.6e-8, 7e-7, 4.7e-5},
+                      {"1e-11", 0, 0, 0}};
+  for (size_t i = 0; i < std::size(accuracyRows); ++i) {
+    const auto& c = accuracyRows[i];
+    const std::vector<std::string>& line = accuracy[i + 2];
+    ASSERT_EQ(line.size(), 4u) << c.accuracy;
+    EXPECT_EQ(line[0], c.accuracy);
+    const double tolerance = number(c.accuracy);
+    const double onTable = largestDifference(
+        exact, parseTable(read(std::string("acc_") + c.accuracy + ".txt")));
+    const double onGrid = largestDifference(
+        exactGrid,
+        parseTable(read(std::string("acc_grid_") + c.accuracy + ".txt")));
+    EXPECT_NEAR(number(line[2]), onTable, 0.05 * onTable + 1e-12);
+    EXPECT_NEAR(number(line[3]), onGrid, 0.05 * onGrid + 1e-12);
+    if (tolerance >= 1e-6) {  // about it on the table, 10 to 70 times on the grid
+      EXPECT_LE(onTable, 2 * tolerance) << c.accuracy;
+      EXPECT_GE(onGrid, 9 * tolerance) << c.accuracy;
+      EXPECT_LE(onGrid, 75 * tolerance) << c.accuracy;
+    }
+    if (c.pw105 != 0) {
+      EXPECT_NEAR(number(line[1]), c.pw105, 0.05 * std::fabs(c.pw105));
+    }
+    if (c.onTable != 0) {
+      EXPECT_NEAR(onTable, c.onTable, 0.05 * c.onTable);
+    }
+    if (c.onGrid != 0) {
+      EXPECT_NEAR(onGrid, c.onGrid, 0.05 * c.onGrid);
+    }
+  }
+  EXPECT_EQ(accuracy[7], (std::vector<std::string>{"1e-12", "failed"}));
+  const std::string tooTight = read("acc_1e-12.log");
+  EXPECT_NE(tooTight.find("[Warning]: Numerical stability could not be "
+                          "achieved with the minimal stepsize of "
+                          "6.944444e-04."),
+            std::string::npos)
+      << tooTight;
+  EXPECT_NE(tooTight.find("row: #2"), std::string::npos) << tooTight;
+
+  // B's depth follows the integrator's time: a row on every day changes
+  // nothing, a table shifted by 7 days does; A ignores the time.
+  const auto timePs = tabLines(read("time_Ps.txt"));
+  ASSERT_EQ(timePs.size(), 6u);
+  const struct {
+    const char* type;
+    const char* table;
+    double ps;  // as the guide rounds it
+    double tolerance;
+  } timeRows[] = {{"A", "uba2014_pond", 8.63592, 5e-6},
+                  {"A", "pond_daily", 8.63592, 5e-6},
+                  {"A", "pond_day7", 8.63592, 5e-6},
+                  {"B", "uba2014_pond", 0.144310, 5e-7},
+                  {"B", "pond_daily", 0.144310, 5e-7},
+                  {"B", "pond_day7", 0.129827, 5e-7}};
+  for (size_t i = 0; i < std::size(timeRows); ++i) {
+    const auto& c = timeRows[i];
+    ASSERT_EQ(timePs[i].size(), 3u) << i;
+    EXPECT_EQ(timePs[i][0], c.type);
+    EXPECT_EQ(timePs[i][1], c.table);
+    EXPECT_NEAR(number(timePs[i][2]), c.ps, c.tolerance) << c.type << c.table;
+  }
+  EXPECT_NEAR(number(timePs[0][2]), number(timePs[1][2]), 1e-6);
+  EXPECT_NEAR(number(timePs[0][2]), number(timePs[2][2]), 1e-6);
+  EXPECT_NEAR(number(timePs[3][2]), number(timePs[4][2]), 1e-6);
+  EXPECT_GT(number(timePs[3][2]) - number(timePs[5][2]), 0.01);
 
   // The second metabolite lumped with the first: sums worked out by hand
   // from the example table, "NaN" where a part is missing, the other
@@ -287,6 +425,43 @@ TEST_F(GuideSession, StudyBlocksRunAfterTheSessionAndGiveWhatTheGuideSays) {
   };
   for (const auto& c : lumpedLines) EXPECT_EQ(lumped[c.line], c.text);
   EXPECT_EQ(splitLines(read("fitted_lumped_A.txt")).size(), 9u);
+
+  // Sums that read a missing part as not detected (0): the table's own
+  // Ptot_obs is such a sum of Pw_obs and Ps_obs on all 12 rows, the strict
+  // sum on 7 of them.
+  const Table pond = parseTable(read("uba2014_pond.txt"));
+  ASSERT_EQ(pond.rows, 12u);
+  size_t strictSums = 0;
+  size_t zeroSums = 0;
+  for (size_t row = 0; row < pond.rows; ++row) {
+    const double pw = pond.columns.at("Pw_obs")[row];
+    const double ps = pond.columns.at("Ps_obs")[row];
+    const double ptot = pond.columns.at("Ptot_obs")[row];
+    if (!std::isnan(pw) && std::fabs(pw + ps - ptot) < 1e-9) ++strictSums;
+    if (std::fabs((std::isnan(pw) ? 0 : pw) + ps - ptot) < 1e-9) ++zeroSums;
+  }
+  EXPECT_EQ(strictSums, 7u);
+  EXPECT_EQ(zeroSums, 12u);
+  EXPECT_NE(log.find("Ptot_obs = Pw_obs + Ps_obs, missing as 0: 12 of 12 "
+                     "rows\n"),
+            std::string::npos);
+  const std::vector<std::string> notDetected =
+      splitLines(read("pond_not_detected.txt"));
+  ASSERT_EQ(notDetected.size(), 13u);
+  const struct {
+    size_t line;
+    const char* text;
+  } notDetectedLines[] = {
+      {0, "time\tPw_obs\tPs_obs\tMw_obs\tMs_obs\tM1w_obs\tM1s_obs\tPtot_obs"},
+      {3, "2\t60.5\t11.9\t14.9\t6.9\t3\t0.6\t72.4"},
+      {8, "21\tNaN\t5.2\t28.2\t19.7\t3\t2.1\t5.2"},
+      {9, "55\tNaN\t1\t5.8\t3.1\t5.8\t0.6\t1"},
+      {10, "55\tNaN\t0.9\t6.7\t3.5\t6.7\t0.4\t0.9"},
+      {11, "105\tNaN\t0.3\t1.7\t1.1\t1.7\t0.1\t0.3"},
+      {12, "105\tNaN\t0.5\t1.9\t1.5\t1.9\t0.3\t0.5"},
+  };
+  for (const auto& c : notDetectedLines)
+    EXPECT_EQ(notDetected[c.line], c.text);
 
   // Many starts: two per type, scored and sorted, the best one kept.
   std::map<std::string, double> best;
@@ -340,6 +515,67 @@ TEST_F(GuideSession, StudyBlocksRunAfterTheSessionAndGiveWhatTheGuideSays) {
     EXPECT_GE(line[2], -0.5);
     EXPECT_LE(line[2], line[3]);
   }
+
+  // Three error models fitted without priors from the session's fit: the
+  // scores and sigmas the guide gives, AIC = 2 score + 2k, and each score
+  // worked out by hand from a run of its fit.
+  const auto errors = tabLines(read("errors.txt"));
+  ASSERT_EQ(errors.size(), 4u);
+  const std::map<std::string, double> sep =
+      parameterValues(read("err_np_sep.txt"));
+  const std::map<std::string, double> ln =
+      parameterValues(read("err_np_ln.txt"));
+  const std::map<std::string, double> fixedSigma = {
+      {"Pw", 3}, {"Mw", 3}, {"Ps", 2}, {"Ms", 2}};
+  const auto same = [](double x) { return x; };
+  const auto none = [](double) { return 0.0; };
+  const auto logOf = [](double x) { return std::log(x + 0.5); };
+  const struct {
+    const char* name;
+    double score, aic;  // as the guide gives them
+    double k;
+    NormalErrorsByHand byHand;
+  } errorRows[] = {
+      {"noprior", 92.7813, 203.56, 9,
+       {same, [&](const std::string& c, double) { return fixedSigma.at(c); },
+        none}},
+      {"np_ln", 77.5785, 181.16, 13,
+       {logOf,
+        [&](const std::string& c, double) {
+          return ln.at("sigma[" + c + "]");
+        },
+        logOf}},
+      {"np_sep", 78.4214, 190.84, 17,
+       {same,
+        [&](const std::string& c, double m) {
+          return sep.at("sigma_0[" + c + "]") +
+                 sep.at("sigma_1[" + c + "]") * std::max(m, 0.0);
+        },
+        none}},
+  };
+  for (size_t i = 0; i < std::size(errorRows); ++i) {
+    const auto& c = errorRows[i];
+    const std::vector<std::string>& line = errors[i + 1];
+    ASSERT_EQ(line.size(), 4u) << c.name;
+    EXPECT_EQ(line[0], c.name);
+    const double score = number(line[1]);
+    EXPECT_EQ(number(line[2]), c.k) << c.name;
+    EXPECT_NEAR(number(line[3]), 2 * score + 2 * c.k, 0.006) << c.name;
+    EXPECT_NEAR(score, c.score, 0.05) << c.name;
+    EXPECT_NEAR(number(line[3]), c.aic, 0.1) << c.name;
+    const Table run =
+        parseTable(read(std::string("err_run_") + c.name + ".txt"));
+    EXPECT_NEAR(scoreByHand(run, c.byHand), score, 2e-3) << c.name;
+  }
+  const struct {
+    const char* name;
+    double value, tolerance;  // as the guide rounds it
+  } sigmas[] = {{"sigma_1[Ps]", 0.31, 0.005},   {"sigma_1[Mw]", 0.30, 0.005},
+                {"sigma_1[Pw]", 0.0026, 5e-5},  {"sigma_1[Ms]", 0.0013, 5e-5},
+                {"sigma_0[Pw]", 4.1, 0.05},     {"sigma_0[Ms]", 1.4, 0.05},
+                {"sigma_0[Mw]", 0.10, 0.005}};
+  for (const auto& c : sigmas)
+    EXPECT_NEAR(sep.at(c.name), c.value, c.tolerance) << c.name;
 
   // Four chains of 300 rows, 200 of them after the burn-in.
   for (const char* chain : {"chain1", "chain2", "chain3", "chain4"}) {
