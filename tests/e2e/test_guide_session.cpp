@@ -576,6 +576,16 @@ TEST_F(GuideSession, StudyBlocksRunAfterTheSessionAndGiveWhatTheGuideSays) {
                 {"sigma_0[Mw]", 0.10, 0.005}};
   for (const auto& c : sigmas)
     EXPECT_NEAR(sep.at(c.name), c.value, c.tolerance) << c.name;
+  // The log-normal fit buys its score with a wide spread for Ps: about
+  // three times the measured amounts on days 2 and 8 (rows 2 to 5).
+  EXPECT_NEAR(ln.at("sigma[Ps]"), 0.76, 0.005);
+  const Table lnRun = parseTable(read("err_run_np_ln.txt"));
+  for (size_t row = 2; row <= 5; ++row) {
+    const double ratio =
+        lnRun.columns.at("Ps")[row] / lnRun.columns.at("Ps_obs")[row];
+    EXPECT_GT(ratio, 2.5) << row;
+    EXPECT_LT(ratio, 3.5) << row;
+  }
 
   // Four chains of 300 rows, 200 of them after the burn-in.
   for (const char* chain : {"chain1", "chain2", "chain3", "chain4"}) {
