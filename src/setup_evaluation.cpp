@@ -241,14 +241,15 @@ std::string QovModelLayout::unfilledProblem(const std::string& column,
   }
   std::string text = head + "is filled only from columns that nothing " +
                      "fills: " + qovNameList(copies) + "; ";
-  if (unwritten.empty()) return text + "these columns only fill each other" + zeros;
-  const bool one = unwritten.size() == 1;
+  if (unwritten.empty()) {
+    return text + "these columns only fill each other" + zeros;
+  }
   std::string names;
   for (size_t k = 0; k < unwritten.size(); ++k) {
     if (k > 0) names += k + 1 < unwritten.size() ? ", " : " or ";
     names += unwritten[k];
   }
-  const std::string them = one ? "it" : "them";
+  const std::string them = unwritten.size() == 1 ? "it" : "them";
   return text + "nothing fills " + names + ": no <connection>, <filter>, " +
          "[srcseries] or <script> writes " + them +
          " and the data file does not hold " + them + zeros;

@@ -341,7 +341,8 @@ TEST_P(LayoutAccepted, RunsWithTheValueTheLayoutMeans) {
   copyExample(dir, kData, kLayout);
   std::string text = dir.read(kLayout);
   ASSERT_TRUE(replaceFirst(
-      &text, "<parameter name=\"D_p\" value=\"0.02\" min=\"0.0001\" max=\"1\"/>",
+      &text,
+      "<parameter name=\"D_p\" value=\"0.02\" min=\"0.0001\" max=\"1\"/>",
       "<parameter name=\"D_p\" value=\"0\"/>"));
   for (const auto& edit : c.edits) {
     ASSERT_TRUE(replaceFirst(&text, edit.first, edit.second)) << edit.first;
@@ -388,28 +389,33 @@ INSTANTIATE_TEST_SUITE_P(
               "<model type=\"oecd_308_A\" id=\"pond\">\n"
               "    <parameter name=\"D_p\" value=\"0.5\"/>\n"
               "    <parameter name=\"D_p\" value=\"0\"/>\n  </model>"}},
-            warnedAt(8, "<parameter> \"D_p\" of <model> is given on lines 7 "
-                        "and 8; the later value, 0, replaces 0.5."),
+            warnedAt(8,
+                     "<parameter> \"D_p\" of <model> is given on lines 7 "
+                     "and 8; the later value, 0, replaces 0.5."),
             97.85},
         // Without model and with an empty one it is the default of both.
         AcceptedCase{
             "DefaultInitialValueGivenTwice",
-            {{kPwInitial, "<initial variable=\"Pw\" value=\"50\"/>\n"
-                          "    <initial variable=\"Pw\" value=\"80\" "
-                          "model=\"\"/>"}},
-            warnedAt(50, "<initial> for variable \"Pw\" (the default of every "
-                         "model) is given on lines 49 and 50; the later "
-                         "value, 80, replaces 50."),
+            {{kPwInitial,
+              "<initial variable=\"Pw\" value=\"50\"/>\n"
+              "    <initial variable=\"Pw\" value=\"80\" "
+              "model=\"\"/>"}},
+            warnedAt(50,
+                     "<initial> for variable \"Pw\" (the default of every "
+                     "model) is given on lines 49 and 50; the later "
+                     "value, 80, replaces 50."),
             80.0},
         AcceptedCase{
             "InitialValueOfAModelGivenTwice",
-            {{kPwInitial, "<initial variable=\"Pw\" value=\"60\" "
-                          "model=\"pond\"/>\n"
-                          "    <initial variable=\"Pw\" value=\"70\" "
-                          "model=\"pond\"/>"}},
-            warnedAt(50, "<initial> for variable \"Pw\" of model \"pond\" is "
-                         "given on lines 49 and 50; the later value, 70, "
-                         "replaces 60."),
+            {{kPwInitial,
+              "<initial variable=\"Pw\" value=\"60\" "
+              "model=\"pond\"/>\n"
+              "    <initial variable=\"Pw\" value=\"70\" "
+              "model=\"pond\"/>"}},
+            warnedAt(50,
+                     "<initial> for variable \"Pw\" of model \"pond\" is "
+                     "given on lines 49 and 50; the later value, 70, "
+                     "replaces 60."),
             70.0},
         // The second pond would decay three times as fast.
         AcceptedCase{
@@ -420,10 +426,11 @@ INSTANTIATE_TEST_SUITE_P(
              {"<parameter name=\"Zs\" value=\"2.5\"/>",
               "<parameter name=\"Zs\" value=\"2.5\"/><parameter "
               "name=\"kwpm\" domain=\"fast\" value=\"0.9\"/>"}},
-            warnedAt(7, "<model> [id] \"pond\" is given on lines 6 and 7; "
-                        "connections and INFO that name \"pond\" reach the "
-                        "model of line 6, so the model of line 7 takes part "
-                        "only through [desttype] connections."),
+            warnedAt(7,
+                     "<model> [id] \"pond\" is given on lines 6 and 7; "
+                     "connections and INFO that name \"pond\" reach the "
+                     "model of line 6, so the model of line 7 takes part "
+                     "only through [desttype] connections."),
             97.85},
         // A setting keeps its path: were the attribute part of it, the NS
         // model would read "xml:lang=en" as its lambda_1.
@@ -432,14 +439,16 @@ INSTANTIATE_TEST_SUITE_P(
             {{"<layout version=\"0.2\">",
               "<layout version=\"0.2\" xml:lang=\"en\">"},
              {kPondModel,
-              "<model type=\"oecd_308_A\" id=\"pond\" xml:space=\"preserve\"/>"},
+              "<model type=\"oecd_308_A\" id=\"pond\" "
+              "xml:space=\"preserve\"/>"},
              {kPwInitial,
               "<initial variable=\"Pw\" value=\"97.85\" xml:base=\"./\"/>"},
              {"<compare modelled=\"Pw\" measured=\"Pw_obs\"/>",
               "<compare modelled=\"Pw\" measured=\"Pw_obs\" xml:lang=\"en\">"
               "<settings xml:lang=\"en\"><lambda_1 xml:lang=\"en\">1"
               "</lambda_1></settings></compare>"}},
-            "", 97.85}),
+            "",
+            97.85}),
     qovtest::CaseName());
 
 // All mistakes of a file are listed, not only the first.

@@ -310,14 +310,16 @@ TEST_P(ComparedColumn, IsOneThatSomethingFills) {
     ASSERT_NE(at, std::string::npos) << edit.first;
     layout.replace(at, edit.first.size(), edit.second);
   }
-  for (const auto& file : c.files) QovLayoutDirectory::write(file.first, file.second);
+  for (const auto& file : c.files)
+    QovLayoutDirectory::write(file.first, file.second);
   std::string printed;
   const auto loaded = load(layout, c.data.empty() ? kData : c.data, &printed);
   if (!c.message.empty()) {
     EXPECT_EQ(loaded->validity(), QovModelLayout::kNotRunnable);
     EXPECT_NE(printed.find("[Error]: layout.xml:10 " + c.message + "\n"),
               std::string::npos)
-        << "missing: " << c.message << "\nin:\n" << printed;
+        << "missing: " << c.message << "\nin:\n"
+        << printed;
   } else {
     EXPECT_EQ(printed.find("[Error]"), std::string::npos) << printed;
     EXPECT_EQ(loaded->validity(), QovModelLayout::kEvaluable);
@@ -332,13 +334,16 @@ std::string nothingFills(const std::string& side, const std::string& column) {
   return "<compare> [" + side + "] \"" + column +
          "\" is a column that nothing fills: no <connection>, <filter>, "
          "[srcseries] or <script> writes it and the data file does not hold "
-         "it, so every " + side + " value would be 0.";
+         "it, so every " +
+         side + " value would be 0.";
 }
 
 // M filled only through the copies, from columns that nothing fills.
 std::string filledOnlyFrom(const std::string& copies, const std::string& rest) {
   return "<compare> [modelled] \"M\" is filled only from columns that nothing "
-         "fills: " + copies + "; " + rest + ", so every modelled value would "
+         "fills: " +
+         copies + "; " + rest +
+         ", so every modelled value would "
          "be 0.";
 }
 
@@ -348,7 +353,8 @@ const char kNothingFillsZ[] =
 
 // Declares Z and Y, which nothing fills.
 const std::pair<std::string, std::string> kDeclareZY = {
-    "<column>M</column>", "<column>M</column><column>Z</column><column>Y</column>"};
+    "<column>M</column>",
+    "<column>M</column><column>Z</column><column>Y</column>"};
 
 std::pair<std::string, std::string> connect(const std::string& from,
                                             const std::string& to) {
@@ -365,59 +371,88 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"</layout>",
                    "<connection sourceobj=\"a\" sourceport=\"Mw\" "
                    "destdata=\"C\"/>\n</layout>"}},
-                 {}, "", nothingFills("modelled", "M")},
+                 {},
+                 "",
+                 nothingFills("modelled", "M")},
         FillCase{"ModelLink",
                  {{"</layout>",
                    "<connection sourceobj=\"a\" sourceport=\"Mw\" "
                    "destdata=\"M\"/>\n</layout>"}},
-                 {}, "", ""},
+                 {},
+                 "",
+                 ""},
         FillCase{"DataLink", {connect("B", "M")}, {}, "", ""},
         FillCase{"Filter", {{"destdata=\"C\"", "destdata=\"M\""}}, {}, "", ""},
-        FillCase{"InputSeries",
-                 {{"<column>M</column>", "<column srcseries=\"m.txt\">M</column>"}},
-                 {{"m.txt", "1 2 3\n"}}, "", ""},
+        FillCase{
+            "InputSeries",
+            {{"<column>M</column>", "<column srcseries=\"m.txt\">M</column>"}},
+            {{"m.txt", "1 2 3\n"}},
+            "",
+            ""},
         // An output series writes the column to a file, not into it.
-        FillCase{"OutputSeries",
-                 {{"<column>M</column>", "<column destseries=\"m.txt\">M</column>"}},
-                 {}, "", nothingFills("modelled", "M")},
-        FillCase{"DataFile", {}, {}, "t A B M\n0 1 2 0\n1 3 4 1\n2 5 6 2\n", ""},
+        FillCase{
+            "OutputSeries",
+            {{"<column>M</column>", "<column destseries=\"m.txt\">M</column>"}},
+            {},
+            "",
+            nothingFills("modelled", "M")},
+        FillCase{
+            "DataFile", {}, {}, "t A B M\n0 1 2 0\n1 3 4 1\n2 5 6 2\n", ""},
         // A script reads the whole table back, so it may fill any column.
         FillCase{"Script", {{"</layout>", kScript}}, {}, "", ""},
         // The measured side is checked alike.
         FillCase{"MeasuredNothing",
-                 {{"modelled=\"M\" measured=\"B\"", "modelled=\"A\" measured=\"M\""}},
-                 {}, "", nothingFills("measured", "M")},
+                 {{"modelled=\"M\" measured=\"B\"",
+                   "modelled=\"A\" measured=\"M\""}},
+                 {},
+                 "",
+                 nothingFills("measured", "M")},
         FillCase{"MeasuredFromTheDataFile",
-                 {{"modelled=\"M\" measured=\"B\"", "modelled=\"A\" measured=\"M\""}},
-                 {}, "t A B M\n0 1 2 0\n1 3 4 1\n2 5 6 2\n", ""},
+                 {{"modelled=\"M\" measured=\"B\"",
+                   "modelled=\"A\" measured=\"M\""}},
+                 {},
+                 "t A B M\n0 1 2 0\n1 3 4 1\n2 5 6 2\n",
+                 ""},
         // Copies fill a column only when their source is filled.
-        FillCase{"DataLinkFromAColumnNothingFills",
-                 {kDeclareZY, connect("Z", "M")}, {}, "",
-                 filledOnlyFrom(
-                     "the <connection> on line 14 fills \"M\" from \"Z\"",
-                     kNothingFillsZ)},
-        FillCase{"FilterFromAColumnNothingFills",
-                 {kDeclareZY,
-                  {"sourcedata=\"A\" destdata=\"C\"", "sourcedata=\"Z\" destdata=\"M\""}},
-                 {}, "",
-                 filledOnlyFrom("the <filter> on line 11 fills \"M\" from \"Z\"",
-                                kNothingFillsZ)},
+        FillCase{
+            "DataLinkFromAColumnNothingFills",
+            {kDeclareZY, connect("Z", "M")},
+            {},
+            "",
+            filledOnlyFrom("the <connection> on line 14 fills \"M\" from \"Z\"",
+                           kNothingFillsZ)},
+        FillCase{
+            "FilterFromAColumnNothingFills",
+            {kDeclareZY,
+             {"sourcedata=\"A\" destdata=\"C\"",
+              "sourcedata=\"Z\" destdata=\"M\""}},
+            {},
+            "",
+            filledOnlyFrom("the <filter> on line 11 fills \"M\" from \"Z\"",
+                           kNothingFillsZ)},
         FillCase{"ChainFromAColumnNothingFills",
                  {kDeclareZY,
-                  {"sourcedata=\"A\" destdata=\"C\"", "sourcedata=\"Y\" destdata=\"M\""},
+                  {"sourcedata=\"A\" destdata=\"C\"",
+                   "sourcedata=\"Y\" destdata=\"M\""},
                   connect("Z", "Y")},
-                 {}, "",
+                 {},
+                 "",
                  filledOnlyFrom(
                      "the <filter> on line 11 fills \"M\" from \"Y\", the "
                      "<connection> on line 14 fills \"Y\" from \"Z\"",
                      kNothingFillsZ)},
         FillCase{"ChainFromTheDataFile",
                  {kDeclareZY,
-                  {"sourcedata=\"A\" destdata=\"C\"", "sourcedata=\"Y\" destdata=\"M\""},
+                  {"sourcedata=\"A\" destdata=\"C\"",
+                   "sourcedata=\"Y\" destdata=\"M\""},
                   connect("B", "Y")},
-                 {}, "", ""},
+                 {},
+                 "",
+                 ""},
         FillCase{"TwoColumnsNothingFills",
-                 {kDeclareZY, connect("Z", "M"), connect("Y", "M")}, {}, "",
+                 {kDeclareZY, connect("Z", "M"), connect("Y", "M")},
+                 {},
+                 "",
                  filledOnlyFrom(
                      "the <connection> on line 14 fills \"M\" from \"Z\", the "
                      "<connection> on line 15 fills \"M\" from \"Y\"",
@@ -425,7 +460,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "[srcseries] or <script> writes them and the data file "
                      "does not hold them")},
         FillCase{"CopiesInALoop",
-                 {kDeclareZY, connect("Y", "M"), connect("M", "Y")}, {}, "",
+                 {kDeclareZY, connect("Y", "M"), connect("M", "Y")},
+                 {},
+                 "",
                  filledOnlyFrom(
                      "the <connection> on line 14 fills \"M\" from \"Y\", the "
                      "<connection> on line 15 fills \"Y\" from \"M\"",
