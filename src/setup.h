@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -356,10 +355,20 @@ class QovModelLayout {
   // model when it is null); "" when one takes it.
   std::string unusedInitialProblem(const std::string& variable,
                                    const QovModel* owner) const;
-  // Every compared modelled column is one that something fills: a link, a
-  // filter, an input series or the data file; with a script, which reads
-  // back the whole table, any may be. Run after the scripts.
+  // Both compared columns of every comparison are ones that something
+  // fills: the data file, an input series or a model, directly or through
+  // data-to-data links and filters; with a script, which reads back the
+  // whole table, any may be. Run after the scripts.
   void checkComparedColumns();
+  // Why nothing fills the column of one side ("modelled", "measured") of a
+  // <compare>; "" when something does.
+  std::string unfilledProblem(const std::string& column,
+                              const std::string& side) const;
+  // Records that the column is filled: from another column by the
+  // element (a data-to-data <connection> or a <filter>), or, without one,
+  // by a source of its own.
+  void noteFilled(const std::string& column, const std::string& from = "",
+                  const TiXmlElement* element = nullptr);
   // For messages: the table's columns, the models' ids.
   std::string columnList() const;
   std::string modelIdList() const;
@@ -375,10 +384,15 @@ class QovModelLayout {
     std::string fileLine;
   };
   std::vector<ParameterOrigin> parameterOrigins;
-  // Columns that the data file holds or that a link, a filter or an input
-  // series writes, and the <compare> of each comparison, for
-  // checkComparedColumns.
-  std::set<std::string> filledColumns;
+  // What fills each column, and the <compare> of each comparison, for
+  // checkComparedColumns: a column of the data file, an input series or a
+  // model link is a source of its own (no element); a data-to-data link or
+  // a filter fills its column from another one.
+  struct ColumnFill {
+    std::string from;
+    const TiXmlElement* element;
+  };
+  std::multimap<std::string, ColumnFill> columnFills;
   std::vector<const TiXmlElement*> compareElements;
   // True until the constructor has finished.
   bool loading = true;

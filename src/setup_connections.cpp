@@ -291,6 +291,10 @@ void QovModelLayout::readConnection(const TiXmlElement* element) {
       continue;
     }
     target.push_back(link);
-    if (attributes.toData()) filledColumns.insert(attributes.destData);
+    if (attributes.fromData() && attributes.toData()) {
+      noteFilled(attributes.destData, attributes.sourceData, element);
+    } else if (attributes.toData()) {
+      noteFilled(attributes.destData);
+    }
   }
 }

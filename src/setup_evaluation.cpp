@@ -27,14 +27,17 @@ namespace {
 const int kMaxSettingsDepth = 128;
 
 // "name=value" items of the attributes, in document order, joined with ",";
-// attributes with an empty name or value are left out.
+// attributes with an empty name or value are left out, and so are those of
+// the reserved xml: prefix, which say nothing to an error model.
 std::string joinedAttributes(const TiXmlElement* element) {
   std::string joined;
   for (const TiXmlAttribute* attribute = element->FirstAttribute();
        attribute != nullptr; attribute = attribute->Next()) {
     const std::string name = attribute->Name();
     const std::string value = attribute->Value();
-    if (name.empty() || value.empty()) continue;
+    if (name.empty() || value.empty() ||
+        qovIsReservedXmlAttribute(attribute->Name()))
+      continue;
     if (!joined.empty()) joined += ",";
     joined += name + "=" + value;
   }
@@ -134,6 +137,15 @@ bool QovModelLayout::readCompare(const TiXmlElement* element,
     return true;  // reported as not a number
   }
   if (faulty) return true;
+  if (modelled == measured) {
+    // The column would fit itself in every row, whatever the models do.
+    printError("<compare> [modelled] and [measured] both name the column \"" +
+                   modelled +
+                   "\": a column compared with itself always fits; "
+                   "[measured] names the column of the measurements.",
+               element, 1);
+    return true;
+  }
 
   const QovComparisonLink link(data.get(), modelled, measured);
   if (link.modelPort == nullptr || link.measurementPort == nullptr) {
@@ -172,22 +184,75 @@ bool QovModelLayout::readCompare(const TiXmlElement* element,
   return true;
 }
 
+void QovModelLayout::noteFilled(const std::string& column,
+                                const std::string& from,
+                                const TiXmlElement* element) {
+  columnFills.emplace(column, ColumnFill{from, element});
+}
+
 void QovModelLayout::checkComparedColumns() {
   if (!hasScripts()) {
     for (size_t i = 0; i < comparisons.size(); ++i) {
-      const std::string& column = comparisons[i].modelName;
-      if (filledColumns.count(column) != 0) continue;
-      printError("<compare> [modelled] \"" + column +
-                     "\" is a column that nothing fills: no <connection>, "
-                     "<filter>, [srcseries] or <script> writes it and the "
-                     "data file does not hold it, so every modelled value "
-                     "would be 0.",
-                 compareElements[i], 1);
+      const std::pair<const char*, const std::string*> sides[] = {
+          {"modelled", &comparisons[i].modelName},
+          {"measured", &comparisons[i].measurementName}};
+      for (const auto& side : sides) {
+        const std::string problem = unfilledProblem(*side.second, side.first);
+        if (!problem.empty()) printError(problem, compareElements[i], 1);
+      }
     }
   }
   // The elements go with the document.
-  filledColumns.clear();
+  columnFills.clear();
   compareElements.clear();
+}
+
+std::string QovModelLayout::unfilledProblem(const std::string& column,
+                                            const std::string& side) const {
+  // Back along the copies into the column: a source of its own anywhere on
+  // the way fills it.
+  std::vector<std::string> reached = {column};
+  std::vector<std::string> copies;
+  std::vector<std::string> unwritten;
+  for (size_t k = 0; k < reached.size(); ++k) {
+    const auto fills = columnFills.equal_range(reached[k]);
+    if (fills.first == fills.second && k > 0) {
+      unwritten.push_back("\"" + reached[k] + "\"");
+    }
+    for (auto fill = fills.first; fill != fills.second; ++fill) {
+      const ColumnFill& by = fill->second;
+      if (by.element == nullptr) return "";
+      copies.push_back("the <" + std::string(by.element->Value()) +
+                       "> on line " + std::to_string(by.element->Row()) +
+                       " fills \"" + reached[k] + "\" from \"" + by.from +
+                       "\"");
+      if (std::find(reached.begin(), reached.end(), by.from) == reached.end())
+        reached.push_back(by.from);
+    }
+  }
+  const std::string zeros = ", so every " + side + " value would be 0.";
+  const std::string head = "<compare> [" + side + "] \"" + column + "\" ";
+  if (copies.empty()) {
+    return head +
+           "is a column that nothing fills: no <connection>, <filter>, "
+           "[srcseries] or <script> writes it and the data file does not "
+           "hold it" +
+           zeros;
+  }
+  std::string text = head + "is filled only from columns that nothing " +
+                     "fills: " + qovNameList(copies) + "; ";
+  if (unwritten.empty()) {
+    return text + "these columns only fill each other" + zeros;
+  }
+  std::string names;
+  for (size_t k = 0; k < unwritten.size(); ++k) {
+    if (k > 0) names += k + 1 < unwritten.size() ? ", " : " or ";
+    names += unwritten[k];
+  }
+  const std::string them = unwritten.size() == 1 ? "it" : "them";
+  return text + "nothing fills " + names + ": no <connection>, <filter>, " +
+         "[srcseries] or <script> writes " + them +
+         " and the data file does not hold " + them + zeros;
 }
 
 QovEvaluatorMethod* QovModelLayout::loadEvaluationMethod(

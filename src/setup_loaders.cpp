@@ -17,9 +17,24 @@
 #include "setup_xml.h"
 #include "solver.h"
 
+namespace {
+
+// The warning for a child given again with another value, which replaces
+// the earlier one: both lines and both values as written.
+std::string repeatedValueWarning(const std::string& what,
+                                 const TiXmlElement* earlier,
+                                 const TiXmlElement* later) {
+  return what + " is given on lines " + std::to_string(earlier->Row()) +
+         " and " + std::to_string(later->Row()) + "; the later value, " +
+         qovAttributeText(later, "value") + ", replaces " +
+         qovAttributeText(earlier, "value") + ".";
+}
+
+}  // namespace
+
 void QovModelLayout::loadModels(TiXmlHandle document) {
-  // Connections, initial values and domains name a model by its id: of two
-  // with one id, the second would be out of reach.
+  // Connections and INFO name a model by its id and reach the first model
+  // that has it; initial values given for an id reach every such model.
   std::map<std::string, const TiXmlElement*> idElements;
   const TiXmlElement* element = qovLayoutChild(document, "model");
   for (; element != nullptr; element = element->NextSiblingElement("model")) {
@@ -31,11 +46,16 @@ void QovModelLayout::loadModels(TiXmlHandle document) {
     if (id == nullptr) {
       printError("<model> does not have an [id] attribute.\n", element, 0);
     } else if (id[0] != '\0' && !idElements.emplace(id, element).second) {
+      const std::string first = std::to_string(idElements[id]->Row());
       printError("<model> [id] \"" + std::string(id) +
-                     "\" is given again; the first model with this id is on "
-                     "line " +
-                     std::to_string(idElements[id]->Row()) + ".",
-                 element, 1);
+                     "\" is given on lines " + first + " and " +
+                     std::to_string(element->Row()) +
+                     "; connections and INFO that name \"" + id +
+                     "\" reach the model of line " + first +
+                     ", so the model of line " +
+                     std::to_string(element->Row()) +
+                     " takes part only through [desttype] connections.",
+                 element, 0);
     }
 
     std::vector<std::string> flags;
@@ -48,7 +68,8 @@ void QovModelLayout::loadModels(TiXmlHandle document) {
       flags.push_back(flag->GetText());
     }
 
-    // Ordered by name: the values are set in ascending byte order.
+    // Ordered by name: the values are set in ascending byte order. A later
+    // value of a name replaces the earlier one.
     std::map<std::string, double> values;
     std::map<std::string, const TiXmlElement*> valueElements;
     for (const TiXmlElement* param = element->FirstChildElement("parameter");
@@ -60,16 +81,18 @@ void QovModelLayout::loadModels(TiXmlHandle document) {
         printError("<parameter> of <model> needs a [name] and a [value] "
                    "attribute.",
                    param, 1);
-      } else if (valueElements.count(name) != 0) {
-        // Only one of the two values could be the model's.
-        printError("<parameter> \"" + std::string(name) +
-                       "\" of <model> is given again; the first is on line " +
-                       std::to_string(valueElements[name]->Row()) + ".",
-                   param, 1);
-      } else {
-        valueElements[name] = param;
-        if (hasValue) values[name] = value;
+        continue;
       }
+      if (!hasValue) continue;  // reported as not a finite number
+      const auto earlier = valueElements.find(name);
+      if (earlier != valueElements.end()) {
+        printError(repeatedValueWarning("<parameter> \"" + std::string(name) +
+                                            "\" of <model>",
+                                        earlier->second, param),
+                   param, 0);
+      }
+      valueElements[name] = param;
+      values[name] = value;
     }
 
     if (type == nullptr) {
@@ -135,8 +158,7 @@ void QovModelLayout::readDataColumns(const TiXmlElement* dataElement) {
   // Ordered by column name: the links are made in ascending byte order.
   std::map<std::string, SeriesFile> inputSeries;
   std::map<std::string, SeriesFile> outputSeries;
-  for (const std::string& name : data->columnNames())
-    filledColumns.insert(name);
+  for (const std::string& name : data->columnNames()) noteFilled(name);
   for (const TiXmlElement* column = dataElement->FirstChildElement("column");
        column != nullptr; column = column->NextSiblingElement("column")) {
     if (column->GetText() == nullptr) {
@@ -194,7 +216,7 @@ void QovModelLayout::addSeriesLink(const std::string& column,
   const bool secondWriter =
       output && series->isOutputFile(file.name, &writer);
   if (series->addSeriesLink(column, file.name, output)) {
-    if (!output) filledColumns.insert(column);
+    if (!output) noteFilled(column);
   } else if (!secondWriter) {
     printError("<column> \"" + column + "\" has no series link to \"" +
                    file.name + "\".",
@@ -204,7 +226,7 @@ void QovModelLayout::addSeriesLink(const std::string& column,
 
 void QovModelLayout::loadInitVals(TiXmlHandle document) {
   initials = std::make_unique<QovInitialValues>();
-  // (model id or "" for the default, variable) -> its first <initial>.
+  // (model id or "" for the default, variable) -> its latest <initial>.
   std::map<std::pair<std::string, std::string>, const TiXmlElement*>
       initialElements;
   const TiXmlElement* list = qovLayoutChild(document, "initials");
@@ -237,17 +259,19 @@ void QovModelLayout::loadInitVals(TiXmlHandle document) {
       printError(unused, element, 1);
       continue;
     }
-    const auto first = initialElements.emplace(
-        std::make_pair(model, std::string(variable)), element);
-    if (!first.second) {
-      printError("<initial> for variable \"" + std::string(variable) + "\" " +
-                     (model.empty() ? "(the default of every model)"
-                                    : "of model \"" + model + "\"") +
-                     " is given again; the first is on line " +
-                     std::to_string(first.first->second->Row()) + ".",
-                 element, 1);
-      continue;
+    // A later value for the same variable and model replaces the earlier.
+    const auto key = std::make_pair(model, std::string(variable));
+    const auto earlier = initialElements.find(key);
+    if (earlier != initialElements.end()) {
+      printError(repeatedValueWarning(
+                     "<initial> for variable \"" + std::string(variable) +
+                         "\" " +
+                         (model.empty() ? "(the default of every model)"
+                                        : "of model \"" + model + "\""),
+                     earlier->second, element),
+                 element, 0);
     }
+    initialElements[key] = element;
     if (!model.empty()) {
       initials->setValueForVariable(value, variable, model);
     } else {

@@ -1,7 +1,8 @@
 // The words a layout file may use: every element and attribute is one that a
 // loader reads, so that a misspelt one is an error instead of being left
-// out without a word. Comments are free; the settings of a comparison are
-// checked by its error model, the attributes of a distribution by its type.
+// out without a word. Comments and attributes of the reserved xml: prefix
+// are free; the settings of a comparison are checked by its error model,
+// the attributes of a distribution by its type.
 #include <tinyxml.h>
 
 #include <cstring>
@@ -151,6 +152,7 @@ void QovModelLayout::checkAttributeWords(
   for (const TiXmlAttribute* attribute = element->FirstAttribute();
        attribute != nullptr; attribute = attribute->Next()) {
     if (listed(known, attribute->Name())) continue;
+    if (qovIsReservedXmlAttribute(attribute->Name())) continue;
     if (namespaces && isNamespaceAttribute(attribute->Name())) continue;
     printError(name + " has no attribute [" + attribute->Name() + "]; " +
                    (known.empty() ? "it takes none."

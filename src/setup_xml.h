@@ -9,6 +9,7 @@
 #include <tinyxml.h>
 
 #include <cctype>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,12 @@ inline std::string qovAttributeText(const TiXmlElement* element,
                                     const char* name) {
   const char* text = element->Attribute(name);
   return text != nullptr ? text : "";
+}
+
+// An attribute of the reserved xml: prefix (xml:lang, xml:space, xml:base,
+// xml:id): any element may carry one, and nothing reads it.
+inline bool qovIsReservedXmlAttribute(const char* name) {
+  return std::strncmp(name, "xml:", 4) == 0;
 }
 
 inline std::string qovLowerCase(std::string text) {

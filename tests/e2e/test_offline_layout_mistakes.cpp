@@ -3,7 +3,9 @@
 // without a command it does not start serving.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "case_name.h"
@@ -23,6 +25,8 @@ struct MistakeCase {
   std::string to;
   // Each must appear in the output.
   std::vector<std::string> messages;
+  // Further replacements in the layout, after the first.
+  std::vector<std::pair<std::string, std::string>> edits = {};
 };
 
 void PrintTo(const MistakeCase& c, std::ostream* out) { *out << c.name; }
@@ -35,6 +39,12 @@ class LayoutMistake : public testing::TestWithParam<MistakeCase> {
     std::string text = dir.read(c.file);
     ASSERT_TRUE(replaceFirst(&text, c.from, c.to)) << c.from;
     dir.write(c.file, text);
+    if (c.edits.empty()) return;
+    std::string layout = dir.read(kLayout);
+    for (const auto& edit : c.edits) {
+      ASSERT_TRUE(replaceFirst(&layout, edit.first, edit.second)) << edit.first;
+    }
+    dir.write(kLayout, layout);
   }
 
   void expectNamed(const ProcessResult& result) const {
@@ -152,19 +162,13 @@ INSTANTIATE_TEST_SUITE_P(
                             "model or comparison that reads lambda_2 carries "
                             "the domain \"NERR\"; its domains are: Pw, "
                             "Ms.\n")}},
-        // Mistakes that would run on: a value nothing takes, one of two, a
-        // compared column nothing fills.
+        // Mistakes that would run on: a value nothing takes, a compared
+        // column nothing fills or that is compared with itself.
         MistakeCase{"InitialOfNoVariable", kLayout,
                     "<initial variable=\"Pw\"", "<initial variable=\"PW\"",
                     {at(49, "<initial> [variable] \"PW\" is not a variable of "
                             "any model; the models' variables are: Pw, Mw, "
                             "Ps, Ms, CO2, NER, Ps0, Ms0.\n")}},
-        MistakeCase{"TwoModelsWithOneId", kLayout,
-                    "<model type=\"oecd_308_A\" id=\"pond\"/>",
-                    "<model type=\"oecd_308_A\" id=\"pond\"/>"
-                    "<model type=\"oecd_308_B\" id=\"pond\"/>",
-                    {at(6, "<model> [id] \"pond\" is given again; the first "
-                           "model with this id is on line 6.\n")}},
         MistakeCase{"ModelledColumnNothingFills", kLayout,
                     "<connection sourceobj=\"pond\" sourceport=\"Ms\" "
                     "destdata=\"Ms\"/>",
@@ -174,6 +178,36 @@ INSTANTIATE_TEST_SUITE_P(
                             "[srcseries] or <script> writes it and the data "
                             "file does not hold it, so every modelled value "
                             "would be 0.\n")}},
+        // Scored against zeros otherwise.
+        MistakeCase{"MeasuredColumnNothingFills", kLayout,
+                    "measured=\"Pw_obs\"", "measured=\"Zz\"",
+                    {at(55, "<compare> [measured] \"Zz\" is a column that "
+                            "nothing fills: no <connection>, <filter>, "
+                            "[srcseries] or <script> writes it and the data "
+                            "file does not hold it, so every measured value "
+                            "would be 0.\n")},
+                    {{"<column>Ms0</column>",
+                      "<column>Ms0</column><column>Zz</column>"}}},
+        MistakeCase{"MeasuredColumnCopiedFromOneNothingFills", kLayout,
+                    "measured=\"Pw_obs\"", "measured=\"Zc\"",
+                    {at(55, "<compare> [measured] \"Zc\" is filled only from "
+                            "columns that nothing fills: the <connection> on "
+                            "line 46 fills \"Zc\" from \"Zz\"; nothing fills "
+                            "\"Zz\": no <connection>, <filter>, [srcseries] or "
+                            "<script> writes it and the data file does not "
+                            "hold it, so every measured value would be 0.\n")},
+                    {{"<column>Ms0</column>",
+                      "<column>Ms0</column><column>Zz</column>"
+                      "<column>Zc</column>"},
+                     {"destdata=\"Ms0\"/>",
+                      "destdata=\"Ms0\"/><connection sourcedata=\"Zz\" "
+                      "destdata=\"Zc\"/>"}}},
+        MistakeCase{"ColumnComparedWithItself", kLayout, "measured=\"Pw_obs\"",
+                    "measured=\"Pw\"",
+                    {at(55, "<compare> [modelled] and [measured] both name the "
+                            "column \"Pw\": a column compared with itself "
+                            "always fits; [measured] names the column of the "
+                            "measurements.\n")}},
         // Unknown elements, attributes and settings.
         MistakeCase{"UnknownElement", kLayout,
                     "<initials>\n    <initial variable=\"Pw\" "
@@ -283,6 +317,139 @@ TEST(LayoutNamespaces, AreAcceptedOnTheRoot) {
       << result.output;
   EXPECT_EQ(result.output.find("[Error]"), std::string::npos) << result.output;
 }
+
+// What a repeat means, the layout says: the later of two values is used,
+// connections reach the first of two models with one id, and xml:
+// attributes are ignored; each repeat is told with a warning naming both
+// lines. With D_p = 0 nothing leaves the water but by its own decay, so Pw
+// runs as start * exp(-kwpm t), kwpm = 0.3.
+struct AcceptedCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> edits;
+  // The whole warning line; "" for none.
+  std::string warning;
+  double start;
+};
+
+void PrintTo(const AcceptedCase& c, std::ostream* out) { *out << c.name; }
+
+class LayoutAccepted : public testing::TestWithParam<AcceptedCase> {};
+
+TEST_P(LayoutAccepted, RunsWithTheValueTheLayoutMeans) {
+  const AcceptedCase& c = GetParam();
+  ScratchDir dir;
+  copyExample(dir, kData, kLayout);
+  std::string text = dir.read(kLayout);
+  ASSERT_TRUE(replaceFirst(
+      &text,
+      "<parameter name=\"D_p\" value=\"0.02\" min=\"0.0001\" max=\"1\"/>",
+      "<parameter name=\"D_p\" value=\"0\"/>"));
+  for (const auto& edit : c.edits) {
+    ASSERT_TRUE(replaceFirst(&text, edit.first, edit.second)) << edit.first;
+  }
+  dir.write(kLayout, text);
+
+  const ProcessResult result = runQovrun(dir, {kLayout, "RUN", "out.txt"});
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_EQ(result.output.find("[Error]"), std::string::npos) << result.output;
+  const size_t warning = result.output.find("[Warning]");
+  if (c.warning.empty()) {
+    EXPECT_EQ(warning, std::string::npos) << result.output;
+  } else {
+    EXPECT_EQ(warning, result.output.find(c.warning + "\n")) << result.output;
+    EXPECT_EQ(warning, result.output.rfind("[Warning]")) << result.output;
+  }
+  const Table table = parseTable(dir.read("out.txt"));
+  ASSERT_EQ(table.rows, 12u);
+  const std::vector<double>& time = table.columns.at("time");
+  const std::vector<double>& pw = table.columns.at("Pw");
+  // Row 0 is not run.
+  for (size_t row = 1; row < table.rows; ++row) {
+    const double expected = c.start * std::exp(-0.3 * time[row]);
+    EXPECT_NEAR(pw[row], expected, 1e-4 * c.start + 1e-4 * expected)
+        << "row " << row << ", t = " << time[row];
+  }
+}
+
+std::string warnedAt(int line, const std::string& message) {
+  return "[Warning]: " + std::string(kLayout) + ":" + std::to_string(line) +
+         " " + message;
+}
+
+const char kPwInitial[] = "<initial variable=\"Pw\" value=\"97.85\"/>";
+const char kPondModel[] = "<model type=\"oecd_308_A\" id=\"pond\"/>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Repeats, LayoutAccepted,
+    testing::Values(
+        AcceptedCase{
+            "ModelParameterGivenTwice",
+            {{"<parameter name=\"D_p\" value=\"0\"/>", "<!-- in the model -->"},
+             {kPondModel,
+              "<model type=\"oecd_308_A\" id=\"pond\">\n"
+              "    <parameter name=\"D_p\" value=\"0.5\"/>\n"
+              "    <parameter name=\"D_p\" value=\"0\"/>\n  </model>"}},
+            warnedAt(8,
+                     "<parameter> \"D_p\" of <model> is given on lines 7 "
+                     "and 8; the later value, 0, replaces 0.5."),
+            97.85},
+        // Without model and with an empty one it is the default of both.
+        AcceptedCase{
+            "DefaultInitialValueGivenTwice",
+            {{kPwInitial,
+              "<initial variable=\"Pw\" value=\"50\"/>\n"
+              "    <initial variable=\"Pw\" value=\"80\" "
+              "model=\"\"/>"}},
+            warnedAt(50,
+                     "<initial> for variable \"Pw\" (the default of every "
+                     "model) is given on lines 49 and 50; the later "
+                     "value, 80, replaces 50."),
+            80.0},
+        AcceptedCase{
+            "InitialValueOfAModelGivenTwice",
+            {{kPwInitial,
+              "<initial variable=\"Pw\" value=\"60\" "
+              "model=\"pond\"/>\n"
+              "    <initial variable=\"Pw\" value=\"70\" "
+              "model=\"pond\"/>"}},
+            warnedAt(50,
+                     "<initial> for variable \"Pw\" of model \"pond\" is "
+                     "given on lines 49 and 50; the later value, 70, "
+                     "replaces 60."),
+            70.0},
+        // The second pond would decay three times as fast.
+        AcceptedCase{
+            "TwoModelsWithOneId",
+            {{kPondModel, std::string(kPondModel) +
+                              "\n  <model type=\"oecd_308_A\" id=\"pond\">"
+                              "<attribute>fast</attribute></model>"},
+             {"<parameter name=\"Zs\" value=\"2.5\"/>",
+              "<parameter name=\"Zs\" value=\"2.5\"/><parameter "
+              "name=\"kwpm\" domain=\"fast\" value=\"0.9\"/>"}},
+            warnedAt(7,
+                     "<model> [id] \"pond\" is given on lines 6 and 7; "
+                     "connections and INFO that name \"pond\" reach the "
+                     "model of line 6, so the model of line 7 takes part "
+                     "only through [desttype] connections."),
+            97.85},
+        // A setting keeps its path: were the attribute part of it, the NS
+        // model would read "xml:lang=en" as its lambda_1.
+        AcceptedCase{
+            "ReservedXmlAttributes",
+            {{"<layout version=\"0.2\">",
+              "<layout version=\"0.2\" xml:lang=\"en\">"},
+             {kPondModel,
+              "<model type=\"oecd_308_A\" id=\"pond\" "
+              "xml:space=\"preserve\"/>"},
+             {kPwInitial,
+              "<initial variable=\"Pw\" value=\"97.85\" xml:base=\"./\"/>"},
+             {"<compare modelled=\"Pw\" measured=\"Pw_obs\"/>",
+              "<compare modelled=\"Pw\" measured=\"Pw_obs\" xml:lang=\"en\">"
+              "<settings xml:lang=\"en\"><lambda_1 xml:lang=\"en\">1"
+              "</lambda_1></settings></compare>"}},
+            "",
+            97.85}),
+    qovtest::CaseName());
 
 // All mistakes of a file are listed, not only the first.
 TEST(LayoutMistakes, EveryErrorIsListed) {

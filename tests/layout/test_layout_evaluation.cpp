@@ -371,6 +371,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "<settings><!-- note --><v>1</v><v>2</v><w><!-- c --></w>"
                      "</settings>",
                      {{"v", "1"}, {"v", "2"}}},
+        // Attributes of the reserved xml: prefix say nothing to an error
+        // model: they change no path.
+        SettingsCase{"ReservedXmlAttributesLeftOut",
+                     "<settings><sigma xml:lang=\"en\">3</sigma>"
+                     "<a xml:space=\"preserve\" x=\"1\">5</a></settings>",
+                     {{"a", "x=1"}, {"a(x=1)", "5"}, {"sigma", "3"}}},
         // Only text that comes first is the element's text.
         SettingsCase{"TextAfterChild", "<settings><d><e/>9</d></settings>",
                      {}}),

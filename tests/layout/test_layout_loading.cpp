@@ -135,12 +135,37 @@ const std::vector<LayoutCase> kCases = {
      kVersionError, 0, expectNothingLoaded},
     // Editors add namespace declarations and schema hints to the root; the
     // root takes nothing else new, and no other element takes them.
+    // Attributes of the reserved xml: prefix go on any element.
     {"NamespacesOnTheRoot",
      "<layout version=\"0.2\" xmlns=\"urn:qovrun\" "
      "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
      "xsi:noNamespaceSchemaLocation=\"layout.xsd\">\n"
      "<data src=\"data.txt\"/>\n<parameters/>\n</layout>\n",
      "", 1, [](const QovModelLayout&) {}},
+    {"ReservedXmlAttributesAnywhere",
+     "<layout version=\"0.2\" xml:lang=\"en\">\n"
+     "<model type=\"qovtest_model\" id=\"q\" xml:space=\"preserve\">"
+     "<attribute xml:lang=\"de\">f</attribute>"
+     "<parameter name=\"mark\" value=\"2\" xml:base=\"./\"/></model>\n"
+     "<data src=\"data.txt\" xml:base=\"./\">"
+     "<column xml:lang=\"en\">C</column></data>\n"
+     "<distribution name=\"d\" type=\"uniform\" min=\"0\" max=\"1\" "
+     "xml:lang=\"en\"/>\n"
+     "<parameters xml:lang=\"en\"/>\n"
+     "<connection sourceobj=\"q\" sourceport=\"amount\" destdata=\"C\" "
+     "xml:id=\"c1\"/>\n"
+     "<initials xml:lang=\"en\"><initial variable=\"amount\" value=\"1\" "
+     "xml:lang=\"en\"/></initials>\n"
+     "</layout>\n",
+     "", 1,
+     [](const QovModelLayout& layout) {
+       ASSERT_EQ(layout.models.size(), 1u);
+       EXPECT_EQ(layout.models[0]->valueForParam("mark"), 2.0);
+       EXPECT_EQ(layout.models[0]->modelFlags(), std::vector<std::string>{"f"});
+       EXPECT_EQ(layout.distributionLabels.at("d"),
+                 "\"d\" (uniform, min=0, max=1)");
+       EXPECT_EQ(layout.dataLinks.size(), 1u);
+     }},
     {"NamespacesElsewhere",
      "<layout version=\"0.2\" xmlns:q=\"urn:q\" xmlnsq=\"urn:q\" "
      "schemaLocation=\"layout.xsd\">\n"
@@ -217,8 +242,8 @@ const std::vector<LayoutCase> kCases = {
                  std::vector<std::string>{"f2"});
      }},
 
-    // Only one of two values could be the model's.
-    {"ModelParameterGivenTwice",
+    // A later value replaces the earlier one, with a warning.
+    {"ModelParameterGivenTwiceTakesTheLater",
      qovLayoutText("<model type=\"oecd_308_A\" id=\"a\">\n"
                    "<parameter name=\"kspm\" value=\"2\"/>\n"
                    "<parameter name=\"kwpm\" value=\"1\"/>\n"
@@ -227,12 +252,13 @@ const std::vector<LayoutCase> kCases = {
                    "<model type=\"oecd_308_A\" id=\"b\">"
                    "<parameter name=\"kspm\" value=\"4\"/></model>\n"
                    "<data src=\"data.txt\"/>\n<parameters/>\n"),
-     error(5, "<parameter> \"kspm\" of <model> is given again; the first is "
-              "on line 3."),
-     0,
+     warning(5, "<parameter> \"kspm\" of <model> is given on lines 3 and 5; "
+                "the later value, 3, replaces 2."),
+     1,
      [](const QovModelLayout& layout) {
        ASSERT_EQ(layout.models.size(), 2u);
-       EXPECT_EQ(layout.models[0]->valueForParam("kspm"), 2.0);
+       EXPECT_EQ(layout.models[0]->valueForParam("kspm"), 3.0);
+       EXPECT_EQ(layout.models[0]->valueForParam("kwpm"), 1.0);
        EXPECT_EQ(layout.models[1]->valueForParam("kspm"), 4.0);
      }},
 
@@ -331,20 +357,15 @@ const std::vector<LayoutCase> kCases = {
                  (std::map<std::string, double>{{"Ps", 3.0}}));
        EXPECT_EQ(initials.parameterManager(), layout.parameters.get());
      }},
-    // A value that no model takes, or one of two for the same variable and
-    // model, would be left out without a word.
-    {"InitialValuesNoModelTakesOrGivenTwice",
+    // A value that no model takes would be left out without a word.
+    {"InitialValuesNoModelTakes",
      qovLayoutText("<model type=\"oecd_308_A\" id=\"a\"/>\n"
                    "<model type=\"qovtest_model\" id=\"q\"/>\n"
                    "<data src=\"data.txt\"/>\n<parameters/>\n<initials>\n"
                    "<initial variable=\"PW\" value=\"100\"/>\n"
                    "<initial variable=\"Pw\" value=\"1\" model=\"q\"/>\n"
                    "<initial variable=\"Fw\" value=\"1\"/>\n"
-                   "<initial variable=\"Pw\" value=\"1\"/>\n"
-                   "<initial variable=\"Pw\" value=\"2\" model=\"a\"/>\n"
                    "<initial variable=\"amount\" value=\"3\"/>\n"
-                   "<initial variable=\"Pw\" value=\"4\" model=\"\"/>\n"
-                   "<initial variable=\"Pw\" value=\"5\" model=\"a\"/>\n"
                    "</initials>\n"),
      error(7, "<initial> [variable] \"PW\" is not a variable of any model; "
               "the models' variables are: Pw, Mw, Ps, Ms, CO2, NER, Ps0, "
@@ -353,19 +374,38 @@ const std::vector<LayoutCase> kCases = {
                   "\"q\" (qovtest_model); its variables are: amount.") +
          error(9, "<initial> [variable] \"Fw\" is not a variable of any "
                   "model; the models' variables are: Pw, Mw, Ps, Ms, CO2, "
-                  "NER, Ps0, Ms0, amount.") +
-         error(13, "<initial> for variable \"Pw\" (the default of every "
-                   "model) is given again; the first is on line 10.") +
-         error(14, "<initial> for variable \"Pw\" of model \"a\" is given "
-                   "again; the first is on line 11."),
+                  "NER, Ps0, Ms0, amount."),
      0,
+     [](const QovModelLayout& layout) {
+       EXPECT_EQ(layout.initials->defaultVariables(),
+                 (std::map<std::string, double>{{"amount", 3.0}}));
+     }},
+    // A later value for the same variable and model replaces the earlier
+    // one, with a warning; no model attribute and an empty one are the
+    // same default.
+    {"InitialValueGivenTwiceTakesTheLater",
+     qovLayoutText("<model type=\"oecd_308_A\" id=\"a\"/>\n"
+                   "<model type=\"oecd_308_A\" id=\"b\"/>\n"
+                   "<data src=\"data.txt\"/>\n<parameters/>\n<initials>\n"
+                   "<initial variable=\"Pw\" value=\"1\"/>\n"
+                   "<initial variable=\"Pw\" value=\"2\" model=\"a\"/>\n"
+                   "<initial variable=\"Pw\" value=\"4\" model=\"\"/>\n"
+                   "<initial variable=\"Pw\" value=\"5\" model=\"a\"/>\n"
+                   "<initial variable=\"Pw\" value=\"6\" model=\"b\"/>\n"
+                   "</initials>\n"),
+     warning(9, "<initial> for variable \"Pw\" (the default of every model) "
+                "is given on lines 7 and 9; the later value, 4, replaces 1.") +
+         warning(10, "<initial> for variable \"Pw\" of model \"a\" is given "
+                     "on lines 8 and 10; the later value, 5, replaces 2."),
+     1,
      [](const QovModelLayout& layout) {
        // A default and a value for one model are not a repeat.
        EXPECT_EQ(layout.initials->defaultVariables(),
-                 (std::map<std::string, double>{{"Pw", 1.0},
-                                                {"amount", 3.0}}));
+                 (std::map<std::string, double>{{"Pw", 4.0}}));
        EXPECT_EQ(layout.initials->variablesForId("a"),
-                 (std::map<std::string, double>{{"Pw", 2.0}}));
+                 (std::map<std::string, double>{{"Pw", 5.0}}));
+       EXPECT_EQ(layout.initials->variablesForId("b"),
+                 (std::map<std::string, double>{{"Pw", 6.0}}));
      }},
     {"NoParametersNotRunnable",
      qovLayoutText("<model type=\"oecd_308_A\" id=\"a\"/>\n"
@@ -619,19 +659,32 @@ const std::vector<LayoutCase> kCases = {
        EXPECT_FALSE(layout.dataLinks[0].keyed);
        EXPECT_EQ(layout.dataLinks[0].proportion, 1.0);
      }},
-    // The second of two models with one id could not be reached.
-    {"TwoModelsWithOneIdAreAnError",
+    // Connections by id reach the first of two models with one id; the
+    // second takes part through connections by type.
+    {"TwoModelsWithOneIdConnectTheFirst",
      qovLayoutText("<model type=\"qovtest_model\" id=\"q\"/>\n"
                    "<model type=\"qovtest_model\" id=\"q\"/>\n"
                    "<data src=\"data.txt\"/>\n<parameters/>\n"
                    "<connection sourcedata=\"A\" destobj=\"q\" "
-                   "destport=\"inflow\"/>\n"),
-     error(3, "<model> [id] \"q\" is given again; the first model with this "
-              "id is on line 2."),
-     0,
+                   "destport=\"inflow\"/>\n"
+                   "<connection sourcedata=\"B\" desttype=\"qovtest_model\" "
+                   "destport=\"inflow\"/>\n"
+                   "<connection sourceobj=\"q\" sourceport=\"amount\" "
+                   "destdata=\"B\"/>\n"),
+     warning(3, "<model> [id] \"q\" is given on lines 2 and 3; connections "
+                "and INFO that name \"q\" reach the model of line 2, so the "
+                "model of line 3 takes part only through [desttype] "
+                "connections."),
+     1,
      [](const QovModelLayout& layout) {
-       ASSERT_EQ(layout.links.size(), 1u);
+       ASSERT_EQ(layout.models.size(), 2u);
+       ASSERT_EQ(layout.links.size(), 3u);
        EXPECT_EQ(layout.links[0].subject(), layout.models[0]);
+       EXPECT_EQ(layout.links[1].subject(), layout.models[0]);
+       EXPECT_EQ(layout.links[2].subject(), layout.models[1]);
+       ASSERT_EQ(layout.dataLinks.size(), 1u);
+       EXPECT_EQ(layout.dataLinks[0].dependsOn(), layout.models[0]);
+       EXPECT_EQ(layout.solver->solvingOrder().size(), 2u);
      }},
 
     // ---- Distributions and parameters ----

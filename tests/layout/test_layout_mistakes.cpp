@@ -266,19 +266,27 @@ INSTANTIATE_TEST_SUITE_P(
                     "[Error]: layout.xml:2 <parameter> [value]: \"-inf\" is "
                     "not a finite number."},
         MistakeCase{"InitialNotANumber", "value=\"97\"", "value=\"nan\"",
-                    "<initial> [value]: \"nan\" is not a finite number."}),
+                    "<initial> [value]: \"nan\" is not a finite number."},
+        // A column compared with itself fits whatever the models do.
+        MistakeCase{"ComparedWithItself", "measured=\"B\"", "measured=\"A\"",
+                    "[Error]: layout.xml:10 <compare> [modelled] and "
+                    "[measured] both name the column \"A\": a column "
+                    "compared with itself always fits; [measured] names the "
+                    "column of the measurements."}),
     qovtest::CaseName());
 
-// A compared modelled column is one that something fills; a column that
-// nothing fills would be scored as zeros.
+// Both compared columns are ones that something fills, directly or through
+// copies from a filled column; a column that nothing fills would be scored
+// as zeros.
 struct FillCase {
   const char* name;
-  std::string from;
-  std::string to;
+  // Replacements in the layout, in order.
+  std::vector<std::pair<std::string, std::string>> edits;
   // Further files besides the layout and data.txt.
   std::vector<std::pair<std::string, std::string>> files;
   std::string data;
-  bool refused;
+  // The error on the <compare> (line 10); "" when the layout is sound.
+  std::string message;
 };
 
 void PrintTo(const FillCase& c, std::ostream* out) { *out << c.name; }
@@ -297,20 +305,21 @@ TEST_P(ComparedColumn, IsOneThatSomethingFills) {
                  "<column>C</column><column>M</column>");
   layout.replace(layout.find("</evaluation>"), 0,
                  "<compare modelled=\"M\" measured=\"B\"/>");
-  const size_t at = layout.find(c.from);
-  ASSERT_NE(at, std::string::npos) << c.from;
-  layout.replace(at, c.from.size(), c.to);
-  for (const auto& file : c.files) QovLayoutDirectory::write(file.first, file.second);
+  for (const auto& edit : c.edits) {
+    const size_t at = layout.find(edit.first);
+    ASSERT_NE(at, std::string::npos) << edit.first;
+    layout.replace(at, edit.first.size(), edit.second);
+  }
+  for (const auto& file : c.files)
+    QovLayoutDirectory::write(file.first, file.second);
   std::string printed;
   const auto loaded = load(layout, c.data.empty() ? kData : c.data, &printed);
-  const std::string message =
-      "[Error]: layout.xml:10 <compare> [modelled] \"M\" is a column that "
-      "nothing fills: no <connection>, <filter>, [srcseries] or <script> "
-      "writes it and the data file does not hold it, so every modelled value "
-      "would be 0.\n";
-  if (c.refused) {
+  if (!c.message.empty()) {
     EXPECT_EQ(loaded->validity(), QovModelLayout::kNotRunnable);
-    EXPECT_NE(printed.find(message), std::string::npos) << printed;
+    EXPECT_NE(printed.find("[Error]: layout.xml:10 " + c.message + "\n"),
+              std::string::npos)
+        << "missing: " << c.message << "\nin:\n"
+        << printed;
   } else {
     EXPECT_EQ(printed.find("[Error]"), std::string::npos) << printed;
     EXPECT_EQ(loaded->validity(), QovModelLayout::kEvaluable);
@@ -321,34 +330,143 @@ const char kScript[] =
     "<script command=\"true\" phase=\"pre\" inputtable=\"i\" "
     "outputtable=\"o\" inputparams=\"p\" order=\"1\"/>\n</layout>";
 
+std::string nothingFills(const std::string& side, const std::string& column) {
+  return "<compare> [" + side + "] \"" + column +
+         "\" is a column that nothing fills: no <connection>, <filter>, "
+         "[srcseries] or <script> writes it and the data file does not hold "
+         "it, so every " +
+         side + " value would be 0.";
+}
+
+// M filled only through the copies, from columns that nothing fills.
+std::string filledOnlyFrom(const std::string& copies, const std::string& rest) {
+  return "<compare> [modelled] \"M\" is filled only from columns that nothing "
+         "fills: " +
+         copies + "; " + rest +
+         ", so every modelled value would "
+         "be 0.";
+}
+
+const char kNothingFillsZ[] =
+    "nothing fills \"Z\": no <connection>, <filter>, [srcseries] or <script> "
+    "writes it and the data file does not hold it";
+
+// Declares Z and Y, which nothing fills.
+const std::pair<std::string, std::string> kDeclareZY = {
+    "<column>M</column>",
+    "<column>M</column><column>Z</column><column>Y</column>"};
+
+std::pair<std::string, std::string> connect(const std::string& from,
+                                            const std::string& to) {
+  return {"</layout>", "<connection sourcedata=\"" + from + "\" destdata=\"" +
+                           to + "\"/>\n</layout>"};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, ComparedColumn,
     testing::Values(
-        FillCase{"Nothing", "", "", {}, "", true},
+        FillCase{"Nothing", {}, {}, "", nothingFills("modelled", "M")},
         // A link into a column that is not compared does not fill it.
-        FillCase{"LinkIntoAnotherColumn", "</layout>",
-                 "<connection sourceobj=\"a\" sourceport=\"Mw\" "
-                 "destdata=\"C\"/>\n</layout>",
-                 {}, "", true},
-        FillCase{"ModelLink", "</layout>",
-                 "<connection sourceobj=\"a\" sourceport=\"Mw\" "
-                 "destdata=\"M\"/>\n</layout>",
-                 {}, "", false},
-        FillCase{"DataLink", "</layout>",
-                 "<connection sourcedata=\"B\" destdata=\"M\"/>\n</layout>",
-                 {}, "", false},
-        FillCase{"Filter", "destdata=\"C\"", "destdata=\"M\"", {}, "",
-                 false},
-        FillCase{"InputSeries", "<column>M</column>",
-                 "<column srcseries=\"m.txt\">M</column>",
-                 {{"m.txt", "1 2 3\n"}}, "", false},
+        FillCase{"LinkIntoAnotherColumn",
+                 {{"</layout>",
+                   "<connection sourceobj=\"a\" sourceport=\"Mw\" "
+                   "destdata=\"C\"/>\n</layout>"}},
+                 {},
+                 "",
+                 nothingFills("modelled", "M")},
+        FillCase{"ModelLink",
+                 {{"</layout>",
+                   "<connection sourceobj=\"a\" sourceport=\"Mw\" "
+                   "destdata=\"M\"/>\n</layout>"}},
+                 {},
+                 "",
+                 ""},
+        FillCase{"DataLink", {connect("B", "M")}, {}, "", ""},
+        FillCase{"Filter", {{"destdata=\"C\"", "destdata=\"M\""}}, {}, "", ""},
+        FillCase{
+            "InputSeries",
+            {{"<column>M</column>", "<column srcseries=\"m.txt\">M</column>"}},
+            {{"m.txt", "1 2 3\n"}},
+            "",
+            ""},
         // An output series writes the column to a file, not into it.
-        FillCase{"OutputSeries", "<column>M</column>",
-                 "<column destseries=\"m.txt\">M</column>", {}, "", true},
-        FillCase{"DataFile", "", "", {}, "t A B M\n0 1 2 0\n1 3 4 1\n2 5 6 2\n",
-                 false},
+        FillCase{
+            "OutputSeries",
+            {{"<column>M</column>", "<column destseries=\"m.txt\">M</column>"}},
+            {},
+            "",
+            nothingFills("modelled", "M")},
+        FillCase{
+            "DataFile", {}, {}, "t A B M\n0 1 2 0\n1 3 4 1\n2 5 6 2\n", ""},
         // A script reads the whole table back, so it may fill any column.
-        FillCase{"Script", "</layout>", kScript, {}, "", false}),
+        FillCase{"Script", {{"</layout>", kScript}}, {}, "", ""},
+        // The measured side is checked alike.
+        FillCase{"MeasuredNothing",
+                 {{"modelled=\"M\" measured=\"B\"",
+                   "modelled=\"A\" measured=\"M\""}},
+                 {},
+                 "",
+                 nothingFills("measured", "M")},
+        FillCase{"MeasuredFromTheDataFile",
+                 {{"modelled=\"M\" measured=\"B\"",
+                   "modelled=\"A\" measured=\"M\""}},
+                 {},
+                 "t A B M\n0 1 2 0\n1 3 4 1\n2 5 6 2\n",
+                 ""},
+        // Copies fill a column only when their source is filled.
+        FillCase{
+            "DataLinkFromAColumnNothingFills",
+            {kDeclareZY, connect("Z", "M")},
+            {},
+            "",
+            filledOnlyFrom("the <connection> on line 14 fills \"M\" from \"Z\"",
+                           kNothingFillsZ)},
+        FillCase{
+            "FilterFromAColumnNothingFills",
+            {kDeclareZY,
+             {"sourcedata=\"A\" destdata=\"C\"",
+              "sourcedata=\"Z\" destdata=\"M\""}},
+            {},
+            "",
+            filledOnlyFrom("the <filter> on line 11 fills \"M\" from \"Z\"",
+                           kNothingFillsZ)},
+        FillCase{"ChainFromAColumnNothingFills",
+                 {kDeclareZY,
+                  {"sourcedata=\"A\" destdata=\"C\"",
+                   "sourcedata=\"Y\" destdata=\"M\""},
+                  connect("Z", "Y")},
+                 {},
+                 "",
+                 filledOnlyFrom(
+                     "the <filter> on line 11 fills \"M\" from \"Y\", the "
+                     "<connection> on line 14 fills \"Y\" from \"Z\"",
+                     kNothingFillsZ)},
+        FillCase{"ChainFromTheDataFile",
+                 {kDeclareZY,
+                  {"sourcedata=\"A\" destdata=\"C\"",
+                   "sourcedata=\"Y\" destdata=\"M\""},
+                  connect("B", "Y")},
+                 {},
+                 "",
+                 ""},
+        FillCase{"TwoColumnsNothingFills",
+                 {kDeclareZY, connect("Z", "M"), connect("Y", "M")},
+                 {},
+                 "",
+                 filledOnlyFrom(
+                     "the <connection> on line 14 fills \"M\" from \"Z\", the "
+                     "<connection> on line 15 fills \"M\" from \"Y\"",
+                     "nothing fills \"Z\" or \"Y\": no <connection>, <filter>, "
+                     "[srcseries] or <script> writes them and the data file "
+                     "does not hold them")},
+        FillCase{"CopiesInALoop",
+                 {kDeclareZY, connect("Y", "M"), connect("M", "Y")},
+                 {},
+                 "",
+                 filledOnlyFrom(
+                     "the <connection> on line 14 fills \"M\" from \"Y\", the "
+                     "<connection> on line 15 fills \"Y\" from \"M\"",
+                     "these columns only fill each other")}),
     qovtest::CaseName());
 
 // Each parameter of <parameters> reaches a model's parameter under one of
