@@ -136,6 +136,7 @@ Outcome performCal(QovModelLayout* layout, const Arguments& args) {
                   out.c_str());
     return ran(reply, false);
   }
+  layout->evaluator->warnIfUnsettled("CAL", out);
   return ran(reply, layout->saveParameters(out, false));
 }
 
