@@ -11,6 +11,7 @@
 
 #include "complink.h"
 #include "model.h"
+#include "particleswarm.h"
 #include "runloop.h"
 #include "sampleutils.h"
 #include "script.h"
@@ -97,6 +98,13 @@ class QovEvaluator {
   void NelderMead(int n, double* start, double* xmin, double* ynewlo,
                   double reqmin, double* step, int konvge, int kcount,
                   int* icount, int* numres, int* ifault);
+  // After calibrate(): one warning when the search that ran last (the
+  // simplex series, or the swarm without it) stopped at its maxnumrounds
+  // while its last run or round still improved the score by more than
+  // nmTolerance. The sentence begins with 'subject'; with a fitted file it
+  // advises CAL again from that file. True when it warned.
+  bool warnIfUnsettled(const std::string& subject,
+                       const std::string& fittedFile) const;
   // Calibrate segment by segment along the rising edges of an event column:
   // the model parameters anew per segment, or the values of one input column
   // (prior may be null).
@@ -169,8 +177,9 @@ class QovEvaluator {
   // warning names each one outside. The first one outside is kept in
   // firstOutside and failedValue.
   bool valuesWithinLimits(bool report);
-  // Tells whether a search may start from the current values.
-  bool startIsEvaluable();
+  // Tells whether a search may start from the current values, and gives
+  // their score.
+  bool startIsEvaluable(double* score);
   void deleteErrorModels();
   void writeInputValues(int first);
   // The initial values of a run from row 0, or the saved state set into the
@@ -195,6 +204,10 @@ class QovEvaluator {
   const QovParameterManager* limitsManager = nullptr;
   long limitsGeneration = -1;
   std::map<const QovRandomGenerator*, std::string> priorNames;
+  // The search that ended the last calibrate(), and how it ended.
+  enum class Search { kNone, kSwarm, kSimplex };
+  Search lastSearch = Search::kNone;
+  QovSearchEnd lastSearchEnd;
   Failure lastFailure = Failure::kNone;
   size_t failedIndex = 0;
   // The value the error model of a kErrorModel failure gave.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "errorlog.h"
+#include "escapetext.h"
 #include "evaluator.h"
 #include "model.h"
 #include "particleswarm.h"
@@ -229,7 +230,8 @@ QovBoundsList particleSwarmBounds(QovParameterManager* manager,
   return bounds;
 }
 
-void runParticleSwarm(QovEvaluator* evaluator) {
+// True when the swarm's best point was taken; 'end' tells how it ended.
+bool runParticleSwarm(QovEvaluator* evaluator, QovSearchEnd* end) {
   std::printf("Particle Swarm Optimization...\n");
   QovParameterManager* manager = evaluator->parameterManager();
   const QovBoundsList bounds = particleSwarmBounds(
@@ -237,26 +239,33 @@ void runParticleSwarm(QovEvaluator* evaluator) {
   const std::vector<double> best =
       QovParticleSwarmOptimize(evaluator, bounds, evaluator->psoSize,
                                evaluator->psoMaxRounds,
-                               evaluator->psoIdleRounds);
+                               evaluator->psoIdleRounds, end);
   // An empty result is the swarm's error and changes nothing; nor does a
   // point that is not finite (a box ten times a huge value overflows).
   const bool finite = std::all_of(best.begin(), best.end(),
                                   [](double v) { return std::isfinite(v); });
-  if (!best.empty() && finite) manager->setPlainValues(best);
+  const bool taken = !best.empty() && finite;
+  if (taken) manager->setPlainValues(best);
   std::printf("Ready\n");
+  return taken;
 }
 
 // Simplex runs, each from the best point of the last with an initial simplex
 // 0.99 times the size of the last, until the best value stops improving by
-// more than the tolerance.
-void runSimplexSeries(QovEvaluator* evaluator,
-                      const std::vector<std::string>& names) {
+// more than the tolerance. The first run improves on 'startScore', the
+// score of the values it starts from. True when a run was made; 'end' tells
+// how the series ended.
+bool runSimplexSeries(QovEvaluator* evaluator,
+                      const std::vector<std::string>& names, double startScore,
+                      QovSearchEnd* end) {
   std::printf("Nelder-Mead Simplex Optimization...\n");
   QovParameterManager* manager = evaluator->parameterManager();
   const int n = manager->numberOfParams();
   std::vector<double> start(n, 0.0), xmin(n, 0.0), step(n, 0.0);
   double factor = 1.0;
-  double previous = 0.0;
+  double previous = startScore;
+  int runs = 0;
+  bool settled = false;
   for (int k = 0; k < evaluator->nmMaxRounds; ++k) {
     const std::vector<double> values = manager->plainValues();
     for (int i = 0; i < n; ++i) {
@@ -275,11 +284,18 @@ void runSimplexSeries(QovEvaluator* evaluator,
     manager->setPlainValues(xmin.data(), n);
     std::printf("[%0.6g]\n", y);
     QovAppendCalibrationRecord("simplex", k, names, xmin.data(), n, y);
+    ++runs;
+    end->before = previous;
+    end->best = y;
     if (k > 0 &&
-        (evaluator->nmTolerance > std::fabs(y - previous) || y > previous))
+        (evaluator->nmTolerance > std::fabs(y - previous) || y > previous)) {
+      settled = true;
       break;
+    }
     previous = y;
   }
+  end->atCap = runs > 0 && !settled;
+  return runs > 0;
 }
 
 }  // namespace
@@ -344,7 +360,7 @@ void QovEvaluator::NelderMead(int n, double* start, double* xmin,
 // Values that are not finite, values outside their limits and a start that
 // the network or the error models cannot score leave a search nothing to
 // compare with: each is reported, the first two naming the parameter.
-bool QovEvaluator::startIsEvaluable() {
+bool QovEvaluator::startIsEvaluable(double* score) {
   const std::vector<std::string> names = parameters->namesForPlainValues();
   const std::vector<double> values = parameters->plainValues();
   for (size_t i = 0; i < names.size() && i < values.size(); ++i) {
@@ -367,9 +383,9 @@ bool QovEvaluator::startIsEvaluable() {
   }
   // With its diagnostics: they tell why the start cannot be scored.
   verbose = true;
-  const double score = evaluate();
+  *score = evaluate();
   verbose = false;
-  if (score != kFailureValue) return true;
+  if (*score != kFailureValue) return true;
   qovPrintError(
       "The start values cannot be evaluated (%s); the calibration "
       "was not started.",
@@ -390,9 +406,48 @@ bool QovEvaluator::calibrate() {
   const bool simplexRuns = nmActive && nmMaxRounds > 0 && nmTolerance > 0.0 &&
                            manager->numberOfParams() > 0;
   bool started = true;
-  if (psoActive || simplexRuns) started = startIsEvaluable();
-  if (started && psoActive) runParticleSwarm(this);
-  if (started && nmActive) runSimplexSeries(this, names);
+  double score = 0.0;
+  lastSearch = Search::kNone;
+  if (psoActive || simplexRuns) started = startIsEvaluable(&score);
+  // A swarm without a round keeps the start and its score.
+  QovSearchEnd swarmEnd;
+  swarmEnd.before = swarmEnd.best = score;
+  if (started && psoActive && runParticleSwarm(this, &swarmEnd)) {
+    lastSearch = Search::kSwarm;
+    lastSearchEnd = swarmEnd;
+    score = swarmEnd.best;
+  }
+  QovSearchEnd simplexEnd;
+  if (started && nmActive &&
+      runSimplexSeries(this, names, score, &simplexEnd)) {
+    lastSearch = Search::kSimplex;
+    lastSearchEnd = simplexEnd;
+  }
   verbose = true;
   return started;
+}
+
+bool QovEvaluator::warnIfUnsettled(const std::string& subject,
+                                   const std::string& fittedFile) const {
+  const QovSearchEnd& end = lastSearchEnd;
+  if (lastSearch == Search::kNone || !end.atCap ||
+      !(end.lastImprovement() > nmTolerance))
+    return false;
+  const bool swarm = lastSearch == Search::kSwarm;
+  const std::string what =
+      swarm ? "round #" + std::to_string(end.round) : "its last run";
+  const std::string again =
+      fittedFile.empty() ? "Raise"
+                         : "Run CAL again from the fitted file \"" +
+                               qovEscapeText(fittedFile) + "\", or raise";
+  std::printf(
+      "[Warning]: %s stopped at maxnumrounds=\"%d\" %s while %s still "
+      "improved the score by %g (to %.6g), more than tolerance=\"%g\"%s: "
+      "the score has not settled. %s maxnumrounds in <%s>.\n",
+      subject.c_str(), swarm ? psoMaxRounds : nmMaxRounds,
+      swarm ? "particle swarm rounds" : "Nelder-Mead runs", what.c_str(),
+      end.lastImprovement(), end.best, nmTolerance,
+      swarm ? " of <nelder-mead>" : "", again.c_str(),
+      swarm ? "particle-swarm" : "nelder-mead");
+  return true;
 }

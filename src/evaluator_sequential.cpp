@@ -109,6 +109,9 @@ class SegmentRunner {
       return stopAt(row, end);
     }
     std::printf("Best performace: %lg\n", score);
+    evaluator->warnIfUnsettled("The segment from row #" + std::to_string(row) +
+                                   " to #" + std::to_string(end),
+                               "");
 
     // The start of the next segment, which shares row end with this one.
     evaluator->savedModelState = solver->modelState();

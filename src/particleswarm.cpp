@@ -68,6 +68,8 @@ class Swarm {
   void move();
 
   double bestValue() const { return pbest[best]; }
+  // The last value of particle 0; in the first round that of the start.
+  double firstValue() const { return current[0]; }
   // The parameter values of the global best's personal best position.
   const std::vector<double>& bestPoint() { return toValues(position(p, best)); }
 
@@ -191,7 +193,7 @@ std::vector<double> QovParticleSwarmSearch(const QovObjective& objective,
                                            const std::vector<double>& start,
                                            const std::vector<std::string>& names,
                                            int swarmSize, int maxIterations,
-                                           int idleLimit) {
+                                           int idleLimit, QovSearchEnd* end) {
   const int dims = bounds.size();
   std::vector<double> result(dims, 0.0);
   std::copy(start.begin(), start.begin() + std::min<size_t>(dims, start.size()),
@@ -202,8 +204,12 @@ std::vector<double> QovParticleSwarmSearch(const QovObjective& objective,
   swarm.initialise(result);
   double remembered = 0.0;
   int idle = 0;
+  QovSearchEnd ending;
+  ending.atCap = true;
   for (int round = 0; round < maxIterations; ++round) {
     swarm.evaluateAll(round == 0);
+    // Particle 0 has not moved yet: its value is the start's.
+    const double before = round == 0 ? swarm.firstValue() : remembered;
     swarm.move();
     result = swarm.bestPoint();
     const double bestValue = swarm.bestValue();
@@ -211,22 +217,29 @@ std::vector<double> QovParticleSwarmSearch(const QovObjective& objective,
     std::printf("\t[%lf]\n", bestValue);
 
     if (round == 0 || bestValue != remembered) {
+      ending.round = round;
+      ending.before = before;
       remembered = bestValue;
       idle = 0;
     } else {
       ++idle;
     }
-    if (idle >= idleLimit) break;
+    ending.best = bestValue;
+    if (idle >= idleLimit) {
+      ending.atCap = false;
+      break;
+    }
     QovAppendCalibrationRecord("particleswarm", round, names, result.data(),
                                dims, bestValue);
   }
+  if (end != nullptr) *end = ending;
   return result;
 }
 
 std::vector<double> QovParticleSwarmOptimize(QovEvaluator* evaluator,
                                              QovBoundsList bounds,
                                              int swarmSize, int maxIterations,
-                                             int idleLimit) {
+                                             int idleLimit, QovSearchEnd* end) {
   std::printf("Running particle swarm optimization test.\n");
   if (evaluator == nullptr) {
     qovPrintErrorText("no evaluator specified for PSO optimization.");
@@ -248,5 +261,5 @@ std::vector<double> QovParticleSwarmOptimize(QovEvaluator* evaluator,
   const std::vector<double> start = manager->plainValues();
   std::srand(qovClockSeed(0));
   return QovParticleSwarmSearch(QovEvaluatorObjective(evaluator), bounds, start, names, swarmSize,
-                                maxIterations, idleLimit);
+                                maxIterations, idleLimit, end);
 }

@@ -46,6 +46,20 @@ class QovBoundsList {
   std::vector<QovBounds> pairs;
 };
 
+// How a search of the calibration ended. It settled when it stopped by its
+// own rule (the simplex's tolerance, the swarm's idle rounds); one that ran
+// up to its cap of rounds may still have been improving: 'before' is the
+// best score before its last improving run or round (the swarm's 'round'),
+// 'best' the score it ended with.
+struct QovSearchEnd {
+  bool atCap = false;
+  int round = 0;
+  double before = 0.0;
+  double best = 0.0;
+
+  double lastImprovement() const { return before - best; }
+};
+
 // The calibration progress file, in the working directory.
 extern const char* const kQovCalibrationProgressFile;
 
@@ -61,21 +75,25 @@ void QovAppendCalibrationRecord(const char* creator, int iteration,
 // through evaluator->evaluate(values, D). Returns the best point, one value
 // per bound, or an empty vector after an error. The parameter manager is
 // left with the values of the last evaluation; the caller writes the result.
+// 'end', when given, receives how the search ended.
 std::vector<double> QovParticleSwarmOptimize(QovEvaluator* evaluator,
                                              QovBoundsList bounds,
                                              int swarmSize, int maxIterations,
-                                             int idleLimit);
+                                             int idleLimit,
+                                             QovSearchEnd* end = nullptr);
 
 // The swarm itself, drawing from the runtime's generator as seeded by the
 // caller. Particle 0 starts at 'start' (at least as many values as bounds);
 // 'names' label the progress records. Without an iteration or a particle the
-// result is the start point.
+// result is the start point. 'end', when given, receives how the search
+// ended; round 0 improves on the score of the start point.
 std::vector<double> QovParticleSwarmSearch(const QovObjective& objective,
                                            const QovBoundsList& bounds,
                                            const std::vector<double>& start,
                                            const std::vector<std::string>& names,
                                            int swarmSize, int maxIterations,
-                                           int idleLimit);
+                                           int idleLimit,
+                                           QovSearchEnd* end = nullptr);
 
 // Nelder-Mead simplex, Applied Statistics algorithm 47 (O'Neill 1971), on
 // any objective; QovEvaluator::NelderMead binds it to the evaluator. The

@@ -136,7 +136,10 @@ Outcome performCal(QovModelLayout* layout, const Arguments& args) {
                   out.c_str());
     return ran(reply, false);
   }
-  return ran(reply, layout->saveParameters(out, false));
+  // The advice names the fitted file, so it follows only a written one.
+  const bool saved = layout->saveParameters(out, false);
+  if (saved) layout->evaluator->warnIfUnsettled("CAL", out);
+  return ran(reply, saved);
 }
 
 std::string evalReply(double value) {

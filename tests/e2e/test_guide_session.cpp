@@ -305,7 +305,7 @@ TEST_F(GuideSession, EveryCommandRunsAndItsFilesHoldWhatTheGuideSays) {
 TEST_F(GuideSession, StudyBlocksRunAfterTheSessionAndGiveWhatTheGuideSays) {
   size_t blocks = 0;
   const std::string studyScript = studyBlocks(guide, &blocks);
-  ASSERT_EQ(blocks, 17u) << "study blocks in " << QOV_GUIDE;
+  ASSERT_EQ(blocks, 18u) << "study blocks in " << QOV_GUIDE;
   ASSERT_NO_FATAL_FAILURE(run(session + studyScript));
   const std::string log = dir.read("session.log");
 
@@ -485,6 +485,30 @@ TEST_F(GuideSession, StudyBlocksRunAfterTheSessionAndGiveWhatTheGuideSays) {
   // D at dkaer = 0 scores as C's best fit: the nested block prints it.
   const std::string cBest = tabLines(read("scores_C.txt"))[0][1];
   EXPECT_NE(log.find("\n" + cBest + "\n"), std::string::npos) << cBest;
+
+  // Two simplex runs stop while the score still falls, each CAL with one
+  // warning that names its fitted file; the second goes on from the first,
+  // and both write their files and complete.
+  std::vector<double> shortScores;
+  for (const char* fitted : {"short_A.txt", "short2_A.txt"}) {
+    const std::string tail =
+        "), more than tolerance=\"1e-07\": the score has not settled. Run "
+        "CAL again from the fitted file \"" + std::string(fitted) +
+        "\", or raise maxnumrounds in <nelder-mead>.\nResult: CAL "
+        "completed.\n";
+    const size_t end = log.find(tail);
+    ASSERT_NE(end, std::string::npos) << fitted << "\n" << log;
+    const size_t to = log.rfind(" (to ", end);
+    const size_t start = log.rfind(
+        "\n[Warning]: CAL stopped at maxnumrounds=\"2\" Nelder-Mead runs "
+        "while its last run still improved the score by ",
+        to);
+    ASSERT_NE(start, std::string::npos) << fitted;
+    EXPECT_EQ(log.find('\n', start + 1), end + tail.find('\n')) << fitted;
+    shortScores.push_back(number(log.substr(to + 5)));
+    EXPECT_EQ(splitLines(read(fitted)).size(), 9u) << fitted;
+  }
+  EXPECT_LT(shortScores[1], shortScores[0]);
 
   // Information criteria: 35 scored measurements (Pw 6, Mw 7, Ps 11 and
   // Ms 11 from the second row on), k the fitted values of each type.

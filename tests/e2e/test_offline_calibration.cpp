@@ -1,6 +1,8 @@
 // CAL and SEQ_CAL on the real models: a start that cannot be evaluated is
 // refused and nothing is written, a result holds only finite values inside
-// the limits, and every measured row counts in the segment that ends on it.
+// the limits, every measured row counts in the segment that ends on it, and
+// a search cut short by its maxnumrounds while still improving is warned
+// about.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +15,8 @@
 namespace {
 
 const std::string kData = std::string(QOV_E2E_DATA_DIR) + "/";
+const std::string kExamples =
+    std::string(QOV_EXAMPLES_DIR) + "/water-sediment/";
 const char kLayout[] = "oecd_308_A_evaluation.xml";
 
 // name: value lines of a parameter file -> values by name.
@@ -192,5 +196,219 @@ INSTANTIATE_TEST_SUITE_P(
         OutlierCase{"InsideSecondSegment", 4,
                     {false, false, true, true, true}}),
     qovtest::CaseName());
+
+// The lines of an output that begin with "[Warning]: ".
+std::vector<std::string> warningLines(const std::string& output) {
+  std::vector<std::string> lines;
+  for (const std::string& line : splitLines(output))
+    if (line.rfind("[Warning]: ", 0) == 0) lines.push_back(line);
+  return lines;
+}
+
+// The scores of the simplex runs and swarm rounds, "[93.0857]" and
+// "PSO #0\t[18.622223]", as printed.
+std::vector<std::string> printedScores(const std::string& output) {
+  std::vector<std::string> scores;
+  for (const std::string& line : splitLines(output)) {
+    const size_t open = line.find('[');
+    if (line.size() > 2 && line.back() == ']' &&
+        (open == 0 || line.rfind("PSO #", 0) == 0) &&
+        line.compare(0, 2, "[W") != 0)
+      scores.push_back(line.substr(open + 1, line.size() - open - 2));
+  }
+  return scores;
+}
+
+// A warning "<prefix><improvement> (to <best>)<suffix>": checks the texts
+// around the number and returns the improvement (NaN when they differ).
+double improvementIn(const std::string& line, const std::string& prefix,
+                     const std::string& best, const std::string& suffix) {
+  const std::string tail = " (to " + best + ")" + suffix;
+  EXPECT_EQ(0u, line.rfind(prefix, 0)) << line;
+  EXPECT_GT(line.size(), prefix.size() + tail.size()) << line;
+  if (line.rfind(prefix, 0) != 0 ||
+      line.size() <= prefix.size() + tail.size())
+    return std::nan("");
+  EXPECT_EQ(tail, line.substr(line.size() - tail.size())) << line;
+  return std::strtod(line.c_str() + prefix.size(), nullptr);
+}
+
+std::string withOptimizer(std::string layout, const std::string& optimizer) {
+  if (!optimizer.empty()) {
+    EXPECT_TRUE(replaceFirst(&layout, "</layout>",
+                             "  <optimizer>\n    " + optimizer +
+                                 "\n  </optimizer>\n</layout>"));
+  }
+  return layout;
+}
+
+// The example layout fitted from its start values: two simplex runs end
+// while the score still falls by about 20; without a cap (100 runs) or with
+// a tolerance above the fall the series settles and nothing is said.
+struct CapCase {
+  const char* name;
+  const char* optimizer;
+  bool warns;
+};
+
+void PrintTo(const CapCase& c, std::ostream* out) { *out << c.name; }
+
+class CalibrationCap : public testing::TestWithParam<CapCase> {};
+
+TEST_P(CalibrationCap, WarnsOnlyWhileTheScoreStillFalls) {
+  const CapCase& c = GetParam();
+  ScratchDir dir;
+  copyExample(dir, kExamples, "oecd_308_A.xml");
+  dir.write("oecd_308_A.xml",
+            withOptimizer(dir.read("oecd_308_A.xml"), c.optimizer));
+  const ProcessResult result =
+      runQovrun(dir, {"oecd_308_A.xml", "CAL", "fitted.txt"});
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_NE(result.output.find("\nResult: CAL completed.\n"),
+            std::string::npos)
+      << result.output;
+  EXPECT_EQ(splitLines(dir.read("fitted.txt")).size(), 9u);
+
+  const std::vector<std::string> warnings = warningLines(result.output);
+  if (!c.warns) {
+    EXPECT_TRUE(warnings.empty()) << result.output;
+    return;
+  }
+  ASSERT_EQ(warnings.size(), 1u) << result.output;
+  const std::vector<std::string> scores = printedScores(result.output);
+  ASSERT_EQ(scores.size(), 2u) << result.output;
+  const double improvement = improvementIn(
+      warnings[0],
+      "[Warning]: CAL stopped at maxnumrounds=\"2\" Nelder-Mead runs while "
+      "its last run still improved the score by ",
+      scores[1],
+      ", more than tolerance=\"1e-07\": the score has not settled. Run CAL "
+      "again from the fitted file \"fitted.txt\", or raise maxnumrounds in "
+      "<nelder-mead>.");
+  // The printed scores have six digits: up to 0.0005 each off.
+  EXPECT_NEAR(improvement,
+              std::strtod(scores[0].c_str(), nullptr) -
+                  std::strtod(scores[1].c_str(), nullptr),
+              1e-3);
+  EXPECT_GT(improvement, 1.0);
+  // The result line comes after the warning.
+  EXPECT_LT(result.output.find(warnings[0]),
+            result.output.find("Result: CAL completed."));
+
+  // As the warning advises: CAL again from the fitted file goes on falling.
+  const ProcessResult again =
+      runQovrun(dir, {"oecd_308_A.xml", "CAL", "fitted.txt", "again.txt"});
+  ASSERT_EQ(again.exitCode, 0) << again.output;
+  const std::vector<std::string> next = printedScores(again.output);
+  ASSERT_EQ(next.size(), 2u) << again.output;
+  EXPECT_LT(std::strtod(next[1].c_str(), nullptr),
+            std::strtod(scores[1].c_str(), nullptr));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CalibrationCap,
+    testing::Values(
+        CapCase{"TwoRuns", "<nelder-mead maxnumrounds=\"2\"/>", true},
+        CapCase{"DefaultCap", "", false},
+        CapCase{"ToleranceAboveTheFall",
+                "<nelder-mead maxnumrounds=\"2\" tolerance=\"100\"/>", false}),
+    qovtest::CaseName());
+
+// The swarm alone over the one rate of the sequential layout, started at its
+// upper limit 5 (score 188.5, worse than all but the lowest 0.3 % of the
+// box): one round is its cap, and round 0 improves on the start. With an
+// idle limit of 0 the swarm stops by its own rule and says nothing.
+TEST(SearchCap, SwarmWarnsWithItsRound) {
+  for (const bool idleStop : {false, true}) {
+    ScratchDir dir;
+    dir.copyIn(kData + "sequential_pond.xml");
+    dir.copyIn(kData + "sequential_pond.txt");
+    dir.write("sequential_pond.xml",
+              withOptimizer(dir.read("sequential_pond.xml"),
+                            std::string("<particle-swarm active=\"true\" "
+                                        "maxnumrounds=\"1\"") +
+                                (idleStop ? " idlerounds=\"0\"" : "") +
+                                "/>\n    <nelder-mead active=\"0\"/>"));
+    dir.write("start.txt", "kwpm: 5\n");
+    const ProcessResult result = runQovrun(
+        dir, {"sequential_pond.xml", "CAL", "start.txt", "fitted.txt"});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("\nResult: CAL completed.\n"),
+              std::string::npos);
+    EXPECT_TRUE(dir.exists("fitted.txt"));
+    const std::vector<std::string> warnings = warningLines(result.output);
+    if (idleStop) {
+      EXPECT_TRUE(warnings.empty()) << result.output;
+      continue;
+    }
+    ASSERT_EQ(warnings.size(), 1u) << result.output;
+    const std::vector<std::string> scores = printedScores(result.output);
+    ASSERT_EQ(scores.size(), 1u) << result.output;
+    // The round prints six decimals, the warning six digits.
+    char best[32];
+    std::snprintf(best, sizeof best, "%.6g",
+                  std::strtod(scores[0].c_str(), nullptr));
+    const double improvement = improvementIn(
+        warnings[0],
+        "[Warning]: CAL stopped at maxnumrounds=\"1\" particle swarm rounds "
+        "while round #0 still improved the score by ",
+        best,
+        ", more than tolerance=\"1e-07\" of <nelder-mead>: the score has "
+        "not settled. Run CAL again from the fitted file \"fitted.txt\", or "
+        "raise maxnumrounds in <particle-swarm>.");
+    // From the start's score, worked out with EVAL below.
+    const ProcessResult start =
+        runQovrun(dir, {"sequential_pond.xml", "EVAL", "start.txt"});
+    ASSERT_NE(start.output.find("Result: EVAL returned 188.509\n"),
+              std::string::npos)
+        << start.output;
+    EXPECT_NEAR(improvement, 188.509 - std::strtod(best, nullptr), 1e-3);
+  }
+}
+
+// SEQ_CAL with one simplex run per segment: each segment's run improves on
+// its start, and each warning names its segment; with the default cap both
+// settle.
+TEST(SearchCap, EachSequentialSegmentWarns) {
+  for (const bool capped : {true, false}) {
+    ScratchDir dir;
+    dir.copyIn(kData + "sequential_pond.xml");
+    dir.copyIn(kData + "sequential_pond.txt");
+    if (capped) {
+      dir.write("sequential_pond.xml",
+                withOptimizer(dir.read("sequential_pond.xml"),
+                              "<nelder-mead maxnumrounds=\"1\"/>"));
+    }
+    const ProcessResult result =
+        runQovrun(dir, {"sequential_pond.xml", "SEQ_CAL", "app", "out.txt"});
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("\nResult: SEQ_CAL completed.\n"),
+              std::string::npos);
+    EXPECT_EQ(parseTable(dir.read("out.txt")).rows, 6u);
+    const std::vector<std::string> warnings = warningLines(result.output);
+    if (!capped) {
+      EXPECT_TRUE(warnings.empty()) << result.output;
+      continue;
+    }
+    ASSERT_EQ(warnings.size(), 2u) << result.output;
+    const std::vector<std::string> scores = printedScores(result.output);
+    ASSERT_EQ(scores.size(), 2u) << result.output;
+    const char* const segments[] = {"#0 to #2", "#2 to #5"};
+    for (size_t i = 0; i < 2; ++i) {
+      const double improvement = improvementIn(
+          warnings[i],
+          std::string("[Warning]: The segment from row ") + segments[i] +
+              " stopped at maxnumrounds=\"1\" Nelder-Mead runs while its "
+              "last run still improved the score by ",
+          scores[i],
+          ", more than tolerance=\"1e-07\": the score has not settled. "
+          "Raise maxnumrounds in <nelder-mead>.");
+      EXPECT_GT(improvement, 1e-7) << warnings[i];
+      // Each warning follows its segment's best score.
+      EXPECT_LT(result.output.find("Best performace: " + scores[i] + "\n"),
+                result.output.find(warnings[i]));
+    }
+  }
+}
 
 }  // namespace

@@ -940,6 +940,31 @@ TEST_F(ServerOnEditedLayout, FailedOrRefusedCommandsChangeNothing) {
   EXPECT_EQ(dir.read("c1.txt"), dir.read("c0.txt"));
 }
 
+// A calibration cut short by its cap warns on the server's console, and
+// the client gets the usual reply.
+TEST_F(ServerOnEditedLayout, CalibrationAtItsCapWarnsOnTheConsole) {
+  ASSERT_NO_FATAL_FAILURE(restartWith(
+      "</layout>",
+      "<optimizer><nelder-mead maxnumrounds=\"2\"/></optimizer>\n</layout>"));
+  Client client;
+  ASSERT_TRUE(client.connect());
+  client.send("@CAL|fitted.txt\n");
+  EXPECT_EQ(client.receiveReplies(1), "@CAL completed.\n");
+  EXPECT_EQ(splitLines(dir.read("fitted.txt")).size(), 9u);
+  ASSERT_TRUE(waitForLog("Me: CAL completed.\n"));
+  const std::string log = dir.read("server.log");
+  const size_t warning = log.find(
+      "[Warning]: CAL stopped at maxnumrounds=\"2\" Nelder-Mead runs while "
+      "its last run still improved the score by ");
+  ASSERT_NE(warning, std::string::npos) << log;
+  EXPECT_NE(log.find("Run CAL again from the fitted file \"fitted.txt\", or "
+                     "raise maxnumrounds in <nelder-mead>.\n",
+                     warning),
+            std::string::npos)
+      << log;
+  EXPECT_LT(warning, log.find("Me: CAL completed.\n"));
+}
+
 // A sample run that fails on a line of its source series puts the series
 // back where it stood: the same request reads the same lines and fails
 // alike, and the column read holds its values again.

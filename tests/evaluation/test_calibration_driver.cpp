@@ -1,6 +1,7 @@
 // QovEvaluator::calibrate over an evaluator whose score is a known function
 // of the parameter values: the simplex series, its steps and stop rule, the
-// particle swarm's box and the progress file.
+// particle swarm's box, the progress file and the warning of a search cut
+// short by its cap.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "test_calibration_support.h"
 
 namespace {
@@ -264,6 +266,137 @@ TEST_F(CalibrateTest, ParticleSwarmBoxFromLimits) {
                          "PSO #0\t["));
   EXPECT_NE(std::string::npos, out.find("PSO #2\t["));
   EXPECT_EQ(out.size() - 6, out.find("Ready\n"));
+}
+
+// Scores by hand: the start check is call 1, then every simplex run of one
+// parameter on a score that is flat within the run makes 24 evaluations
+// (calls 2 ... 25, 26 ... 49, ...), whose best is 7 - drop * run.
+struct CapCase {
+  std::string name;
+  int maxRounds;
+  double tolerance;
+  double start;   // the score of the start check
+  double drop;    // from one run to the next
+  std::string warning;  // empty: none
+};
+
+class SimplexCapTest : public CalibrateTest,
+                       public ::testing::WithParamInterface<CapCase> {};
+
+TEST_P(SimplexCapTest, WarnsOnlyWhenTheLastRunStillImproved) {
+  const CapCase& c = GetParam();
+  parameters.initParam("a", 1.0);
+  fixture.objective.function = [this, c](const double*, int) {
+    const int calls = fixture.objective.calls;
+    return calls == 1 ? c.start : 7.0 - c.drop * ((calls - 2) / 24);
+  };
+  fixture.configure();
+  evaluator.nmMaxRounds = c.maxRounds;
+  evaluator.nmTolerance = c.tolerance;
+
+  ::testing::internal::CaptureStdout();
+  evaluator.calibrate();
+  const bool warned = evaluator.warnIfUnsettled("CAL", "fit.txt");
+  const std::string out = ::testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(!c.warning.empty(), warned);
+  const size_t at = out.find("[Warning]");
+  if (c.warning.empty()) {
+    EXPECT_EQ(std::string::npos, at) << out;
+  } else {
+    ASSERT_NE(std::string::npos, at) << out;
+    EXPECT_EQ(c.warning, out.substr(at));
+  }
+}
+
+std::string capWarning(int cap, const char* improvement, const char* best,
+                       const char* tolerance) {
+  return "[Warning]: CAL stopped at maxnumrounds=\"" + std::to_string(cap) +
+         "\" Nelder-Mead runs while its last run still improved the score "
+         "by " + improvement + " (to " + best + "), more than tolerance=\"" +
+         tolerance + "\": the score has not settled. Run CAL again from the "
+         "fitted file \"fit.txt\", or raise maxnumrounds in <nelder-mead>.\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SimplexCapTest,
+    ::testing::Values(
+        // Runs 7, 6.5, 6: the cap ends a series still falling by 0.5.
+        CapCase{"CapWhileImproving", 3, 1e-7, 8.0, 0.5,
+                capWarning(3, "0.5", "6", "1e-07")},
+        // One run: it improves on the start's score.
+        CapCase{"OneRunImprovingOnTheStart", 1, 1e-7, 10.0, 0.0,
+                capWarning(1, "3", "7", "1e-07")},
+        CapCase{"OneRunFromTheBest", 1, 1e-7, 7.0, 0.0, ""},
+        // The tolerance ends the series at its last allowed run.
+        CapCase{"ToleranceStopsAtTheCap", 2, 0.6, 8.0, 0.5, ""},
+        // The rule goes on, but the improvement is not more than it.
+        CapCase{"ImprovementEqualToTolerance", 2, 0.5, 8.0, 0.5, ""},
+        CapCase{"WorseLastRun", 2, 1e-7, 8.0, -0.5, ""},
+        CapCase{"EqualRunsBeforeTheCap", 5, 1e-7, 8.0, 0.0, ""}),
+    qovtest::CaseName());
+
+// The swarm alone on a score that rises to the start at the top of the box:
+// every other particle beats it in round 0. One round is the cap; an idle
+// limit of 0 is the swarm's own stop.
+TEST_F(CalibrateTest, SwarmAtItsCapWarnsWithItsRound) {
+  parameters.initParam("a", 1.0);
+  parameters.setLimitsForParam(QovLimits{0.0, 1.0}, "a", "");
+  fixture.objective.function = [](const double* x, int) { return x[0]; };
+  fixture.configure();
+  evaluator.nmActive = false;
+  evaluator.psoActive = true;
+  evaluator.psoMaxRounds = 1;
+
+  ::testing::internal::CaptureStdout();
+  evaluator.calibrate();
+  const bool warned = evaluator.warnIfUnsettled("CAL", "fit.txt");
+  const std::string out = ::testing::internal::GetCapturedStdout();
+
+  ASSERT_TRUE(warned) << out;
+  const double best = parameters.valueForParam("a");
+  const std::string prefix =
+      "[Warning]: CAL stopped at maxnumrounds=\"1\" particle swarm rounds "
+      "while round #0 still improved the score by ";
+  const std::string suffix =
+      " (to " + formatG("%.6g", best) +
+      "), more than tolerance=\"1e-07\" of <nelder-mead>: the score has not "
+      "settled. Run CAL again from the fitted file \"fit.txt\", or raise "
+      "maxnumrounds in <particle-swarm>.\n";
+  const size_t at = out.find(prefix);
+  ASSERT_NE(std::string::npos, at) << out;
+  const std::string rest = out.substr(at + prefix.size());
+  const size_t by = rest.find(" (to ");
+  ASSERT_NE(std::string::npos, by) << rest;
+  EXPECT_EQ(suffix, rest.substr(by));
+  EXPECT_NEAR(1.0 - best, std::strtod(rest.c_str(), nullptr), 1e-5);
+
+  evaluator.psoIdleRounds = 0;
+  parameters.setValueForParam(1.0, "a");
+  ::testing::internal::CaptureStdout();
+  evaluator.calibrate();
+  EXPECT_FALSE(evaluator.warnIfUnsettled("CAL", "fit.txt"));
+  ::testing::internal::GetCapturedStdout();
+}
+
+// The simplex after the swarm decides: it settles on the bowl, so the swarm
+// cut at its cap of one round does not warn.
+TEST_F(CalibrateTest, SettledSimplexAfterTheSwarmDoesNotWarn) {
+  parameters.initParam("a", 1.0);
+  parameters.setLimitsForParam(QovLimits{0.0, 1.0}, "a", "");
+  fixture.objective.function = [](const double* x, int n) {
+    return qovtest::bowl(x, n, {0.5}, 0.0);
+  };
+  fixture.configure();
+  evaluator.psoActive = true;
+  evaluator.psoMaxRounds = 1;
+
+  ::testing::internal::CaptureStdout();
+  evaluator.calibrate();
+  const bool warned = evaluator.warnIfUnsettled("CAL", "fit.txt");
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(warned) << out;
+  EXPECT_NEAR(0.5, parameters.valueForParam("a"), 1e-3);
 }
 
 }  // namespace
