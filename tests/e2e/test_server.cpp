@@ -262,13 +262,73 @@ TEST_F(Server, GarbageGetsTheDefaultReplyAndTheServerGoesOn) {
   client.send("no at sign\n");
   EXPECT_EQ(client.receiveReplies(1),
             "@I don't understand your command (\"no at sign\")\n");
-  // 600 bytes without a newline: handled as 512 bytes and then the rest.
+  // 600 bytes up to the newline: one request, one reply.
   client.send(std::string(600, 'x') + "\n");
-  const std::string replies = client.receiveReplies(2);
-  EXPECT_EQ(replies.rfind(kDefaultReplyStart, 0), 0u);
-  EXPECT_NE(replies.find("\")\n" + kDefaultReplyStart), std::string::npos);
+  EXPECT_EQ(client.receiveReplies(1),
+            kDefaultReplyStart + std::string(600, 'x') + "\")\n");
+  EXPECT_TRUE(client.staysSilent(200));
   client.send("@INFO|pond\n");
   EXPECT_EQ(client.receiveReplies(1), "@INFO completed.\n");
+}
+
+// A request is everything up to its newline: what follows byte 512 is no
+// command of its own, a request of the longest length runs, and a longer
+// one is refused whole with one reply, however it arrives; nothing of it
+// runs, and the next request is served.
+TEST_F(Server, OneRequestIsOneCommand) {
+  const std::string tail = "@RUN|smuggled.txt\n";
+  const std::string refused =
+      "@The request is longer than 65536 bytes and was not run.\n";
+  // Runs of "|" are one separator: RUN out.txt, 65536 bytes long.
+  const std::string longest = "@RUN" + std::string(65524, '|') + "out.txt\n";
+  ASSERT_EQ(longest.size(), 65536u);
+  Client client;
+  ASSERT_TRUE(client.connect());
+
+  const std::string cut = "@INFO|" + std::string(506, 'A');
+  client.send(cut + tail);
+  EXPECT_EQ(client.receiveReplies(1),
+            kDefaultReplyStart + cut + "@RUN|smuggled.txt\")\n");
+  EXPECT_TRUE(client.staysSilent(200));
+
+  client.send(longest);
+  EXPECT_EQ(client.receiveReplies(1), "@RUN completed.\n");
+  EXPECT_TRUE(dir.exists("out.txt"));
+
+  // One byte more.
+  client.send("@RUN" + std::string(65520, '|') + "smuggled.txt\n");
+  EXPECT_EQ(client.receiveReplies(1), refused);
+  EXPECT_TRUE(client.staysSilent(200));
+  // In pieces: nothing before the newline, then one reply.
+  client.send("@INFO|" + std::string(100000, 'A'));
+  EXPECT_TRUE(client.staysSilent(300));
+  client.send(tail + "@INFO|pond\n");
+  EXPECT_EQ(client.receiveReplies(2), refused + "@INFO completed.\n");
+  EXPECT_FALSE(dir.exists("smuggled.txt"));
+  EXPECT_TRUE(logShows("Client 0: RUN" + std::string(60, ' ') +
+                       "... (longer than 65536 bytes)\n"))
+      << dir.read("server.log").substr(0, 2000);
+  EXPECT_TRUE(logShows("Me: The request is longer than 65536 bytes and was "
+                       "not run.\n"));
+}
+
+// A zero byte and a byte that is not part of UTF-8 are echoed escaped, the
+// text after them included; a request holding a zero byte runs nothing.
+TEST_F(Server, ZeroAndStrayBytesAreEchoedEscaped) {
+  Client client;
+  ASSERT_TRUE(client.connect());
+  client.send(std::string("@ZZZ|a\u2029b\0c\n", 13));
+  EXPECT_EQ(client.receiveReplies(1),
+            kDefaultReplyStart + "@ZZZ|a\\u2029b\\x00c\")\n");
+  client.send("@ZZZ|a\x85" "b\n");
+  EXPECT_EQ(client.receiveReplies(1),
+            kDefaultReplyStart + "@ZZZ|a\\x85b\")\n");
+  client.send(std::string("@RUN|out.txt\0x\n", 15));
+  EXPECT_EQ(client.receiveReplies(1),
+            kDefaultReplyStart + "@RUN|out.txt\\x00x\")\n");
+  EXPECT_FALSE(dir.exists("out.txt"));
+  EXPECT_TRUE(logShows("Client 0: ZZZ a\\u2029b\\x00c\n"));
+  EXPECT_TRUE(logShows("Client 0: ZZZ a\\x85b\n"));
 }
 
 // A file that is not a tab-delimited parameter file is refused before any
