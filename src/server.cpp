@@ -153,7 +153,9 @@ void closeQuietClient(ClientSlot& slot, int number, const char* what,
   fflush(stdout);
 }
 
-void acceptClient(int listener, ClientSlot* slots) {
+// Whatever happens during one pass of the loop counts as at its start:
+// the time the pass takes is added to every client's times at its end.
+void acceptClient(int listener, ClientSlot* slots, Clock::time_point pass) {
   int number = 0;
   while (number < kMaxClients && slots[number].occupied()) ++number;
   if (number == kMaxClients) return;
@@ -174,14 +176,14 @@ void acceptClient(int listener, ClientSlot* slots) {
   slots[number].overlongStart.clear();
   slots[number].outgoing.clear();
   slots[number].sentUpTo = 0;
-  slots[number].lastHeard = Clock::now();
+  slots[number].lastHeard = pass;
   printf("*** Client %d connected ***\n", number);
 }
 
 // Reads what the client sent and answers every complete request in it.
 void serveClient(ClientSlot& slot, int number,
                  const QovRequestHandler& handler,
-                 const QovServerLimits& limits) {
+                 const QovServerLimits& limits, Clock::time_point pass) {
   char buffer[kReceiveSize];
   ssize_t received;
   do {
@@ -191,7 +193,7 @@ void serveClient(ClientSlot& slot, int number,
     closeClient(slot, number);
     return;
   }
-  slot.lastHeard = Clock::now();
+  slot.lastHeard = pass;
   // What is left incomplete began with this piece unless it was begun before.
   bool begunBefore = slot.incomplete();
   slot.pending.append(buffer, static_cast<size_t>(received));
@@ -393,7 +395,7 @@ int QovServer::run(int port, const QovRequestHandler& handler,
     const Clock::time_point busyFrom = Clock::now();
     if (!clientWaits && FD_ISSET(listener, &readable)) {
       if (slotFree) {
-        acceptClient(listener, slots);
+        acceptClient(listener, slots, busyFrom);
       } else {
         clientWaits = true;
       }
@@ -405,7 +407,7 @@ int QovServer::run(int port, const QovRequestHandler& handler,
         continue;
       }
       if (FD_ISSET(watched[i], &readable)) {
-        serveClient(slots[i], i, handler, limits);
+        serveClient(slots[i], i, handler, limits, busyFrom);
       }
     }
     // While commands ran nothing was sent to or read from anyone: that
