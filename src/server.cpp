@@ -19,9 +19,10 @@ namespace {
 
 const int kMaxClients = 5;
 const int kListenBacklog = 5;
-// Largest request read in one piece; also the longest request the server
-// waits for before it handles what it has without a newline.
-const size_t kReceiveSize = 512;
+// Most bytes read from a client at once.
+const size_t kReceiveSize = 4096;
+// Bytes of a request too long to run kept for its console line.
+const size_t kOverlongShown = 64;
 
 typedef std::chrono::steady_clock Clock;
 
@@ -30,6 +31,10 @@ typedef std::chrono::steady_clock Clock;
 struct ClientSlot {
   int socket = -1;
   std::string pending;
+  // Set while the bytes of a request longer than the limit are dropped up
+  // to its newline; overlongStart keeps its first bytes.
+  bool overlong = false;
+  std::string overlongStart;
   std::string outgoing;
   size_t sentUpTo = 0;
   // When the socket last took a byte of outgoing, or outgoing last began.
@@ -40,28 +45,46 @@ struct ClientSlot {
   Clock::time_point requestBegan;
   bool occupied() const { return socket >= 0; }
   size_t waiting() const { return outgoing.size() - sentUpTo; }
+  // True while the client's current request has no newline yet.
+  bool incomplete() const { return overlong || !pending.empty(); }
 };
 
-// Moves the next request out of pending: everything up to and including the
-// first newline, or the first kReceiveSize bytes if they hold no newline.
-// The request ends at its first zero byte, as a text line would.
-bool takeRequest(std::string& pending, std::string& request) {
-  const size_t window = pending.size() < kReceiveSize ? pending.size()
-                                                      : kReceiveSize;
-  const size_t newline = pending.find('\n');
-  size_t length = 0;
-  if (newline != std::string::npos && newline < window) {
-    length = newline + 1;
-  } else if (pending.size() >= kReceiveSize) {
-    length = kReceiveSize;
-  } else {
-    return false;
+enum class Taken { kNothing, kRequest, kOverlong };
+
+// Moves the next request out of the client's pending bytes: everything up
+// to and including its newline, whatever bytes it holds. A request longer
+// than maxBytes (its newline included) is dropped as it arrives, up to its
+// newline, and only then reported as kOverlong, so that none of it runs
+// and the client's next request starts after it.
+Taken takeRequest(ClientSlot& slot, size_t maxBytes, std::string& request) {
+  const size_t newline = slot.pending.find('\n');
+  if (!slot.overlong) {
+    if (newline != std::string::npos && newline < maxBytes) {
+      request = slot.pending.substr(0, newline + 1);
+      slot.pending.erase(0, newline + 1);
+      return Taken::kRequest;
+    }
+    if (newline == std::string::npos && slot.pending.size() < maxBytes) {
+      return Taken::kNothing;
+    }
+    slot.overlong = true;
+    slot.overlongStart = slot.pending.substr(0, kOverlongShown);
   }
-  request = pending.substr(0, length);
-  pending.erase(0, length);
-  const size_t zero = request.find('\0');
-  if (zero != std::string::npos) request.erase(zero);
-  return true;
+  if (newline == std::string::npos) {
+    slot.pending.clear();
+    return Taken::kNothing;
+  }
+  slot.pending.erase(0, newline + 1);
+  slot.overlong = false;
+  request.swap(slot.overlongStart);
+  slot.overlongStart.clear();
+  return Taken::kOverlong;
+}
+
+// The reply to a request longer than maxBytes.
+std::string overlongReply(size_t maxBytes) {
+  return "@The request is longer than " + std::to_string(maxBytes) +
+         " bytes and was not run.\n";
 }
 
 void closeClient(ClientSlot& slot, int number) {
@@ -69,6 +92,8 @@ void closeClient(ClientSlot& slot, int number) {
   close(slot.socket);
   slot.socket = -1;
   slot.pending.clear();
+  slot.overlong = false;
+  slot.overlongStart.clear();
   slot.outgoing.clear();
   slot.sentUpTo = 0;
 }
@@ -128,7 +153,9 @@ void closeQuietClient(ClientSlot& slot, int number, const char* what,
   fflush(stdout);
 }
 
-void acceptClient(int listener, ClientSlot* slots) {
+// Whatever happens during one pass of the loop counts as at its start:
+// the time the pass takes is added to every client's times at its end.
+void acceptClient(int listener, ClientSlot* slots, Clock::time_point pass) {
   int number = 0;
   while (number < kMaxClients && slots[number].occupied()) ++number;
   if (number == kMaxClients) return;
@@ -145,16 +172,18 @@ void acceptClient(int listener, ClientSlot* slots) {
   }
   slots[number].socket = socket;
   slots[number].pending.clear();
+  slots[number].overlong = false;
+  slots[number].overlongStart.clear();
   slots[number].outgoing.clear();
   slots[number].sentUpTo = 0;
-  slots[number].lastHeard = Clock::now();
+  slots[number].lastHeard = pass;
   printf("*** Client %d connected ***\n", number);
 }
 
 // Reads what the client sent and answers every complete request in it.
 void serveClient(ClientSlot& slot, int number,
                  const QovRequestHandler& handler,
-                 const QovServerLimits& limits) {
+                 const QovServerLimits& limits, Clock::time_point pass) {
   char buffer[kReceiveSize];
   ssize_t received;
   do {
@@ -164,19 +193,29 @@ void serveClient(ClientSlot& slot, int number,
     closeClient(slot, number);
     return;
   }
-  slot.lastHeard = Clock::now();
+  slot.lastHeard = pass;
   // What is left incomplete began with this piece unless it was begun before.
-  bool begunBefore = !slot.pending.empty();
+  bool begunBefore = slot.incomplete();
   slot.pending.append(buffer, static_cast<size_t>(received));
 
   std::string request;
-  while (slot.occupied() && takeRequest(slot.pending, request)) {
+  while (slot.occupied()) {
+    const Taken taken = takeRequest(slot, limits.maxRequestBytes, request);
+    if (taken == Taken::kNothing) break;
     begunBefore = false;
     // A request may hold any byte; the console shows it on one line.
-    printf("Client %d: %s\n", number,
-           qovEscapeText(makeCommandFancy(request)).c_str());
+    if (taken == Taken::kOverlong) {
+      printf("Client %d: %s... (longer than %zu bytes)\n", number,
+             qovEscapeText(makeCommandFancy(request + "\n")).c_str(),
+             limits.maxRequestBytes);
+    } else {
+      printf("Client %d: %s\n", number,
+             qovEscapeText(makeCommandFancy(request)).c_str());
+    }
     fflush(stdout);
-    const std::string reply = handler(request);
+    const std::string reply = taken == Taken::kOverlong
+                                  ? overlongReply(limits.maxRequestBytes)
+                                  : handler(request);
     printf("Me: %s\n", makeCommandFancy(reply).c_str());
     fflush(stdout);
     queueReply(slot, number, reply, limits);
@@ -213,7 +252,7 @@ void closeOverdueClients(ClientSlot* slots, const QovServerLimits& limits,
       }
       wait->until(left);
     }
-    if (slot.occupied() && !slot.pending.empty()) {
+    if (slot.occupied() && slot.incomplete()) {
       const int left =
           limits.incompleteMilliseconds - millisecondsSince(slot.requestBegan);
       if (left <= 0) {
@@ -356,7 +395,7 @@ int QovServer::run(int port, const QovRequestHandler& handler,
     const Clock::time_point busyFrom = Clock::now();
     if (!clientWaits && FD_ISSET(listener, &readable)) {
       if (slotFree) {
-        acceptClient(listener, slots);
+        acceptClient(listener, slots, busyFrom);
       } else {
         clientWaits = true;
       }
@@ -368,7 +407,7 @@ int QovServer::run(int port, const QovRequestHandler& handler,
         continue;
       }
       if (FD_ISSET(watched[i], &readable)) {
-        serveClient(slots[i], i, handler, limits);
+        serveClient(slots[i], i, handler, limits, busyFrom);
       }
     }
     // While commands ran nothing was sent to or read from anyone: that

@@ -59,16 +59,19 @@ std::string makeCommandFancy(const std::string& text);
 
 typedef std::function<std::string(const std::string&)> QovRequestHandler;
 
-// What the server allows its clients. A client that does not read its
-// replies: replies wait in a buffer of the client; a client is closed when
-// a reply finds that buffer holding maxPendingBytes or more, or when
-// nothing of it could be sent for stallMilliseconds. A quiet client: one
-// whose request line stays incomplete for incompleteMilliseconds is
-// closed; while every place is taken and another client waits to connect,
-// the client that has sent nothing for longest is closed once that has
-// lasted idleMilliseconds. Time spent running commands counts for none of
-// these.
+// What the server allows its clients. A request is everything up to its
+// newline; one longer than maxRequestBytes (its newline included) is
+// refused whole with one reply, and nothing of it runs. A client that does
+// not read its replies: replies wait in a buffer of the client; a client
+// is closed when a reply finds that buffer holding maxPendingBytes or
+// more, or when nothing of it could be sent for stallMilliseconds. A
+// quiet client: one whose request line stays incomplete for
+// incompleteMilliseconds is closed; while every place is taken and another
+// client waits to connect, the client that has sent nothing for longest is
+// closed once that has lasted idleMilliseconds. Time spent running
+// commands counts for none of these.
 struct QovServerLimits {
+  size_t maxRequestBytes = 65536;
   size_t maxPendingBytes = 1 << 20;
   int stallMilliseconds = 10000;
   int incompleteMilliseconds = 10000;

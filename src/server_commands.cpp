@@ -746,8 +746,10 @@ Outcome performCaught(const QovCommandRow& row, const Arguments& args) {
 QovCommandOutcome runRequest(const std::string& request) {
   const Outcome notUnderstood =
       refused(kDefaultReplyStart + quotedRequest(request) + "\")\n");
+  // No argument can hold a zero byte (a file name cannot): a request with
+  // one is not understood, so that no file call sees a name cut short.
   if (request.size() < 2 || request.front() != '@' ||
-      request.back() != '\n') {
+      request.back() != '\n' || request.find('\0') != std::string::npos) {
     return notUnderstood;
   }
   // Clients that end their lines with CRLF send one "\r" before the "\n".

@@ -21,10 +21,49 @@ const char* lineSeparatorAt(const std::string& text, size_t i,
   return nullptr;
 }
 
+// The length of the well-formed UTF-8 sequence of a character from U+0080
+// on that starts at text[i]; 0 when none does (a stray continuation byte,
+// a sequence cut short, an overlong form, a surrogate, beyond U+10FFFF).
+size_t utf8SequenceAt(const std::string& text, size_t i) {
+  const auto byte = [&](size_t k) {
+    return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u;
+  };
+  const unsigned lead = byte(0);
+  size_t length = 0;
+  // The range of the second byte, narrower for the leads that could start
+  // an overlong form, a surrogate or a code point beyond U+10FFFF.
+  unsigned low = 0x80;
+  unsigned high = 0xbf;
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    if (lead == 0xe0) low = 0xa0;
+    if (lead == 0xed) high = 0x9f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    if (lead == 0xf0) low = 0x90;
+    if (lead == 0xf4) high = 0x8f;
+  } else {
+    return 0;
+  }
+  if (byte(1) < low || byte(1) > high) return 0;
+  for (size_t k = 2; k < length; ++k) {
+    if (byte(k) < 0x80 || byte(k) > 0xbf) return 0;
+  }
+  return length;
+}
+
+void appendHexByte(std::string& escaped, unsigned char c) {
+  static const char kHex[] = "0123456789abcdef";
+  escaped += "\\x";
+  escaped += kHex[c >> 4];
+  escaped += kHex[c & 0xf];
+}
+
 }  // namespace
 
 std::string qovEscapeText(const std::string& text) {
-  static const char kHex[] = "0123456789abcdef";
   std::string escaped;
   escaped.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
@@ -33,6 +72,14 @@ std::string qovEscapeText(const std::string& text) {
     if (const char* separator = lineSeparatorAt(text, i, &length)) {
       escaped += separator;
       i += length - 1;
+    } else if (c >= 0x80) {
+      length = utf8SequenceAt(text, i);
+      if (length == 0) {
+        appendHexByte(escaped, c);
+      } else {
+        escaped.append(text, i, length);
+        i += length - 1;
+      }
     } else if (c == '\\') {
       escaped += "\\\\";
     } else if (c == '\n') {
@@ -42,9 +89,7 @@ std::string qovEscapeText(const std::string& text) {
     } else if (c == '\t') {
       escaped += "\\t";
     } else if (c < 0x20 || c == 0x7f) {
-      escaped += "\\x";
-      escaped += kHex[c >> 4];
-      escaped += kHex[c & 0xf];
+      appendHexByte(escaped, c);
     } else {
       escaped += static_cast<char>(c);
     }

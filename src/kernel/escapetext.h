@@ -9,8 +9,10 @@
 // "\n", "\r" and "\t" as those two characters, any other control byte
 // (below 0x20, and 0x7f) as "\x" and two lower-case hex digits, the
 // Unicode line separators U+0085, U+2028 and U+2029 (in UTF-8) as "\u0085",
-// "\u2028" and "\u2029", and the backslash itself as "\\", so that the
-// escaped text can be read back without doubt. All other bytes stay.
+// "\u2028" and "\u2029", every byte that is not part of well-formed UTF-8
+// (a lone 0x85, a sequence cut short) as "\x" and two hex digits, and the
+// backslash itself as "\\", so that the escaped text can be read back
+// without doubt. All other bytes stay.
 std::string qovEscapeText(const std::string& text);
 
 #endif  // QOV_KERNEL_ESCAPETEXT_H_

@@ -1,7 +1,11 @@
 #include "e2e_support.h"
 
 #include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -123,7 +127,8 @@ pid_t startQovrunWith(const ScratchDir& dir,
                       const std::vector<std::string>& arguments,
                       const StartOptions& options) {
   std::vector<std::string> command = options.wrapper;
-  command.push_back(QOV_QOVRUN);
+  command.push_back(options.program.empty() ? std::string(QOV_QOVRUN)
+                                            : options.program);
   command.insert(command.end(), arguments.begin(), arguments.end());
   std::vector<char*> list;
   for (const std::string& word : command)
@@ -187,6 +192,153 @@ std::vector<std::string> unprivilegedWrapper() {
   const std::string setpriv = systemTool("setpriv");
   if (geteuid() != 0 || setpriv.empty()) return {};
   return {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
+}
+
+namespace {
+
+// The first directory from the path up to the root that other users may
+// not pass through; empty when there is none.
+std::string directoryClosedToOthers(std::filesystem::path path) {
+  for (; !path.empty(); path = path.parent_path()) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) {
+      return path.string();
+    }
+    if (path == path.root_path()) break;
+  }
+  return std::string();
+}
+
+}  // namespace
+
+std::string runAsUnprivilegedUser(const ScratchDir& dir,
+                                  StartOptions& options) {
+  namespace fs = std::filesystem;
+  const std::vector<std::string> wrapper = unprivilegedWrapper();
+  if (wrapper.empty()) return "not root, or no setpriv";
+  const std::string closed =
+      directoryClosedToOthers(fs::path(dir.path()).parent_path());
+  if (!closed.empty()) {
+    return "the unprivileged user cannot reach the temporary directory: " +
+           closed + " is closed to others";
+  }
+  std::error_code error;
+  fs::create_directory(dir.file("bin"), error);
+  if (!error) {
+    fs::copy_file(QOV_QOVRUN, dir.file("bin/qovrun"), error);
+  }
+  if (!error) fs::remove(dir.file("models"), error);
+  if (!error) {
+    fs::copy(QOV_MODELS_DIR, dir.file("models"),
+             fs::copy_options::recursive, error);
+  }
+  if (error) return "cannot copy qovrun and its plug-ins: " + error.message();
+  for (const std::string& name : {std::string(), std::string("bin"),
+                                  std::string("bin/qovrun"),
+                                  std::string("models")}) {
+    const std::string path = name.empty() ? dir.path() : dir.file(name);
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 ||
+        chmod(path.c_str(), info.st_mode | 0555) != 0) {
+      return "cannot open " + path + " to others: " + strerror(errno);
+    }
+  }
+  options.wrapper = wrapper;
+  options.program = dir.file("bin/qovrun");
+  return std::string();
+}
+
+namespace {
+
+std::string failed(const std::string& what) {
+  return what + ": " + strerror(errno);
+}
+
+// Writes the whole text to a file that exists; the reason when it fails.
+std::string writeProcFile(const std::string& path, const std::string& text) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return failed("cannot open " + path);
+  const bool written =
+      write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const std::string reason = written ? "" : failed("cannot write " + path);
+  close(fd);
+  return reason;
+}
+
+std::string bringLoopbackUp() {
+  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return failed("socket");
+  ifreq request = {};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  std::string reason;
+  if (ioctl(s, SIOCGIFFLAGS, &request) != 0) {
+    reason = failed("SIOCGIFFLAGS lo");
+  } else {
+    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+    if (ioctl(s, SIOCSIFFLAGS, &request) != 0) {
+      reason = failed("SIOCSIFFLAGS lo");
+    }
+  }
+  close(s);
+  return reason;
+}
+
+// Unshares the network namespace, within a new user namespace when a plain
+// one is not allowed, and brings lo up; the reason when that fails.
+std::string unshareNetwork() {
+  if (unshare(CLONE_NEWNET) == 0) return bringLoopbackUp();
+  const std::string plain = failed("unshare(CLONE_NEWNET)");
+  const std::string uid = std::to_string(geteuid());
+  const std::string gid = std::to_string(getegid());
+  if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+    return plain + "; " + failed("unshare(CLONE_NEWUSER | CLONE_NEWNET)");
+  }
+  std::string reason = writeProcFile("/proc/self/setgroups", "deny");
+  if (reason.empty()) {
+    reason = writeProcFile("/proc/self/uid_map", uid + " " + uid + " 1\n");
+  }
+  if (reason.empty()) {
+    reason = writeProcFile("/proc/self/gid_map", gid + " " + gid + " 1\n");
+  }
+  return reason.empty() ? bringLoopbackUp() : reason;
+}
+
+}  // namespace
+
+std::string enterOwnNetworkNamespace() {
+  // A child tries first: a process that has entered a user namespace
+  // cannot go back, so this one moves only once the way is known to work.
+  int pipes[2];
+  if (pipe2(pipes, O_CLOEXEC) != 0) return failed("pipe");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(pipes[0]);
+    const std::string reason = unshareNetwork();
+    if (!reason.empty()) {
+      const ssize_t ignored = write(pipes[1], reason.data(), reason.size());
+      (void)ignored;
+    }
+    _exit(reason.empty() ? 0 : 1);
+  }
+  close(pipes[1]);
+  if (pid < 0) {
+    close(pipes[0]);
+    return failed("fork");
+  }
+  std::string reason;
+  char buffer[256];
+  ssize_t n;
+  while ((n = read(pipes[0], buffer, sizeof buffer)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    reason.append(buffer, static_cast<size_t>(n));
+  }
+  close(pipes[0]);
+  const int status = reap(pid);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return reason.empty() ? "the trial in a child process failed" : reason;
+  }
+  return unshareNetwork();
 }
 
 int reap(pid_t pid) {

@@ -51,13 +51,15 @@ pid_t startQovrun(const ScratchDir& dir,
 // the caller's descriptors, -1 leaving them closed; standard input is
 // /dev/null unless it is left closed. It may lead a process group of its
 // own, and may be run through a wrapper command (setpriv and its options),
-// which is given qovrun's path and arguments.
+// which is given qovrun's path and arguments. The program is the built
+// qovrun unless another copy is named.
 struct StartOptions {
   int output = -1;
   int errors = -1;
   bool closeInput = false;
   bool ownProcessGroup = false;
   std::vector<std::string> wrapper;
+  std::string program;
 };
 
 // Starts qovrun in the directory as the options say; -1 when it could not
@@ -79,6 +81,25 @@ std::string systemTool(const std::string& name);
 // user and group 65534. Empty when this process is not root or setpriv is
 // missing.
 std::vector<std::string> unprivilegedWrapper();
+
+// Makes the options run qovrun in the directory as the unprivileged user
+// (unprivilegedWrapper), wherever the build tree lies: the user may not
+// enter it (a clone in root's home), so the directory gets a copy of
+// qovrun in "bin" and of the plug-ins in place of its "models" link, and
+// the user may enter the directory. Empty on success; otherwise why the
+// test cannot run so (not root, no setpriv, a temporary directory the
+// user cannot reach), for GTEST_SKIP.
+std::string runAsUnprivilegedUser(const ScratchDir& dir,
+                                  StartOptions& options);
+
+// Moves this process into a network namespace of its own, with its
+// loopback interface up, so that the servers it starts and its clients
+// meet there and no other process on the machine can hold their port: as
+// root a new network namespace, otherwise one inside a new user namespace
+// that maps this user to itself. Call it while the process has one thread.
+// Empty on success; otherwise why none could be made, and the process is
+// left where it was.
+std::string enterOwnNetworkNamespace();
 
 // Waits for the child to end and returns its wait status; -1 when there is
 // no such child.

@@ -618,10 +618,10 @@ class LockedDirectory : public testing::TestWithParam<LockedDirectoryCase> {};
 
 TEST_P(LockedDirectory, WritableFileIsWrittenInPlace) {
   const LockedDirectoryCase& c = GetParam();
-  StartOptions options;
-  options.wrapper = unprivilegedWrapper();
-  if (options.wrapper.empty()) GTEST_SKIP() << "not root, or no setpriv";
   ScratchDir dir;
+  StartOptions options;
+  const std::string unprivileged = runAsUnprivilegedUser(dir, options);
+  if (!unprivileged.empty()) GTEST_SKIP() << unprivileged;
   copyExample(dir, kData, kLayout);
   fs::create_directory(dir.file("locked"));
   fs::create_directory(dir.file("tmp"));

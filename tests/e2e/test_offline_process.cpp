@@ -108,9 +108,8 @@ TEST_P(UnreadableLayout, EndsWithOneMessage) {
   StartOptions options;
   if (c.arguments[0] == "locked.xml" && geteuid() == 0) {
     // Root reads any file: the layout is read as another user.
-    options.wrapper = unprivilegedWrapper();
-    if (options.wrapper.empty()) GTEST_SKIP() << "no setpriv";
-    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string unprivileged = runAsUnprivilegedUser(dir, options);
+    if (!unprivileged.empty()) GTEST_SKIP() << unprivileged;
   }
   const ProcessResult result = runQovrunWith(dir, c.arguments, options);
   EXPECT_EQ(result.exitCode, 1) << result.output;

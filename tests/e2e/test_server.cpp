@@ -1,4 +1,6 @@
-// qovrun as a command server on port 5555 with real TCP clients on loopback.
+// qovrun as a command server on port 5555 with real TCP clients on loopback,
+// each test process in a network namespace of its own where the system
+// allows one.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -11,10 +13,12 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <utility>
@@ -31,6 +35,50 @@ const int kPort = 5555;
 const std::string kExamples = std::string(QOV_EXAMPLES_DIR) + "/water-sediment/";
 
 using qovtest::waitUntil;
+
+// Why this process has no network namespace of its own; empty when it has.
+std::string noOwnNetwork = "not tried";
+
+// Enters the process's own network namespace before the first test, while
+// the process has one thread. Its servers and clients meet there, and no
+// other server on the machine (a user's, another copy of these tests) can
+// hold their port.
+class OwnNetwork : public testing::Environment {
+ public:
+  void SetUp() override { noOwnNetwork = enterOwnNetworkNamespace(); }
+};
+
+[[maybe_unused]] testing::Environment* const kOwnNetwork =
+    testing::AddGlobalTestEnvironment(new OwnNetwork);
+
+// Without a namespace of their own, the server tests of every copy of the
+// suite on the machine take turns at port 5555 through a lock file, so
+// that no test talks to another test's server.
+class SharedPortTurn {
+ public:
+  ~SharedPortTurn() {
+    if (fd_ >= 0) close(fd_);
+  }
+  // Waits for the turn, at most the given time; true once it is ours.
+  bool take(int seconds) {
+    if (fd_ >= 0) return true;
+    const std::string path =
+        (std::filesystem::temp_directory_path() /
+         "qovrun_tests_port_5555.lock").string();
+    const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    if (!waitUntil([&] { return flock(fd, LOCK_EX | LOCK_NB) == 0; },
+                   seconds)) {
+      close(fd);
+      return false;
+    }
+    fd_ = fd;
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+};
 
 // One TCP client; closes its socket when it goes.
 class Client {
@@ -134,11 +182,20 @@ class Server : public testing::Test {
     copyExample(dir, kExamples, "oecd_308_A.xml");
     startListening();
   }
-  // The port is fixed, and the server tests of another build on this
-  // machine may hold it for a while: start again until ours listens.
-  // Waiting for our own "Listening" line also keeps our clients from
-  // talking to someone else's server.
+  // In our own network namespace the port is ours. Without one, another
+  // server on the machine may hold it for a while: start again until ours
+  // listens. Waiting for our own "Listening" line also keeps our clients
+  // from talking to someone else's server.
   void startListening() {
+    const bool ownNetwork = noOwnNetwork.empty();
+    const int seconds = ownNetwork ? 10 : 300;
+    if (!ownNetwork) {
+      ASSERT_TRUE(portTurn.take(seconds))
+          << "The server tests of this machine did not give their turn at "
+             "port 5555 within "
+          << seconds << " s (this test has no network namespace of its own: "
+          << noOwnNetwork << ").";
+    }
     Start start = kPortTaken;
     waitUntil(
         [&] {
@@ -147,7 +204,18 @@ class Server : public testing::Test {
           std::this_thread::sleep_for(std::chrono::milliseconds(200));
           return false;
         },
-        300);
+        seconds);
+    if (start == kPortTaken && ownNetwork) {
+      FAIL() << "Port 5555 stayed taken within the test's own network "
+                "namespace.\n"
+             << dir.read("server.log");
+    } else if (start == kPortTaken) {
+      FAIL() << "Another server held port 5555 for " << seconds
+             << " s. This test has no network namespace of its own, where "
+                "no other server could take the port: "
+             << noOwnNetwork << ".\n"
+             << dir.read("server.log");
+    }
     ASSERT_EQ(start, kListening) << dir.read("server.log");
   }
   void TearDown() override { stopProcess(pid); }
@@ -178,6 +246,7 @@ class Server : public testing::Test {
 
   ScratchDir dir;
   pid_t pid = -1;
+  SharedPortTurn portTurn;
 };
 
 const std::string kDefaultReplyStart = "@I don't understand your command (\"";
@@ -262,13 +331,73 @@ TEST_F(Server, GarbageGetsTheDefaultReplyAndTheServerGoesOn) {
   client.send("no at sign\n");
   EXPECT_EQ(client.receiveReplies(1),
             "@I don't understand your command (\"no at sign\")\n");
-  // 600 bytes without a newline: handled as 512 bytes and then the rest.
+  // 600 bytes up to the newline: one request, one reply.
   client.send(std::string(600, 'x') + "\n");
-  const std::string replies = client.receiveReplies(2);
-  EXPECT_EQ(replies.rfind(kDefaultReplyStart, 0), 0u);
-  EXPECT_NE(replies.find("\")\n" + kDefaultReplyStart), std::string::npos);
+  EXPECT_EQ(client.receiveReplies(1),
+            kDefaultReplyStart + std::string(600, 'x') + "\")\n");
+  EXPECT_TRUE(client.staysSilent(200));
   client.send("@INFO|pond\n");
   EXPECT_EQ(client.receiveReplies(1), "@INFO completed.\n");
+}
+
+// A request is everything up to its newline: what follows byte 512 is no
+// command of its own, a request of the longest length runs, and a longer
+// one is refused whole with one reply, however it arrives; nothing of it
+// runs, and the next request is served.
+TEST_F(Server, OneRequestIsOneCommand) {
+  const std::string tail = "@RUN|smuggled.txt\n";
+  const std::string refused =
+      "@The request is longer than 65536 bytes and was not run.\n";
+  // Runs of "|" are one separator: RUN out.txt, 65536 bytes long.
+  const std::string longest = "@RUN" + std::string(65524, '|') + "out.txt\n";
+  ASSERT_EQ(longest.size(), 65536u);
+  Client client;
+  ASSERT_TRUE(client.connect());
+
+  const std::string cut = "@INFO|" + std::string(506, 'A');
+  client.send(cut + tail);
+  EXPECT_EQ(client.receiveReplies(1),
+            kDefaultReplyStart + cut + "@RUN|smuggled.txt\")\n");
+  EXPECT_TRUE(client.staysSilent(200));
+
+  client.send(longest);
+  EXPECT_EQ(client.receiveReplies(1), "@RUN completed.\n");
+  EXPECT_TRUE(dir.exists("out.txt"));
+
+  // One byte more.
+  client.send("@RUN" + std::string(65520, '|') + "smuggled.txt\n");
+  EXPECT_EQ(client.receiveReplies(1), refused);
+  EXPECT_TRUE(client.staysSilent(200));
+  // In pieces: nothing before the newline, then one reply.
+  client.send("@INFO|" + std::string(100000, 'A'));
+  EXPECT_TRUE(client.staysSilent(300));
+  client.send(tail + "@INFO|pond\n");
+  EXPECT_EQ(client.receiveReplies(2), refused + "@INFO completed.\n");
+  EXPECT_FALSE(dir.exists("smuggled.txt"));
+  EXPECT_TRUE(logShows("Client 0: RUN" + std::string(60, ' ') +
+                       "... (longer than 65536 bytes)\n"))
+      << dir.read("server.log").substr(0, 2000);
+  EXPECT_TRUE(logShows("Me: The request is longer than 65536 bytes and was "
+                       "not run.\n"));
+}
+
+// A zero byte and a byte that is not part of UTF-8 are echoed escaped, the
+// text after them included; a request holding a zero byte runs nothing.
+TEST_F(Server, ZeroAndStrayBytesAreEchoedEscaped) {
+  Client client;
+  ASSERT_TRUE(client.connect());
+  client.send(std::string("@ZZZ|a\u2029b\0c\n", 13));
+  EXPECT_EQ(client.receiveReplies(1),
+            kDefaultReplyStart + "@ZZZ|a\\u2029b\\x00c\")\n");
+  client.send("@ZZZ|a\x85" "b\n");
+  EXPECT_EQ(client.receiveReplies(1),
+            kDefaultReplyStart + "@ZZZ|a\\x85b\")\n");
+  client.send(std::string("@RUN|out.txt\0x\n", 15));
+  EXPECT_EQ(client.receiveReplies(1),
+            kDefaultReplyStart + "@RUN|out.txt\\x00x\")\n");
+  EXPECT_FALSE(dir.exists("out.txt"));
+  EXPECT_TRUE(logShows("Client 0: ZZZ a\\u2029b\\x00c\n"));
+  EXPECT_TRUE(logShows("Client 0: ZZZ a\\x85b\n"));
 }
 
 // A file that is not a tab-delimited parameter file is refused before any

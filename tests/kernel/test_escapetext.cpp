@@ -38,7 +38,19 @@ INSTANTIATE_TEST_SUITE_P(
         // end, are other text.
         EscapeCase{"OtherUnicode", "\u0084\u2027\u202a\u00e9",
                    "\u0084\u2027\u202a\u00e9"},
-        EscapeCase{"CutShort", "a\xe2\x80", "a\xe2\x80"},
+        EscapeCase{"FourByteCharacter", "a\U0001F600b", "a\U0001F600b"},
+        // Bytes that are not well-formed UTF-8 are shown one by one, and
+        // the text after them as it is.
+        EscapeCase{"CutShort", "a\xe2\x80", "a\\xe2\\x80"},
+        EscapeCase{"LoneSeparatorByte", "a\x85" "b", "a\\x85b"},
+        EscapeCase{"LoneLeadByte", "\xc3z\xff", "\\xc3z\\xff"},
+        EscapeCase{"OverlongSlash", "\xc0\xaf", "\\xc0\\xaf"},
+        EscapeCase{"OverlongThreeBytes", "\xe0\x80\xaf", "\\xe0\\x80\\xaf"},
+        EscapeCase{"Surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+        EscapeCase{"BeyondTheLastCodePoint", "\xf4\x90\x80\x80",
+                   "\\xf4\\x90\\x80\\x80"},
+        EscapeCase{"SeparatorAfterAStrayByte", "\x80\u2028",
+                   "\\x80\\u2028"},
         EscapeCase{"Empty", "", ""}),
     qovtest::CaseName());
 

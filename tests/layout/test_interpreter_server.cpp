@@ -238,17 +238,15 @@ TEST_F(CommandServer, SeveralRequestsInOnePacketEachGetAReply) {
                 kHelpCompleted);
 }
 
-// 600 bytes with one newline at the end: 512 bytes without newline, then
-// the remaining 88, neither of them a request.
-TEST_F(CommandServer, LongLineIsCutAfter512Bytes) {
+// 600 bytes with one newline at the end are one request.
+TEST_F(CommandServer, LongLineIsOneRequest) {
   Client client(port);
   ASSERT_TRUE(client.connected);
   const std::string line = "@HELP|" + std::string(593, 'a') + "\n";
   ASSERT_EQ(line.size(), 600u);
   client.send(line);
-  EXPECT_EQ(client.receiveLines(2),
-            notUnderstood(line.substr(0, 512)) +
-                notUnderstood(line.substr(512, 87)));
+  EXPECT_EQ(client.receiveLines(1), notUnderstood(line.substr(0, 599)));
+  EXPECT_TRUE(client.silentFor(100));
 }
 
 TEST_F(CommandServer, EmptyAndOneByteRequests) {
@@ -257,7 +255,7 @@ TEST_F(CommandServer, EmptyAndOneByteRequests) {
   client.send("\n");
   EXPECT_EQ(client.receiveLines(1), notUnderstood(""));
   client.send(std::string("\0\n", 2));
-  EXPECT_EQ(client.receiveLines(1), notUnderstood(""));
+  EXPECT_EQ(client.receiveLines(1), notUnderstood("\\x00"));
   client.send("@HELP|info\n");
   EXPECT_EQ(client.receiveLines(1), kHelpCompleted);
 }
@@ -452,6 +450,19 @@ TEST_F(QuietClientServer, IncompleteRequestClosesItsClient) {
   EXPECT_EQ(pieces.receiveLines(1), kHelpCompleted);
   idle.send("@HELP|info\n");
   EXPECT_EQ(idle.receiveLines(1), kHelpCompleted);
+}
+
+// A line longer than a request may be, whose newline never comes, is
+// closed like any incomplete request.
+TEST_F(QuietClientServer, OverlongLineWithoutNewlineClosesItsClient) {
+  Client endless(port);
+  ASSERT_TRUE(endless.connected);
+  endless.send("@HELP|" + std::string(100000, 'a'));
+  EXPECT_TRUE(endless.closedByServer());
+  EXPECT_TRUE(logShows("[Warning]: Client 0 left a request incomplete "
+                       "for 0.3 s; closing it.\n"))
+      << logText();
+  EXPECT_EQ(logText().find("Client 0: HELP"), std::string::npos);
 }
 
 // While a command runs, the half request of another client does not age.
