@@ -264,3 +264,13 @@ void QovDataTable::addRows(int n) {
   for (auto& values : columns) values->resize(values->size() + n, 0.0);
   rowCount += n;
 }
+
+void QovDataTable::setRowCount(int n) {
+  if (n < 0 || n == rowCount) return;
+  if (activeRow >= n) {
+    zeroPorts();
+    activeRow = -1;
+  }
+  for (auto& values : columns) values->resize(static_cast<size_t>(n), 0.0);
+  rowCount = n;
+}

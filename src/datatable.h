@@ -108,6 +108,9 @@ class QovDataTable {
   void deleteColumn(const std::string& name);
   void clearColumn(const std::string& name);
   void addRows(int n);
+  // Gives the table n rows (n >= 0): rows past n go, new ones hold 0. A
+  // current row that is gone leaves no current row.
+  void setRowCount(int n);
 
   // Data table text files. Each returns false after printing the reason.
   // A line whose number of fields differs from the header's, or a field
