@@ -48,6 +48,7 @@ void QovDataTable::clearAll() {
   numCols = 0;
   activeRow = -1;
   timeField = -1;
+  noRowCause.clear();
 }
 
 // ---- Rows and ports ----

@@ -264,8 +264,8 @@ bool QovModelLayout::runOnSample(const std::string& sampleFile,
   const QovParameterRestorer restorer(this);
   QovDataTable sample(sampleFile, kSampleFile);
   if (sample.numRows() == 0) {
-    qovPrintError("Failed to load parameter sample from file \"%s\".",
-                  sampleFile.c_str());
+    qovPrintError("Failed to load parameter sample from file \"%s\": %s.",
+                  sampleFile.c_str(), sample.noRowsCause().c_str());
     return false;
   }
   // A sample that has the column already (an earlier output) reuses it.
@@ -330,8 +330,8 @@ bool QovModelLayout::runStandardSeriesOnSample(const std::string& sampleFile,
   }
   QovDataTable sample(sampleFile, kSampleFile);
   if (sample.numRows() == 0) {
-    qovPrintError("Failed to load parameter sample from file \"%s\".",
-                  sampleFile.c_str());
+    qovPrintError("Failed to load parameter sample from file \"%s\": %s.",
+                  sampleFile.c_str(), sample.noRowsCause().c_str());
     return false;
   }
   const double* burnIn = sample.portForColumn(kBurnInColumn);
@@ -480,8 +480,8 @@ bool QovEstimateDistributions(const std::string& sampleFile,
   QovDataTable sample(sampleFile, kSampleFile);
   const int rows = sample.numRows();
   if (rows == 0) {
-    qovPrintError("Failed to load sample data from file \"%s\".",
-                  sampleFile.c_str());
+    qovPrintError("Failed to load sample data from file \"%s\": %s.",
+                  sampleFile.c_str(), sample.noRowsCause().c_str());
     return false;
   }
   if (names.empty()) {
