@@ -528,9 +528,11 @@ bool QovOutputFile::fail(const char* what, int error) {
 }
 
 bool QovOutputFile::fail(const char* what, const char* reason) {
-  // A partial file is named itself: it is what the user finds.
-  const char* file =
-      kind == kPartial && !staging.empty() ? staging.c_str() : name.c_str();
+  // Until it is closed, what fails is the partial file, which is named
+  // itself: it is what the user finds. The replacement is the target's.
+  const char* file = kind == kPartial && !staging.empty() && !closed
+                         ? staging.c_str()
+                         : name.c_str();
   if (level != nullptr && std::strcmp(level, "Error") == 0) {
     qovPrintError("Could not %s \"%s\": %s.", what, file, reason);
   } else if (level != nullptr) {
