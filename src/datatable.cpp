@@ -48,6 +48,7 @@ void QovDataTable::clearAll() {
   numCols = 0;
   activeRow = -1;
   timeField = -1;
+  noRowCause.clear();
 }
 
 // ---- Rows and ports ----
@@ -263,4 +264,14 @@ void QovDataTable::addRows(int n) {
   if (n <= 0) return;
   for (auto& values : columns) values->resize(values->size() + n, 0.0);
   rowCount += n;
+}
+
+void QovDataTable::setRowCount(int n) {
+  if (n < 0 || n == rowCount) return;
+  if (activeRow >= n) {
+    zeroPorts();
+    activeRow = -1;
+  }
+  for (auto& values : columns) values->resize(static_cast<size_t>(n), 0.0);
+  rowCount = n;
 }

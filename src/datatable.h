@@ -108,6 +108,9 @@ class QovDataTable {
   void deleteColumn(const std::string& name);
   void clearColumn(const std::string& name);
   void addRows(int n);
+  // Gives the table n rows (n >= 0): rows past n go, new ones hold 0. A
+  // current row that is gone leaves no current row.
+  void setRowCount(int n);
 
   // Data table text files. Each returns false after printing the reason.
   // A line whose number of fields differs from the header's, or a field
@@ -118,6 +121,10 @@ class QovDataTable {
   // before the header is skipped.
   bool initFromFile(const std::string& file,
                     const QovTableFileOptions& options = {});
+  // Why the last file read by initFromFile gave no row, for messages: the
+  // system's reason it could not be opened, or what it lacks ("it holds no
+  // line"); empty when it gave rows.
+  const std::string& noRowsCause() const { return noRowCause; }
   // Refills the existing columns from a file whose header names each of
   // them exactly once; ports and the time column stay, no row is current.
   bool reloadFromFile(const std::string& file);
@@ -172,6 +179,7 @@ class QovDataTable {
   int timeField;
   // Name of each column by index; "" for a column whose name was taken.
   std::vector<std::string> columnName;
+  std::string noRowCause;
 };
 
 #endif  // QOV_DATATABLE_H_

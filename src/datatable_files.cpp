@@ -42,12 +42,8 @@ void writeValue(QovOutputFile& f, double value) {
 }
 
 void printOpenError(const std::string& file, const QovInputFile& input) {
-  if (input.refused()) {
-    qovPrintError("failed to open data file \"%s\": %s.",
-                  file.c_str(), input.reason().c_str());
-    return;
-  }
-  qovPrintError("failed to open data file \"%s\".", file.c_str());
+  qovPrintError("failed to open data file \"%s\": %s.", file.c_str(),
+                input.reason().c_str());
 }
 
 void printWriteError(const std::string& file) {
@@ -247,6 +243,7 @@ bool QovDataTable::initFromFile(const std::string& file,
   QovInputFile input(file);
   if (!input.isOpen()) {
     printOpenError(file, input);
+    noRowCause = input.reason();
     return false;
   }
   std::istream& in = input.stream();
@@ -256,6 +253,8 @@ bool QovDataTable::initFromFile(const std::string& file,
   if (readLine(in, header)) {
     qovSkipByteOrderMark(&header);
     Tokenize(header, names, kHeaderDelimiters);
+  } else {
+    noRowCause = "it holds no line";
   }
   // A repeated name is reported and not added, so that every data line
   // then has a field too many.
@@ -267,8 +266,13 @@ bool QovDataTable::initFromFile(const std::string& file,
   if (!readRows(in, getAllIndexes(), file, "not read", timeIndex,
                 options.sample)) {
     clearAll();
+    noRowCause = "its lines could not be read";
     return false;
   }
+  if (noRowCause.empty() && numCols == 0)
+    noRowCause = "its first line names no column";
+  if (noRowCause.empty() && rowCount == 0)
+    noRowCause = "it holds no row below its header";
   return true;
 }
 

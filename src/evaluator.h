@@ -80,6 +80,13 @@ class QovEvaluator {
   // setting, the run); empty when it gave a score. The text is made only
   // here, never while evaluating.
   std::string failureReason() const;
+  // Whether the last evaluate() gave kFailureValue only for its score: the
+  // run succeeded with the parameters inside their limits and priors, and
+  // every error model was asked for its value.
+  bool onlyScoreFailed() const {
+    return lastFailure == Failure::kErrorModel ||
+           lastFailure == Failure::kTotal;
+  }
 
   QovParameterManager* parameterManager() const { return parameters; }
   const std::vector<QovEvaluatorMethod*>& evaluatorMethods() const {

@@ -18,7 +18,7 @@ namespace {
 
 void printOpenError(const std::string& file, const std::string& column,
                     const QovInputFile* input = nullptr) {
-  if (input != nullptr && input->refused()) {
+  if (input != nullptr) {
     qovPrintError("failed to open series file \"%s\" for data column "
                   "\"%s\": %s.",
                   file.c_str(), column.c_str(), input->reason().c_str());

@@ -28,18 +28,20 @@ void deleteAddedColumns(QovDataTable* data,
   }
 }
 
-// Only the values that differ are written, through the table, so that a
-// row that is current keeps its ports in step.
+// The rows come back first; then only the values that differ are
+// written, through the table, so that a row that is current keeps its
+// ports in step.
 void restoreColumnValues(
-    QovDataTable* data,
+    QovDataTable* data, int rows,
     const std::map<std::string, std::vector<double>>& values) {
   if (data == nullptr) return;
   data->commit();
+  data->setRowCount(rows);
   for (const auto& column : values) {
     const std::vector<double>* now = data->vectorForColumn(column.first);
     if (now == nullptr) continue;
-    const size_t rows = std::min(now->size(), column.second.size());
-    for (size_t r = 0; r < rows; ++r) {
+    const size_t stored = std::min(now->size(), column.second.size());
+    for (size_t r = 0; r < stored; ++r) {
       if (!sameValue((*now)[r], column.second[r])) {
         data->setValueForColumn(column.second[r], column.first,
                                 static_cast<int>(r));
@@ -92,6 +94,7 @@ QovLayoutCheckpoint::QovLayoutCheckpoint(const QovModelLayout* layout)
     // The current row's ports may hold what the table has not stored yet.
     data->commit();
     columns = data->columnNames();
+    rows = data->numRows();
     for (const std::string& name : columns) {
       const std::vector<double>* column = data->vectorForColumn(name);
       if (column != nullptr) values[name] = *column;
@@ -108,7 +111,7 @@ void QovLayoutCheckpoint::restore(QovModelLayout* layout) const {
     leaveEvaluatorModes(layout);
     parameters.restore(layout);
     deleteAddedColumns(layout->data.get(), columns);
-    restoreColumnValues(layout->data.get(), values);
+    restoreColumnValues(layout->data.get(), rows, values);
     if (layout->series != nullptr) {
       layout->series->restoreInputPositions(seriesInputs);
     }

@@ -60,7 +60,9 @@ class QovLayoutCheckpoint {
   explicit QovLayoutCheckpoint(const QovModelLayout* layout);
 
   // The parameters as QovParameterSnapshot puts them back; columns added
-  // since are deleted and the others take their values back; the series
+  // since are deleted, the table gets its number of rows back (a script
+  // may have read back a longer or shorter table) and every column its
+  // values; the series
   // inputs read on from where they stood; the evaluator reports again,
   // leaves predictive mode and runs over the whole table. Throws nothing:
   // a part that cannot be restored is reported as a warning.
@@ -69,6 +71,7 @@ class QovLayoutCheckpoint {
  private:
   QovParameterSnapshot parameters;
   std::vector<std::string> columns;
+  int rows = 0;
   std::map<std::string, std::vector<double>> values;
   std::vector<QovSeriesInterface::InputPosition> seriesInputs;
 };

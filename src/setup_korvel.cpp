@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -43,9 +45,11 @@ const char kLikelihoodParameterRows[] =
     "_l1\t0.3\t0.3\t0.3\t1\t0\t1\tF\tF\t-\n"
     "_l2\t0.1\t0.1\t0.1\t1\t0\t1\tF\tF\t-\n";
 
-// Creates the directory; one that exists already is fine.
-bool makeDirectory(const std::string& dir) {
+// Creates the directory; one that exists already is fine. False with the
+// system's error number in *error otherwise.
+bool makeDirectory(const std::string& dir, int* error) {
   if (::mkdir(dir.c_str(), 0777) == 0) return true;
+  *error = errno;
   struct stat info;
   return ::stat(dir.c_str(), &info) == 0;
 }
@@ -110,8 +114,10 @@ bool QovModelLayout::furnishKORVEL(const std::string& dir) {
   }
   // The directory is what the command asks for; it is created as named and
   // never handed to a shell.
-  if (!makeDirectory(dir)) {
-    qovPrintErrorText("No access to the output directory.");
+  int error = 0;
+  if (!makeDirectory(dir, &error)) {
+    qovPrintError("No access to the output directory \"%s\": %s.",
+                  dir.c_str(), std::strerror(error));
     return false;
   }
   // The three files are replaced together or not at all.

@@ -139,7 +139,7 @@ void QovModelLayout::loadData(TiXmlHandle document) {
     data = std::make_unique<QovDataTable>(src, options);
     if (data->numRows() == 0) {
       printError(std::string("Data table could not be initialized from file \"") +
-                     src + "\"",
+                     src + "\": " + data->noRowsCause() + ".",
                  element, 1);
       data.reset();
     } else {

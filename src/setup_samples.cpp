@@ -264,8 +264,8 @@ bool QovModelLayout::runOnSample(const std::string& sampleFile,
   const QovParameterRestorer restorer(this);
   QovDataTable sample(sampleFile, kSampleFile);
   if (sample.numRows() == 0) {
-    qovPrintError("Failed to load parameter sample from file \"%s\".",
-                  sampleFile.c_str());
+    qovPrintError("Failed to load parameter sample from file \"%s\": %s.",
+                  sampleFile.c_str(), sample.noRowsCause().c_str());
     return false;
   }
   // A sample that has the column already (an earlier output) reuses it.
@@ -330,8 +330,8 @@ bool QovModelLayout::runStandardSeriesOnSample(const std::string& sampleFile,
   }
   QovDataTable sample(sampleFile, kSampleFile);
   if (sample.numRows() == 0) {
-    qovPrintError("Failed to load parameter sample from file \"%s\".",
-                  sampleFile.c_str());
+    qovPrintError("Failed to load parameter sample from file \"%s\": %s.",
+                  sampleFile.c_str(), sample.noRowsCause().c_str());
     return false;
   }
   const double* burnIn = sample.portForColumn(kBurnInColumn);
@@ -390,7 +390,7 @@ bool QovModelLayout::runStandardSeriesOnSample(const std::string& sampleFile,
   std::vector<double> values;
   bool inputsRead = true;
   bool outputsWritten = true;
-  int scored = 0;
+  int written = 0;
   // The first row that could not be scored, and why.
   int failedRow = -1;
   std::string failure;
@@ -405,8 +405,12 @@ bool QovModelLayout::runStandardSeriesOnSample(const std::string& sampleFile,
       inputsRead = false;
       break;
     }
-    if (evaluator->evaluate() != QovEvaluator::kFailureValue) {
-      ++scored;
+    // In predictive mode no row counts as measured, so a score that cannot
+    // be formed is no reason to drop a run that succeeded.
+    const bool scoredRow =
+        evaluator->evaluate() != QovEvaluator::kFailureValue;
+    if (scoredRow || (predictive && evaluator->onlyScoreFailed())) {
+      ++written;
       printf(" %d", row);
       fflush(stdout);
       // A file that failed once would fail for every row after it.
@@ -432,7 +436,7 @@ bool QovModelLayout::runStandardSeriesOnSample(const std::string& sampleFile,
   // Series of runs on inputs that could not be read are not kept.
   if (!inputsRead || !outputsWritten) return false;
   // Empty series files would pass for a result.
-  if (scored == 0) {
+  if (written == 0) {
     qovPrintError("No row run from the sample \"%s\" could be scored (row "
                   "%d: %s), so no series file was written.",
                   sampleFile.c_str(), failedRow, failure.c_str());
@@ -476,8 +480,8 @@ bool QovEstimateDistributions(const std::string& sampleFile,
   QovDataTable sample(sampleFile, kSampleFile);
   const int rows = sample.numRows();
   if (rows == 0) {
-    qovPrintError("Failed to load sample data from file \"%s\".",
-                  sampleFile.c_str());
+    qovPrintError("Failed to load sample data from file \"%s\": %s.",
+                  sampleFile.c_str(), sample.noRowsCause().c_str());
     return false;
   }
   if (names.empty()) {

@@ -15,8 +15,8 @@ void openStandardDescriptors();
 // 128 + the signal's number: the process groups of the children started
 // with startChild are sent SIGTERM (and SIGKILL if a child has not ended
 // within a second), the temporary files of the outputs being written are
-// removed (their targets stay as they were, a sampler's partial file stays
-// for salvage), and the process exits. Sockets and other files close with
+// removed (their targets stay as they were, a sampler's partial file that
+// holds a row stays for salvage), and the process exits. Sockets and other files close with
 // the process.
 void installStopHandlers();
 

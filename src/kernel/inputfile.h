@@ -1,5 +1,6 @@
 // A file read through a stream, opened by the rule of qovOpenFile: while
-// the program serves clients, opening it cannot hold the program up.
+// the program serves clients, opening it cannot hold the program up. A
+// directory is not opened (EISDIR).
 #ifndef QOV_KERNEL_INPUTFILE_H
 #define QOV_KERNEL_INPUTFILE_H
 

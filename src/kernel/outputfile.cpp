@@ -56,6 +56,8 @@ std::string followOutputLinks(const std::string& path) {
 // half changed.
 struct StagingRegistration {
   std::string path;
+  // A sampler's partial file, which stays once it holds a row.
+  bool partial = false;
   StagingRegistration* next = nullptr;
   StagingRegistration* previous = nullptr;
 };
@@ -131,6 +133,32 @@ bool cannotRenameOver(const std::string& target, const std::string& staging) {
   struct stat b;
   return ::stat(target.c_str(), &a) == 0 && ::stat(staging.c_str(), &b) == 0 &&
          a.st_dev != b.st_dev;
+}
+
+// Whether the file holds a line after its first (the header): a row.
+// Async-signal-safe, for the stop handler.
+bool holdsARow(const char* path) {
+  int fd;
+  do {
+    fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  char buffer[4096];
+  int lines = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n && lines < 2; ++i) lines += buffer[i] == '\n';
+    if (lines >= 2) break;
+  }
+  ::close(fd);
+  return lines >= 2;
 }
 
 // Writes all of the text at the offset; false with errno set.
@@ -221,6 +249,7 @@ std::string partialFileOf(const std::string& resolved) {
 void removeStagingFiles() {
   for (StagingRegistration* entry = stagingFiles; entry != nullptr;
        entry = entry->next) {
+    if (entry->partial && holdsARow(entry->path.c_str())) continue;
     ::unlink(entry->path.c_str());
   }
 }
@@ -290,7 +319,17 @@ int QovOutputFile::createPartial(const std::string& resolved) {
                 staging.c_str(), lines > 0 ? lines - 1 : 0);
   }
   if (::unlink(staging.c_str()) != 0 && errno != ENOENT) return -1;
-  return createFile(staging);
+  // Until it holds a row, the stop handler removes it.
+  auto entry = std::make_unique<StagingRegistration>();
+  entry->path = staging;
+  entry->partial = true;
+  QovStopSignalsHeld held;
+  const int fd = createFile(staging);
+  if (fd >= 0) {
+    enlist(entry.get());
+    registration = std::move(entry);
+  }
+  return fd;
 }
 
 // Registered with the stop handler as it is made.
@@ -480,11 +519,7 @@ void QovOutputFile::abandon() {
   if (inPlace >= 0) ::close(inPlace);
   inPlace = -1;
   closed = true;
-  if (kind == kPartial) {
-    staging.clear();
-  } else {
-    removeStaging();
-  }
+  discardStaging();
   committed = true;
 }
 
@@ -493,11 +528,16 @@ bool QovOutputFile::fail(const char* what, int error) {
 }
 
 bool QovOutputFile::fail(const char* what, const char* reason) {
+  // Until it is closed, what fails is the partial file, which is named
+  // itself: it is what the user finds. The replacement is the target's.
+  const char* file = kind == kPartial && !staging.empty() && !closed
+                         ? staging.c_str()
+                         : name.c_str();
   if (level != nullptr && std::strcmp(level, "Error") == 0) {
-    qovPrintError("Could not %s \"%s\": %s.", what, name.c_str(), reason);
+    qovPrintError("Could not %s \"%s\": %s.", what, file, reason);
   } else if (level != nullptr) {
-    std::printf("[%s]: Could not %s \"%s\": %s.\n", level, what,
-                name.c_str(), reason);
+    std::printf("[%s]: Could not %s \"%s\": %s.\n", level, what, file,
+                reason);
   }
   failed = true;
   if (stream != nullptr) std::fclose(stream);
@@ -508,13 +548,13 @@ bool QovOutputFile::fail(const char* what, const char* reason) {
   return false;
 }
 
-// A partial file that holds rows stays for salvage.
+// A partial file that holds rows stays for salvage; one with its header
+// alone holds nothing and goes.
 void QovOutputFile::discardStaging() {
-  struct stat info;
-  const bool rows = kind == kPartial && !staging.empty() &&
-                    ::stat(staging.c_str(), &info) == 0 && info.st_size > 0;
-  if (rows) {
+  if (kind == kPartial && !staging.empty() && !replaced.empty() &&
+      holdsARow(staging.c_str())) {
     staging.clear();
+    forgetRegistration();
   } else {
     removeStaging();
   }
@@ -524,6 +564,10 @@ void QovOutputFile::discardStaging() {
 void QovOutputFile::removeStaging() {
   if (!staging.empty() && !replaced.empty()) ::unlink(staging.c_str());
   staging.clear();
+  forgetRegistration();
+}
+
+void QovOutputFile::forgetRegistration() {
   if (registration != nullptr) {
     delist(registration.get());
     registration.reset();

@@ -4,7 +4,7 @@
 // close are checked, and only commit() renames the staging file over the
 // target. On any failure the staging file is removed (a partial file that
 // holds rows stays), the target keeps its old content, and one message
-// names the target and the system's reason.
+// names the target (a partial file: itself) and the system's reason.
 //
 // A target that exists and is not a regular file (a device, a pipe) is
 // written in place and never replaced. A symbolic link is followed: the
@@ -47,8 +47,9 @@ std::string partialFileOf(const std::string& resolved);
 // and removed again. 0, or the system's error number.
 int probeStagingBeside(const std::string& resolved);
 
-// Removes every hidden staging file that exists now. Async-signal-safe:
-// for a handler of a stop signal, which then ends the process.
+// Removes every hidden staging file that exists now, and every partial
+// file that holds no row below its header. Async-signal-safe: for a handler
+// of a stop signal, which then ends the process.
 void removeStagingFiles();
 
 struct StagingRegistration;
@@ -58,6 +59,7 @@ class QovOutputFile {
   enum Staging {
     kHidden,   // a hidden file with a unique name, removed unless committed
     kPartial,  // target + ".partial", left behind when not committed
+               // once it holds a row below its header
   };
 
   explicit QovOutputFile(std::string target, Staging staging = kHidden);
@@ -112,6 +114,8 @@ class QovOutputFile {
   int createPartial(const std::string& resolved);
   void discardStaging();
   void removeStaging();
+  // The stop handler no longer removes the staging file.
+  void forgetRegistration();
   // Decides how the target is replaced and, for one written in place,
   // opens it with room for the text; false, with the message, when it
   // cannot be replaced.

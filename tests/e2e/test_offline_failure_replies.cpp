@@ -135,7 +135,48 @@ INSTANTIATE_TEST_SUITE_P(
                     {"SENS_REG", "Pw", "0.1", "sr.txt", "3"},
                     "Result: SENS_REG failed: Model pond (oecd_308_A) "
                     "refused its parameters at row #1.",
-                    {"sr.txt"}}),
+                    {"sr.txt"}},
+        // Inputs that give no row name the file and why.
+        FailureCase{"SampleRunOnAnEmptyFile", kPond, false,
+                    {{"empty.txt", ""}},
+                    {"RUN_SAMPLE", "empty.txt", "o.txt"},
+                    "Result: RUN_SAMPLE failed: Failed to load parameter "
+                    "sample from file \"empty.txt\": it holds no line.",
+                    {"o.txt"}},
+        FailureCase{"SampleRunOnAHeaderAlone", kPond, false,
+                    {{"head.txt", "step\tkwpm\n"}},
+                    {"RUN_SAMPLE", "head.txt", "o.txt"},
+                    "Result: RUN_SAMPLE failed: Failed to load parameter "
+                    "sample from file \"head.txt\": it holds no row below "
+                    "its header.",
+                    {"o.txt"}},
+        FailureCase{"SampleRunOnADirectory", kPond, false, {},
+                    {"RUN_SAMPLE", "adir", "o.txt"},
+                    "Result: RUN_SAMPLE failed: failed to open data file "
+                    "\"adir\": Is a directory.",
+                    {"o.txt"}},
+        FailureCase{"SeriesOfAnEmptyFile", kPond, false,
+                    {{"empty.txt", ""}},
+                    {"DO_PRED_SERIES", "empty.txt", "5"},
+                    "Result: DO_PRED_SERIES failed: Failed to load parameter "
+                    "sample from file \"empty.txt\": it holds no line.",
+                    {"series_Y_Pw.txt"}},
+        FailureCase{"HistogramsOfAnEmptyFile", kPond, false,
+                    {{"empty.txt", ""}},
+                    {"SAMPLE_HIST", "empty.txt", "h.txt", "0"},
+                    "Result: SAMPLE_HIST failed: Failed to load sample data "
+                    "from file \"empty.txt\": it holds no line.",
+                    {"h.txt"}},
+        FailureCase{"HistogramsOfADirectory", kPond, false, {},
+                    {"SAMPLE_HIST", "adir", "h.txt", "0"},
+                    "Result: SAMPLE_HIST failed: failed to open data file "
+                    "\"adir\": Is a directory.",
+                    {"h.txt"}},
+        FailureCase{"KorvelIntoAMissingDirectory", kPond, false, {},
+                    {"CONF_KORVEL", "nodir/sub"},
+                    "Result: CONF_KORVEL failed: No access to the output "
+                    "directory \"nodir/sub\": No such file or directory.",
+                    {"nodir"}}),
     qovtest::CaseName());
 
 // The reasons of the other draws' failures do not hide that no draw was

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "e2e_support.h"
 
 namespace {
@@ -277,3 +278,74 @@ TEST_F(OfflineKorvelSamples, MissingDriverColumnMakesTheLayoutNotRunnable) {
   EXPECT_TRUE(contains(eval.output, "Model setup is invalid to run.\n"))
       << eval.output;
 }
+
+namespace {
+
+// One error model on Pw of the pond layout and the series it generates.
+struct PredictiveSeriesCase {
+  const char* name;
+  const char* method;
+  std::string settings;
+  std::vector<std::string> series;
+};
+
+void PrintTo(const PredictiveSeriesCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class PredictiveSeries : public testing::TestWithParam<PredictiveSeriesCase> {
+};
+
+// In predictive mode no row is measured, so no error model can score a run;
+// every run that succeeds gives one line in each series file.
+TEST_P(PredictiveSeries, EveryErrorModelWritesALinePerRun) {
+  const PredictiveSeriesCase& c = GetParam();
+  ScratchDir dir;
+  copyExample(dir, kData, kLayout);
+  std::string layout = dir.read(kLayout);
+  ASSERT_TRUE(eraseBlock(&layout, "evaluation"));
+  ASSERT_TRUE(replaceFirst(
+      &layout, "  <solver",
+      std::string("  <evaluation method=\"") + c.method +
+          "\">\n    <compare modelled=\"Pw\" measured=\"Pw_obs\"><settings>" +
+          c.settings + "</settings></compare>\n  </evaluation>\n  <solver"));
+  dir.write("one.xml", layout);
+  dir.write("sample.txt", exampleSampleText());
+
+  const ProcessResult result =
+      runQovrun(dir, {"one.xml", "DO_PRED_SERIES", "sample.txt", "5"});
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_TRUE(contains(result.output, " 1 2\nReady\n")) << result.output;
+  EXPECT_FALSE(contains(result.output, "[Error]")) << result.output;
+  for (const std::string& name : c.series) {
+    const std::string file = "series_" + name + "_Pw.txt";
+    const std::vector<std::string> lines = splitLines(dir.read(file));
+    EXPECT_EQ(lines.size(), 2u) << file << "\n" << result.output;
+  }
+}
+
+const std::string kDriver =
+    "<driver>Ptot_obs</driver><beta>0.002</beta><sigma_b2>4</sigma_b2>";
+
+INSTANTIATE_TEST_SUITE_P(
+    ErrorModels, PredictiveSeries,
+    testing::Values(
+        PredictiveSeriesCase{"NashSutcliffe", "NS", "", {}},
+        PredictiveSeriesCase{"Normal", "Normal", "<sigma>3</sigma>",
+                             {"Y", "YE", "Ytr", "YEtr"}},
+        PredictiveSeriesCase{"Quantile", "Quantile", "<sigma>3</sigma>",
+                             {"Q", "QE", "Y"}},
+        PredictiveSeriesCase{"QuantileNormal", "QuantileNormal",
+                             "<sigma>3</sigma>",
+                             {"Q", "Qtr", "QE", "QEtr", "Y", "Ytr"}},
+        PredictiveSeriesCase{"IDAR", "IDAR", kDriver,
+                             {"Y", "YB", "Ytr", "YBtr", "I"}},
+        PredictiveSeriesCase{"BiasWithNormalError", "BIAS", kDriver,
+                             {"Y", "Ytr", "YB", "YBtr", "YBE", "YBEtr", "I"}},
+        PredictiveSeriesCase{"ARSEP", "ARSEP", "<sigma_0>3</sigma_0>",
+                             {"Y", "YB", "Ytr", "YBtr", "I"}},
+        PredictiveSeriesCase{"Oscillator", "Oscillator",
+                             "<driver>Ptot_obs</driver>", {"Y", "YP"}}),
+    qovtest::CaseName());
+
+}  // namespace

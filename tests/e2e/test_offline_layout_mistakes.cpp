@@ -3,6 +3,8 @@
 // without a command it does not start serving.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <string>
 #include <utility>
@@ -39,6 +41,8 @@ class LayoutMistake : public testing::TestWithParam<MistakeCase> {
     std::string text = dir.read(c.file);
     ASSERT_TRUE(replaceFirst(&text, c.from, c.to)) << c.from;
     dir.write(c.file, text);
+    // For the cases that name a directory as an input.
+    ASSERT_EQ(mkdir(dir.file("adir").c_str(), 0755), 0);
     if (c.edits.empty()) return;
     std::string layout = dir.read(kLayout);
     for (const auto& edit : c.edits) {
@@ -295,7 +299,21 @@ INSTANTIATE_TEST_SUITE_P(
                     {"[Error]: Data file \"uba2014_pond.txt\" line 4, time "
                      "column \"time\": \"day2\" is not a time.\n",
                      at(8, "Data table could not be initialized from file "
-                           "\"uba2014_pond.txt\"")}}),
+                           "\"uba2014_pond.txt\"")}},
+        // Inputs that are directories: refused as they are opened, with
+        // the system's reason.
+        MistakeCase{"DataFromADirectory", kLayout, "src=\"uba2014_pond.txt\"",
+                    "src=\"adir\"",
+                    {"[Error]: failed to open data file \"adir\": Is a "
+                     "directory.\n",
+                     at(8, "Data table could not be initialized from file "
+                           "\"adir\": Is a directory.\n")}},
+        MistakeCase{"SeriesFromADirectory", kLayout, "<column>Mw</column>",
+                    "<column srcseries=\"adir\">Mw</column>",
+                    {"[Error]: failed to open series file \"adir\" for data "
+                     "column \"Mw\": Is a directory.\n",
+                     at(10, "<column> \"Mw\" has no series link to "
+                            "\"adir\".\n")}}),
     qovtest::CaseName());
 
 // Namespace declarations and schema hints that editors add to the root are

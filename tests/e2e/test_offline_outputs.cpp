@@ -385,6 +385,39 @@ INSTANTIATE_TEST_SUITE_P(Signals, StoppedSampler,
                          testing::Values(SIGTERM, SIGINT, SIGHUP, SIGKILL),
                          signalName);
 
+// A chain stopped before its first row leaves no partial file: the header
+// alone holds nothing. The layout's script holds every evaluation up once
+// the partial file exists; no calibration comes before the chain.
+TEST(StoppedSampler, BeforeItsFirstRowLeavesNoPartialFile) {
+  ScratchDir dir;
+  copyExample(dir, kData, kLayout);
+  std::string layout = dir.read(kLayout);
+  ASSERT_TRUE(replaceFirst(&layout, "<nelder-mead maxnumrounds=\"2\"/>",
+                           "<nelder-mead active=\"0\"/>"));
+  ASSERT_TRUE(replaceFirst(
+      &layout, "  <parameters>",
+      "  <script command=\"if [ -e sample.txt.partial ]; then sleep 30; fi; "
+      "cp in.dat out.dat\" phase=\"pre\" inputtable=\"in.dat\" "
+      "outputtable=\"out.dat\" inputparams=\"pars.dat\" order=\"1\"/>\n"
+      "  <parameters>"));
+  dir.write(kLayout, layout);
+  const std::string old = "step\tkwpm\n0\t0.3\n";
+  dir.write("sample.txt", old);
+  const pid_t pid =
+      startQovrun(dir, {kLayout, "MCMC", "sample.txt", "100000", "10"});
+  ASSERT_GT(pid, 0);
+  const bool started =
+      waitFor([&] { return !dir.read("sample.txt.partial").empty(); });
+  kill(pid, SIGHUP);
+  const int status = reap(pid);
+  ASSERT_TRUE(started) << dir.read("server.log");
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGHUP);
+  EXPECT_EQ(dir.read("sample.txt"), old);
+  EXPECT_FALSE(dir.exists("sample.txt.partial"));
+  EXPECT_TRUE(temporaryFiles(dir).empty());
+}
+
 // DO_SERIES stopped while it writes: its temporary files go, the old series
 // and destination series stay.
 class StoppedSeries : public testing::TestWithParam<int> {};
@@ -511,7 +544,10 @@ TEST(FullDiskSampler, KeepsThePartialFile) {
     const ProcessResult result =
         runQovrun(dir, {kLayout, "MCMC", small.file("s.txt"), "5000", "10"});
     EXPECT_EQ(result.exitCode, 3) << result.output;
-    EXPECT_NE(result.output.find("No space left on device"),
+    // The write that failed went into the partial file.
+    EXPECT_NE(result.output.find("[Error]: Could not write \"" +
+                                 small.file("s.txt.partial") +
+                                 "\": No space left on device.\n"),
               std::string::npos)
         << result.output;
     EXPECT_EQ(small.read("s.txt"), old);

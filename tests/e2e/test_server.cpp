@@ -1123,4 +1123,38 @@ TEST_F(ServerOnEditedLayout, FailedSampleRunPutsTheSourceSeriesBack) {
   EXPECT_FALSE(dir.exists("runs.txt"));
 }
 
+// A command whose script read back a shorter table and failed puts the
+// whole table back: every later request of every client sees all its rows.
+// The script passes the table through unchanged, except while the file
+// "short" exists: then it keeps 5 of the rows and fails.
+TEST_F(ServerOnEditedLayout, FailedScriptThatShortenedTheTableLeavesItWhole) {
+  ASSERT_NO_FATAL_FAILURE(restartWith(
+      "<parameters>",
+      "<script command=\"if [ -e short ]; then head -n 6 in.dat &gt; "
+      "out.dat; exit 1; fi; cp in.dat out.dat\" phase=\"pre\" "
+      "inputtable=\"in.dat\" outputtable=\"out.dat\" "
+      "inputparams=\"pars.dat\" order=\"1\"/>\n  <parameters>"));
+  Client client;
+  ASSERT_TRUE(client.connect());
+  const auto before = scoreAndTable(client);
+  ASSERT_EQ(before.first, kLayoutScore);
+  ASSERT_EQ(splitLines(before.second).size(), 13u);
+
+  dir.write("short", "");
+  for (const char* request : {"@EVAL\n", "@RUN|shortened.txt\n"}) {
+    client.send(request);
+    const std::string reply = client.receiveReplies(1);
+    EXPECT_NE(reply.find(" failed: "), std::string::npos) << reply;
+  }
+  ASSERT_EQ(std::remove(dir.file("short").c_str()), 0);
+
+  const auto after = scoreAndTable(client);
+  EXPECT_EQ(after.first, before.first);
+  EXPECT_EQ(after.second, before.second);
+  Client other;
+  ASSERT_TRUE(other.connect());
+  other.send("@EVAL\n");
+  EXPECT_EQ(other.receiveReplies(1), kLayoutScore);
+}
+
 }  // namespace

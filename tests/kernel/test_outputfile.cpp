@@ -312,21 +312,47 @@ TEST_F(OutputFile, LongestNamesAreWrittenThroughShortStagingNames) {
   EXPECT_EQ(names(), std::vector<std::string>{longest});
 }
 
-// What the stop handler does before the process ends: hidden staging
-// files go, a partial file stays for salvage.
-TEST_F(OutputFile, StopRemovesHiddenStagingFilesOnly) {
-  QovOutputFile hidden(path("table.txt"));
-  QovOutputFile sample(path("sample.txt"), QovOutputFile::kPartial);
-  ASSERT_TRUE(hidden.open());
-  ASSERT_TRUE(sample.open());
-  std::vector<QovOutputFile> moved;
-  moved.push_back(std::move(hidden));  // still known after a move
-  removeStagingFiles();
-  EXPECT_EQ(names(), std::vector<std::string>{"sample.txt.partial"});
-  moved[0].abandon();
-  sample.abandon();
-  removeStagingFiles();
-  EXPECT_EQ(names(), std::vector<std::string>{"sample.txt.partial"});
+// What the stop handler does before the process ends, and what a run
+// that fails leaves: hidden staging files go, a partial file stays for
+// salvage once it holds a row below its header; one that holds nothing
+// (no line, or the header alone) goes.
+TEST_F(OutputFile, StopAndFailureKeepOnlyPartialFilesThatHoldARow) {
+  const struct {
+    const char* text;
+    bool kept;
+  } cases[] = {{"", false},
+               {"step\tkwpm\n", false},
+               {"step\tkwpm\n0\t0.3", false},
+               {"step\tkwpm\n0\t0.3\n", true}};
+  for (const auto& c : cases) {
+    for (const bool stopped : {true, false}) {
+      SCOPED_TRACE(std::string(stopped ? "stop, " : "failure, ") + c.text);
+      QovOutputFile hidden(path("table.txt"));
+      QovOutputFile sample(path("sample.txt"), QovOutputFile::kPartial);
+      ASSERT_TRUE(hidden.open());
+      ASSERT_TRUE(sample.open());
+      sample.put(c.text);
+      ASSERT_TRUE(sample.flush());
+      std::vector<QovOutputFile> moved;
+      moved.push_back(std::move(hidden));  // still known after a move
+      if (stopped) {
+        removeStagingFiles();
+      } else {
+        moved[0].abandon();
+        sample.abandon();
+      }
+      EXPECT_EQ(names(),
+                c.kept ? std::vector<std::string>{"sample.txt.partial"}
+                       : std::vector<std::string>());
+      moved[0].abandon();
+      sample.abandon();
+      removeStagingFiles();
+      EXPECT_EQ(names(),
+                c.kept ? std::vector<std::string>{"sample.txt.partial"}
+                       : std::vector<std::string>());
+      fs::remove(path("sample.txt.partial"));
+    }
+  }
 }
 
 TEST_F(OutputFile, FilesCommittedTogetherAreAllReplacedOrNone) {

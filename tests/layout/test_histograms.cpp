@@ -211,8 +211,10 @@ TEST_F(Histograms, FilesThatCannotBeUsedAreReported) {
   testing::internal::CaptureStdout();
   QovEstimateDistributions("none.txt", {"a"}, "report.txt", 0);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "[Error]: failed to open data file \"none.txt\".\n"
-            "[Error]: Failed to load sample data from file \"none.txt\".\n");
+            "[Error]: failed to open data file \"none.txt\": No such file "
+            "or directory.\n"
+            "[Error]: Failed to load sample data from file \"none.txt\": No "
+            "such file or directory.\n");
   EXPECT_FALSE(QovLayoutDirectory::exists("report.txt"));
 
   QovLayoutDirectory::write("sample.txt", "a\n1\n");

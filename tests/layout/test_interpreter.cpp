@@ -382,7 +382,7 @@ TEST(ServedFileNames, AreCheckedOnlyWhileServing) {
   const QovCommandOutcome offline = qovRunRequest(request, &printed);
   EXPECT_EQ(offline.reply,
             "@SAMPLE_HIST failed: failed to open data file "
-            "\"/nonexistent/s.txt\".\n");
+            "\"/nonexistent/s.txt\": No such file or directory.\n");
   EXPECT_EQ(offline.status, QovCommandStatus::kFailed);
   EXPECT_NE(printed.find("Failed to load sample data"), std::string::npos)
       << printed;

@@ -162,8 +162,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, KorvelFailure,
     testing::Values(
         FailureCase{"MissingParent", "no/such/dir",
-                    "@CONF_KORVEL failed: No access to the output directory.\n",
-                    "[Error]: No access to the output directory.\n"},
+                    "@CONF_KORVEL failed: No access to the output directory "
+                    "\"no/such/dir\": No such file or directory.\n",
+                    "[Error]: No access to the output directory "
+                    "\"no/such/dir\": No such file or directory.\n"},
         FailureCase{"PathIsAFile", "plain",
                     "@CONF_KORVEL failed: Could not create "
                     "\"plain/config.txt\": Not a directory.\n",

@@ -81,6 +81,32 @@ TEST_F(LayoutCheckpoint, RestoresColumnValues) {
   EXPECT_EQ(*layout->data->portForColumn("inflow"), inflow[1]);
 }
 
+// A script reads the table back from its file, which may hold fewer or
+// more rows than the table had: every row comes back with its values, and
+// no more.
+TEST_F(LayoutCheckpoint, RestoresTheNumberOfRows) {
+  QovDataTable& data = *layout->data;
+  const std::vector<double> time = *data.vectorForColumn("time");
+  const std::vector<double> inflow = *data.vectorForColumn("inflow");
+  ASSERT_EQ(data.numRows(), 2);
+  for (const char* text : {"time\tinflow\n5\t8\n",
+                           "time\tinflow\n0\t1\n1\t1\n2\t1\n"}) {
+    SCOPED_TRACE(text);
+    const QovLayoutCheckpoint before(layout.get());
+    QovLayoutDirectory::write("back.txt", text);
+    ASSERT_TRUE(data.reloadFromFile("back.txt"));
+    ASSERT_NE(data.numRows(), 2);
+    data.setRow(0);
+    before.restore(layout.get());
+    EXPECT_EQ(data.numRows(), 2);
+    EXPECT_EQ(*data.vectorForColumn("time"), time);
+    EXPECT_EQ(*data.vectorForColumn("inflow"), inflow);
+    data.setRow(1);
+    EXPECT_EQ(*data.portForColumn("inflow"), inflow[1]);
+    EXPECT_EQ(data.stepRow(), -1);
+  }
+}
+
 TEST(LayoutCheckpointWithoutLayout, TakesAndRestoresNothing) {
   const QovLayoutCheckpoint before(nullptr);
   before.restore(nullptr);

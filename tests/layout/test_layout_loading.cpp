@@ -317,9 +317,10 @@ const std::vector<LayoutCase> kCases = {
     {"DataFileUnreadable",
      qovLayoutText("<data src=\"nofile.txt\"><column>C</column></data>\n"
                    "<parameters/>\n"),
-     "[Error]: failed to open data file \"nofile.txt\".\n" +
+     "[Error]: failed to open data file \"nofile.txt\": No such file or "
+     "directory.\n" +
          error(2, "Data table could not be initialized from file "
-                  "\"nofile.txt\""),
+                  "\"nofile.txt\": No such file or directory."),
      0,
      [](const QovModelLayout& layout) {
        EXPECT_EQ(layout.data, nullptr);

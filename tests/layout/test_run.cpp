@@ -198,7 +198,8 @@ TEST_F(RunCommand, FailedScriptWithoutFailedStepReportsNoPlace) {
   load(linearLayout(true), linearData({0, 1}));
   layout->postScripts.push_back(script("exit 3"));
   EXPECT_EQ(request("@RUN|out.txt\n"),
-            "@RUN failed: failed to open data file \"script_out.txt\".\n");
+            "@RUN failed: failed to open data file \"script_out.txt\": No "
+            "such file or directory.\n");
   const std::string report =
       "[Error]: Script \"exit 3\" failed to run correctly (return code=3).\n"
       "[Warning]: At least one of the scripts did not execute properly.\n";

@@ -131,7 +131,7 @@ TEST_F(SampleRuns, SampleWithoutRowsIsReported) {
     request(std::string("@") + command + "\n");
     EXPECT_EQ(printed,
               "[Error]: Failed to load parameter sample from file "
-              "\"empty.txt\".\n");
+              "\"empty.txt\": it holds no row below its header.\n");
   }
   EXPECT_FALSE(QovLayoutDirectory::exists("out.txt"));
   EXPECT_FALSE(QovLayoutDirectory::exists("series_Y_amount.txt"));

@@ -254,7 +254,8 @@ TEST_F(DataTableFiles, UnreadableFileGivesAnEmptyTable) {
   QovDataTable* table = nullptr;
   const std::string out = captured([&] { table = new QovDataTable(file); });
   std::unique_ptr<QovDataTable> owner(table);
-  EXPECT_EQ(out, "[Error]: failed to open data file \"" + file + "\".\n");
+  EXPECT_EQ(out, "[Error]: failed to open data file \"" + file +
+                     "\": No such file or directory.\n");
   EXPECT_EQ(table->numRows(), 0);
   EXPECT_TRUE(table->columnNames().empty());
 }
@@ -438,7 +439,8 @@ TEST_F(DataTableFiles, ReloadOfAnUnreadableFileChangesNothing) {
   table.setRow(0);
   const std::string file = path("missing.dat");
   const std::string out = captured([&] { table.reloadFromFile(file); });
-  EXPECT_EQ(out, "[Error]: failed to open data file \"" + file + "\".\n");
+  EXPECT_EQ(out, "[Error]: failed to open data file \"" + file +
+                     "\": No such file or directory.\n");
   EXPECT_EQ(table.numRows(), 1);
   EXPECT_EQ(table.currentRow, 0);
 }

@@ -236,7 +236,7 @@ TEST_F(ScriptRuns, UnreadableOutputTableFails) {
     EXPECT_FALSE(s.execute());
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "[Error]: failed to open data file \"" + s.outputTable +
-                  "\".\n");
+                  "\": No such file or directory.\n");
     EXPECT_EQ(s.status, c.status);
     EXPECT_EQ(column("b"), (std::vector<double>{10, 20, 30}));
   }

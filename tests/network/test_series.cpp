@@ -349,7 +349,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "data column \"y\". Link to data column \"x\" ignored.\n"},
         RefusalCase{"MissingInputFile", true, "x", "missing.txt", false,
                     "[Error]: failed to open series file \"%F\" for data "
-                    "column \"x\".\n"}),
+                    "column \"x\": No such file or directory.\n"}),
     [](const testing::TestParamInfo<RefusalCase>& info) {
       return std::string(info.param.label);
     });
