@@ -328,6 +328,12 @@ class QovModelLayout {
   // layout does not manage (setup_parameters.cpp).
   bool checkParameterNames(const std::string& file,
                            const std::vector<QovParameterLine>& lines) const;
+  // The error models that would follow the key of a parameter file line:
+  // those that read the name, for a plain name only where neither the
+  // manager nor the file gives name[their modelled column]. Each as
+  // "\"Normal\" for Pw".
+  std::vector<std::string> errorModelsFollowing(
+      const std::string& key, const std::vector<QovParameterLine>& lines) const;
 
   // Pieces of the loaders.
   void readDataColumns(const TiXmlElement* dataElement);
