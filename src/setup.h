@@ -85,9 +85,10 @@ class QovModelLayout {
   // korvelForm: the tab-delimited form that replaces every parameter. A
   // file with a fault changes nothing: one that cannot be read as text, a
   // line that is not a name and a number, a name that is neither a
-  // parameter of the layout nor a parameter or variable of a model. A
-  // model's name the layout did not manage becomes a managed parameter,
-  // with a warning.
+  // parameter of the layout nor a parameter or variable of a model nor a
+  // setting of an error model. A model's name or an error model's setting
+  // the layout did not manage becomes a managed parameter, with a warning;
+  // the error models that read the setting follow it.
   bool loadParameters(const std::string& file, bool korvelForm);
   bool saveResults(const std::string& file);
 
