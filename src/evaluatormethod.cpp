@@ -104,27 +104,62 @@ std::string capitalized(std::string text) {
   return text;
 }
 
+// " with kappa=0" for a range that holds only while another setting has a
+// value; empty for a plain range.
+std::string condition(const char* otherName, const double* other) {
+  if (other == nullptr) return std::string();
+  return " with " + std::string(otherName) + "=" + numberText(*other);
+}
+
 }  // namespace
 
 std::string QovSettingRange::rule() const {
-  if (lower == -kQovInfinity && upper == kQovInfinity) {
-    return "it must be a finite number";
+  if (lower == -kQovInfinity && upper == kQovInfinity && upperOpen) {
+    return lowerOpen ? "it must be a finite number"
+                     : "it must be a finite number or -inf";
   }
   return "its allowed range is " + std::string(lowerOpen ? "(" : "[") +
          numberText(lower) + ", " + numberText(upper) +
          (upperOpen ? ")" : "]");
 }
 
+std::string QovEvaluatorMethod::RangedSetting::rule() const {
+  std::string text = range.rule();
+  if (other != nullptr) {
+    text += " while " + std::string(otherName) + " is " +
+            numberText(otherValue);
+    if (why != nullptr) text += ", as " + std::string(why);
+  }
+  return text;
+}
+
 void QovEvaluatorMethod::addRange(const char* name, double* field,
                                   QovSettingRange range) {
-  rangedSettings.push_back(RangedSetting{name, field, range});
+  rangedSettings.push_back(
+      RangedSetting{name, field, range, nullptr, nullptr, 0.0, nullptr});
+}
+
+void QovEvaluatorMethod::addRangeWhile(const char* name, double* field,
+                                       QovSettingRange range,
+                                       const char* otherName,
+                                       const double* other, double otherValue,
+                                       const char* why) {
+  rangedSettings.push_back(
+      RangedSetting{name, field, range, otherName, other, otherValue, why});
+}
+
+bool QovEvaluatorMethod::followsParameter(const double* field) const {
+  for (const auto& binding : dynamicParams) {
+    if (binding.second == field) return true;
+  }
+  return false;
 }
 
 bool QovEvaluatorMethod::startEvaluation() {
   fault = Fault::kNone;
   for (size_t i = 0; i < rangedSettings.size(); ++i) {
     const RangedSetting& setting = rangedSettings[i];
-    if (setting.range.holds(*setting.field)) continue;
+    if (!setting.applies() || setting.range.holds(*setting.field)) continue;
     fault = Fault::kSetting;
     faultSetting = i;
     faultValue = *setting.field;
@@ -137,6 +172,10 @@ std::string QovEvaluatorMethod::described() const {
   const std::string& column = comparisonLink.modelName;
   if (methodName.empty()) return "the error model for " + column;
   return "the error model \"" + methodName + "\" for " + column;
+}
+
+std::string QovEvaluatorMethod::describedAtStart() const {
+  return capitalized(described());
 }
 
 std::string QovEvaluatorMethod::parameterOf(const double* field) const {
@@ -155,7 +194,8 @@ std::string QovEvaluatorMethod::failureCause(double value) {
         return described() + " cannot take " + setting.name + "=" +
                numberText(faultValue) +
                (parameter.empty() ? "" : " (the parameter " + parameter + ")") +
-               ": " + setting.range.rule();
+               condition(setting.otherName, setting.other) + ": " +
+               setting.rule();
       }
       break;
     case Fault::kNoSpread:
@@ -183,22 +223,45 @@ std::string QovEvaluatorMethod::failureCause(double value) {
 std::vector<QovSettingFault> QovEvaluatorMethod::rangeFaults() const {
   std::vector<QovSettingFault> faults;
   for (const RangedSetting& setting : rangedSettings) {
-    if (setting.range.holds(*setting.field)) continue;
-    bool dynamic = false;
-    for (const auto& binding : dynamicParams) {
-      if (binding.second == setting.field) dynamic = true;
+    if (!setting.applies() || setting.range.holds(*setting.field)) continue;
+    if (followsParameter(setting.field) ||
+        (setting.other != nullptr && followsParameter(setting.other)))
+      continue;
+    // A setting outside its own range is told once.
+    bool told = false;
+    for (const QovSettingFault& fault : faults) {
+      if (fault.setting == setting.name) told = true;
     }
-    if (dynamic) continue;
+    if (told) continue;
     const bool given = std::find(staticFields.begin(), staticFields.end(),
                                  setting.field) != staticFields.end();
-    std::string message = capitalized(described()) + " cannot take " +
+    std::string message = describedAtStart() + " cannot take " +
                           (given ? "" : "its default ") + setting.name + "=" +
-                          numberText(*setting.field) + ": " +
-                          setting.range.rule();
+                          numberText(*setting.field) +
+                          condition(setting.otherName, setting.other) + ": " +
+                          setting.rule();
     if (!given) message += "; set <" + std::string(setting.name) + ">";
     faults.push_back(QovSettingFault{setting.name, message + "."});
   }
   return faults;
+}
+
+std::string QovEvaluatorMethod::settingState(const std::string& name) const {
+  for (const NumericSetting& setting : numericSettings) {
+    if (setting.name != name) continue;
+    const QovParameterManager* manager =
+        dynamic_cast<const QovParameterManager*>(paramStore);
+    const double* slot = nullptr;
+    std::string parameter;
+    if (manager != nullptr && findParameter(*manager, name, setting.context,
+                                            &slot, &parameter))
+      return "the parameter " + parameter;
+    return name + "=" + numberText(*setting.field);
+  }
+  for (const auto& setting : textSettings) {
+    if (setting.first == name) return name + "=\"" + *setting.second + "\"";
+  }
+  return std::string();
 }
 
 // ---- Base behaviour ----
@@ -252,28 +315,63 @@ void QovEvaluatorMethod::splitBindingKey(const std::string& key,
   *flag = blank == std::string::npos ? std::string() : key.substr(blank + 1);
 }
 
+bool QovEvaluatorMethod::findParameter(const QovParameterManager& manager,
+                                       const std::string& name,
+                                       const std::string& context,
+                                       const double** slot,
+                                       std::string* parameter) {
+  const std::string flag = context.empty() ? std::string("EVAL") : context;
+  bool known = false;
+  *slot = manager.slotForKey(QovParameterManager::makeFlaggedStr(name, flag),
+                             &known);
+  if (known) {
+    *parameter = name + "[" + flag + "]";
+    return true;
+  }
+  *slot = manager.slotForKey(name, &known);
+  if (known) *parameter = name;
+  return known;
+}
+
 void QovEvaluatorMethod::resolveDynamicSources(
     const QovParameterManager& manager) {
   dynamicSources.clear();
+  std::vector<const double*> settled;
+  for (const NumericSetting& setting : numericSettings) {
+    settled.push_back(setting.field);
+    const double* slot = nullptr;
+    std::string parameter;
+    if (findParameter(manager, setting.name, setting.context, &slot,
+                      &parameter)) {
+      dynamicSources.push_back(DynamicSource{setting.field, slot, parameter});
+    } else {
+      *setting.field = setting.fixed;
+    }
+  }
+  // Bindings made without the settings.
   for (const auto& binding : dynamicParams) {
-    if (binding.second == nullptr) continue;
+    if (binding.second == nullptr ||
+        std::find(settled.begin(), settled.end(), binding.second) !=
+            settled.end())
+      continue;
     std::string name, context;
     splitBindingKey(binding.first, &name, &context);
-    const std::string flag = context.empty() ? std::string("EVAL") : context;
-    bool known = false;
-    std::string parameter = name + "[" + flag + "]";
-    const double* slot = manager.slotForKey(
-        QovParameterManager::makeFlaggedStr(name, flag), &known);
-    if (!known) {
-      slot = manager.slotForKey(name, &known);
-      parameter = name;
-    }
-    if (known) {
+    const double* slot = nullptr;
+    std::string parameter;
+    if (findParameter(manager, name, context, &slot, &parameter)) {
       dynamicSources.push_back(DynamicSource{binding.second, slot, parameter});
     }
   }
   sourcesManager = &manager;
   sourcesGeneration = manager.keyGeneration();
+}
+
+void QovEvaluatorMethod::rememberSetting(double* field,
+                                         const std::string& name,
+                                         const std::string& context,
+                                         double fixed) {
+  if (field == nullptr || name.empty()) return;
+  numericSettings.push_back(NumericSetting{name, context, field, fixed});
 }
 
 void QovEvaluatorMethod::updateDynamicParams() {
@@ -333,16 +431,25 @@ bool QovEvaluatorMethod::setParamValueFromMap(double* field,
   const char* column = comparisonLink.modelName.c_str();
   settingNames.push_back(name);
   parameterNames.push_back(name);
+  const double preset = field != nullptr ? *field : 0.0;
   const bool dynamic = hasDynamicParamValue(name, nullptr, context);
   if (dynamic) {
     setParamValueDynamically(field, name, context);
     printf("Evaluation parameter %s for %s is updated dynamically.\n",
            name.c_str(), column);
   }
-  if (name.empty() || settings == nullptr || field == nullptr) return dynamic;
+  if (name.empty() || settings == nullptr || field == nullptr) {
+    rememberSetting(field, name, context, preset);
+    return dynamic;
+  }
 
   const std::string* text = lookupSetting(*settings, name, context);
-  if (text == nullptr) return dynamic;
+  if (text == nullptr) {
+    rememberSetting(field, name, context, preset);
+    return dynamic;
+  }
+  const QovNumberReading reading = readNumber(*text);
+  const bool number = reading.status == QovNumberStatus::kNumber;
   if (dynamic) {
     const std::string key =
         context.empty() ? name : name + "[" + context + "]";
@@ -350,11 +457,12 @@ bool QovEvaluatorMethod::setParamValueFromMap(double* field,
         "[Warning]: Evaluation parameter %s was defined both as static and "
         "dynamic. Using dynamic mode.\n",
         key.c_str());
+    // The settings' number stands should the parameter go.
+    rememberSetting(field, name, context, number ? reading.value : preset);
     return true;
   }
 
-  const QovNumberReading reading = readNumber(*text);
-  if (reading.status != QovNumberStatus::kNumber) {
+  if (!number) {
     const std::string flagged = name + "[" + context + "]";
     const std::string key =
         !context.empty() && settingText(*settings, flagged) != nullptr
@@ -362,10 +470,12 @@ bool QovEvaluatorMethod::setParamValueFromMap(double* field,
             : name;
     settingFaults.push_back("<settings> " + key + ": " +
                             numberProblem(*text, reading) + ".");
+    rememberSetting(field, name, context, preset);
     return false;
   }
   *field = reading.value;
   staticFields.push_back(field);
+  rememberSetting(field, name, context, reading.value);
   printf("Evaluation parameter %s for %s is static.\n", name.c_str(), column);
   return true;
 }
@@ -375,6 +485,7 @@ bool QovEvaluatorMethod::setParamValueFromMap(std::string* field,
                                               const QovSettingsMap* settings,
                                               const std::string& context) {
   settingNames.push_back(name);
+  if (field != nullptr) textSettings.emplace_back(name, field);
   if (name.empty() || settings == nullptr || field == nullptr) return false;
   const std::string* text = lookupSetting(*settings, name, context);
   if (text == nullptr) return false;

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "complink.h"
@@ -35,7 +36,8 @@ struct QovSettingRange {
            (upperOpen ? v < upper : v <= upper);
   }
   // What a value outside it is told, e.g. "its allowed range is (0, inf)",
-  // or "it must be a finite number" for (-inf, inf).
+  // or "it must be a finite number" for (-inf, inf) ("... or -inf" for
+  // [-inf, inf)).
   std::string rule() const;
 };
 
@@ -46,6 +48,9 @@ inline constexpr QovSettingRange kQovPositive = {0.0, true, kQovInfinity,
                                                  true};
 inline constexpr QovSettingRange kQovNotNegative = {0.0, false, kQovInfinity,
                                                     true};
+// Any number but +inf and NaN: -inf is the limit that censors nothing.
+inline constexpr QovSettingRange kQovBelowInfinity = {-kQovInfinity, false,
+                                                      kQovInfinity, true};
 
 // A static setting, or a default, that lies outside its range: the setting's
 // name and the message for the layout.
@@ -97,6 +102,12 @@ class QovEvaluatorMethod {
   // default, whose value lies outside its range. A setting that follows a
   // parameter is checked by every evaluation instead.
   std::vector<QovSettingFault> rangeFaults() const;
+  // Settings in range whose value is likely a slip, each with the message
+  // that says what is used; for the layout's warnings.
+  virtual std::vector<QovSettingFault> settingWarnings() const { return {}; }
+  // The value a setting has now, for messages: "sigma=1", or the parameter
+  // it follows; empty for a name that is not a setting.
+  std::string settingState(const std::string& name) const;
 
   // Re-reads every dynamically bound parameter from paramStore.
   void updateDynamicParams();
@@ -140,6 +151,13 @@ class QovEvaluatorMethod {
   // A numeric setting that must lie in range; field is a member of the
   // model. Declared by the constructors, in the order of the settings.
   void addRange(const char* name, double* field, QovSettingRange range);
+  // A range that holds only while another setting has the value given,
+  // with why ("the variance would be 0"); declared after the plain ones.
+  void addRangeWhile(const char* name, double* field, QovSettingRange range,
+                     const char* otherName, const double* other,
+                     double otherValue, const char* why);
+  // Whether the field follows a parameter of paramStore.
+  bool followsParameter(const double* field) const;
   // Clears the last fault and checks every ranged setting; false, with the
   // first one outside its range noted, when one is. Every evaluate()
   // begins with it.
@@ -150,6 +168,8 @@ class QovEvaluatorMethod {
   }
   // "the error model \"Normal\" for Pw", or without the name.
   std::string described() const;
+  // The same to begin a sentence: "The error model ...".
+  std::string describedAtStart() const;
 
   // The range [first, end) cut to the rows of the table, so an error model
   // never reads outside its rows; the table's current row is stored, so that
@@ -172,10 +192,39 @@ class QovEvaluatorMethod {
     const char* name;
     double* field;
     QovSettingRange range;
+    // The range applies only while *other == otherValue; null: always.
+    const char* otherName;
+    const double* other;
+    double otherValue;
+    const char* why;
+
+    bool applies() const { return other == nullptr || *other == otherValue; }
+    // The rule and its condition, for messages.
+    std::string rule() const;
+  };
+  // A numeric setting as setParams bound it: where a parameter manager
+  // may hold it, and the value it keeps while it follows no parameter (its
+  // number in the settings, else its default).
+  struct NumericSetting {
+    std::string name;
+    std::string context;
+    double* field;
+    double fixed;
   };
   // The name of the parameter a field follows; empty when it follows none.
   std::string parameterOf(const double* field) const;
+  // Every numeric setting follows the manager's parameter name[flag], else
+  // name, where the manager has one, so a parameter added by a parameter
+  // file is followed and one removed again gives the fixed value back.
   void resolveDynamicSources(const QovParameterManager& manager);
+  void rememberSetting(double* field, const std::string& name,
+                       const std::string& context, double fixed);
+  // The manager's key for a setting (name[context], "EVAL" for no context,
+  // else name), its slot and its user form; false when it has neither.
+  static bool findParameter(const QovParameterManager& manager,
+                            const std::string& name,
+                            const std::string& context, const double** slot,
+                            std::string* parameter);
   // Splits a binding key into the name and the flag it is looked up under.
   static void splitBindingKey(const std::string& key, std::string* name,
                               std::string* flag);
@@ -184,6 +233,8 @@ class QovEvaluatorMethod {
   const QovParameterManager* sourcesManager = nullptr;
   long sourcesGeneration = -1;
   std::vector<RangedSetting> rangedSettings;
+  std::vector<NumericSetting> numericSettings;
+  std::vector<std::pair<std::string, const std::string*>> textSettings;
   // Fields given a number by the settings.
   std::vector<const double*> staticFields;
   Fault fault = Fault::kNone;
@@ -389,9 +440,9 @@ class QovARSEPLikelihoodEvaluation : public QovEvaluatorMethod,
   void createSampleSeries(QovSampleSeries* series) override;
   double evaluate(int first, int end) override;
   using QovEvaluatorMethod::evaluate;
+  std::vector<QovSettingFault> settingWarnings() const override;
 
  protected:
-
   // Innovation scale sigma_0 + sigma_1 * max(t(m), 0)^mu.
   double scale(double transformedModel) const;
 

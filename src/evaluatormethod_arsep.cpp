@@ -20,9 +20,9 @@ namespace {
 // scale stay at 0 and 1; the model scales the residual itself.
 QovARSEPLikelihoodEvaluation::QovARSEPLikelihoodEvaluation()
     : sep(0.0, 1.0, 0) {
-  // A scale that is positive for every modelled value; a kurtosis and
+  // Any scale: where it is not positive the score takes 1. A kurtosis and
   // skewness the distribution has; a stationary autoregression.
-  addRange("sigma_0", &sigma0, kQovPositive);
+  addRange("sigma_0", &sigma0, kQovAnyFinite);
   addRange("sigma_1", &sigma1, kQovNotNegative);
   addRange("beta", &beta, QovSettingRange{-1.0, true, 1.0, false});
   addRange("xi", &xi, kQovPositive);
@@ -56,6 +56,28 @@ void QovARSEPLikelihoodEvaluation::setParams(const QovSettingsMap& settings) {
   setParamValueFromMap(&mu, "mu", &settings, column);
   setParamValueFromMap(&lambda1, "lambda_1", &settings, column);
   setParamValueFromMap(&lambda2, "lambda_2", &settings, column);
+}
+
+// sigma_0 = 0 with sigma_1 > 0 is the purely proportional error; a scale
+// that is never positive, or a negative constant part, is likely a slip.
+std::vector<QovSettingFault> QovARSEPLikelihoodEvaluation::settingWarnings()
+    const {
+  if (followsParameter(&sigma0) || followsParameter(&sigma1)) return {};
+  char values[96];
+  if (sigma0 < 0.0) {
+    std::snprintf(values, sizeof values, "sigma_0=%g", sigma0);
+    return {{"sigma_0",
+             describedAtStart() + " has " + values +
+                 ": where the scale sigma_0 + sigma_1*max(BC(modelled), "
+                 "0)^mu is not positive, the score uses the scale 1."}};
+  }
+  if (sigma0 == 0.0 && sigma1 == 0.0) {
+    return {{"sigma_0", describedAtStart() +
+                            " has sigma_0=0 and sigma_1=0: the scale is never "
+                            "positive, so the score uses the scale 1 on "
+                            "every row."}};
+  }
+  return {};
 }
 
 std::vector<std::string> QovARSEPLikelihoodEvaluation::sampleSeriesNames()

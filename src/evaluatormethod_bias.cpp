@@ -28,6 +28,11 @@ QovIDARLikelihoodEvaluation::QovIDARLikelihoodEvaluation()
   addRange("kappa", &kappa, kQovAnyFinite);
   addRange("lambda_1", &lambda1, kQovAnyFinite);
   addRange("lambda_2", &lambda2, kQovAnyFinite);
+  // Without the input's part the jumps need a decay: beta 0 and kappa 0
+  // leave every row a jump variance of 0.
+  addRangeWhile("beta", &beta, kQovPositive, "kappa", &kappa, 0.0,
+                "the jump variance sigma_b2*(1 - exp(-2*beta)) + "
+                "(kappa*input)^2 would be 0");
 }
 
 void QovIDARLikelihoodEvaluation::initDefaultParams() {

@@ -87,7 +87,7 @@ QovNormalLikelihoodEvaluation::QovNormalLikelihoodEvaluation()
   addRange("sigma", &sigma, kQovPositive);
   addRange("lambda_1", &lambda1, kQovAnyFinite);
   addRange("lambda_2", &lambda2, kQovAnyFinite);
-  addRange("LOQ", &LOQ, kQovAnyFinite);
+  addRange("LOQ", &LOQ, kQovBelowInfinity);
 }
 
 void QovNormalLikelihoodEvaluation::initDefaultParams() {

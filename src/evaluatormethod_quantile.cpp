@@ -94,7 +94,8 @@ bool QovQuantileEvaluationBase::collectQuantiles(int first, int end,
 // Quantiles at or below the limit say little each; the last of them is kept
 // as the lower end of the compared range.
 size_t QovQuantileEvaluationBase::startIndex(double limit) const {
-  if (LOQ == -kQovFailureValue) return 0;
+  // The default, and -inf, censor nothing.
+  if (!(LOQ > -kQovFailureValue)) return 0;
   const size_t n = measuredQuantiles.size();
   size_t below = 0;
   while (below < n && measuredQuantiles[below] <= limit) ++below;

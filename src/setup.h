@@ -84,9 +84,10 @@ class QovModelLayout {
   // korvelForm: the tab-delimited form that replaces every parameter. A
   // file with a fault changes nothing: one that cannot be read as text, a
   // line that is not a name and a number, a name that is neither a
-  // parameter of the layout nor a parameter or variable of a model. A
-  // model's name the layout did not manage becomes a managed parameter,
-  // with a warning.
+  // parameter of the layout nor a parameter or variable of a model nor a
+  // setting of an error model. A model's name or an error model's setting
+  // the layout did not manage becomes a managed parameter, with a warning;
+  // the error models that read the setting follow it.
   bool loadParameters(const std::string& file, bool korvelForm);
   bool saveResults(const std::string& file);
 
@@ -327,6 +328,12 @@ class QovModelLayout {
   // layout does not manage (setup_parameters.cpp).
   bool checkParameterNames(const std::string& file,
                            const std::vector<QovParameterLine>& lines) const;
+  // The error models that would follow the key of a parameter file line:
+  // those that read the name, for a plain name only where neither the
+  // manager nor the file gives name[their modelled column]. Each as
+  // "\"Normal\" for Pw".
+  std::vector<std::string> errorModelsFollowing(
+      const std::string& key, const std::vector<QovParameterLine>& lines) const;
 
   // Pieces of the loaders.
   void readDataColumns(const TiXmlElement* dataElement);

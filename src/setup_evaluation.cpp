@@ -281,6 +281,13 @@ QovEvaluatorMethod* QovModelLayout::loadEvaluationMethod(
                              : nullptr;
       printError(fault.message, setting != nullptr ? setting : compare, 1);
     }
+    for (const QovSettingFault& warning : errorModel->settingWarnings()) {
+      const TiXmlElement* setting =
+          element != nullptr
+              ? element->FirstChildElement(warning.setting.c_str())
+              : nullptr;
+      printError(warning.message, setting != nullptr ? setting : compare, 0);
+    }
   }
   if (element != nullptr) checkSettings(element, *errorModel, method);
   // Told here, with the place in the layout; the model fails every
@@ -327,10 +334,14 @@ void QovModelLayout::checkSettings(const TiXmlElement* settings,
                  setting, 1);
     } else if (setting->GetText() == nullptr ||
                setting->GetText()[0] == '\0') {
-      // Not its default: a value that was meant and is missing.
-      printError("The setting <" + name + "> is empty: give it a value, or "
-                 "leave it out for its default.",
-                 setting, 1);
+      // Its default stays; a value may have been meant.
+      const std::string state = errorModel.settingState(name);
+      const std::string parameter = "the parameter ";
+      printError("The setting <" + name + "> is empty: " +
+                     (state.compare(0, parameter.size(), parameter) == 0
+                          ? name + " follows " + state + "."
+                          : "its default " + state + " is used."),
+                 setting, 0);
     }
   }
 }

@@ -65,6 +65,24 @@ std::set<std::string> plainNames(const std::vector<std::string>& userForms) {
   return names;
 }
 
+// "; the error model \"Normal\" for Pw follows it" for the warning on a
+// parameter file's new name; for a setting that no error model follows,
+// why; empty otherwise.
+std::string followers(const std::vector<std::string>& models,
+                      const std::string& name, bool aSetting) {
+  if (models.empty()) {
+    if (!aSetting) return std::string();
+    return "; no error model follows it: each that reads " + name +
+           " follows " + name + "[its modelled column]";
+  }
+  if (models.size() == 1)
+    return "; the error model " + models[0] + " follows it";
+  std::string list;
+  for (const std::string& model : models)
+    list += (list.empty() ? "" : ", ") + model;
+  return "; the error models " + list + " follow it";
+}
+
 std::string flaggedName(const std::string& name, const std::string& domain) {
   return domain.empty() ? name : name + "[" + domain + "]";
 }
@@ -426,20 +444,52 @@ bool QovModelLayout::checkParameterNames(
       known = false;
       continue;
     }
-    if (managedNames.count(name) > 0 || aModelHas(models, name)) {
+    // A setting of an error model: the models that read it follow it.
+    const bool aSetting = parameterReaches(name, flag) &&
+                          !aModelHas(models, name) &&
+                          managedNames.count(name) == 0;
+    if (managedNames.count(name) > 0 || aModelHas(models, name) || aSetting) {
       if (warned.insert(line.key).second)
         printf("[Warning]: %s:%d: %s is not a parameter of the layout; it is "
-               "now a managed parameter, which CAL and the samplers change.\n",
-               file.c_str(), line.line, shown.c_str());
+               "now a managed parameter, which CAL and the samplers "
+               "change%s.\n",
+               file.c_str(), line.line, shown.c_str(),
+               followers(errorModelsFollowing(line.key, lines), name, aSetting)
+                   .c_str());
       continue;
     }
     qovPrintError(
         "%s:%d: \"%s\" is neither a parameter of the layout nor a parameter "
-        "or variable of a model. The layout's parameters: %s.",
+        "or variable of a model nor a setting of an error model. The "
+        "layout's parameters: %s.",
         file.c_str(), line.line, shown.c_str(), joined(managed).c_str());
     known = false;
   }
   return known;
+}
+
+std::vector<std::string> QovModelLayout::errorModelsFollowing(
+    const std::string& key, const std::vector<QovParameterLine>& lines) const {
+  std::string name, flag;
+  QovParameterManager::decomposeFlaggedStr(key, name, flag);
+  std::vector<std::string> following;
+  for (size_t i = 0; i < methods.size() && i < comparisons.size(); ++i) {
+    if (!contains(methods[i]->parameterNames, name)) continue;
+    const std::string& column = comparisons[i].modelName;
+    if (!flag.empty() && flag != column) continue;
+    if (flag.empty()) {
+      // name[column] comes first where there is one.
+      const std::string flagged = QovParameterManager::makeFlaggedStr(
+          name, column.empty() ? std::string("EVAL") : column);
+      bool known = false;
+      parameters->slotForKey(flagged, &known);
+      for (const QovParameterLine& line : lines)
+        if (line.key == flagged) known = true;
+      if (known) continue;
+    }
+    following.push_back("\"" + methods[i]->methodName + "\" for " + column);
+  }
+  return following;
 }
 
 // ---- What each parameter reaches ----

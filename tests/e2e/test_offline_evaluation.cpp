@@ -1,6 +1,7 @@
 // qovrun scoring and calibrating the water-sediment layout offline: EVAL
-// against a Nash-Sutcliffe computed here from RUN's results, CAL improving
-// that score, and a layout without comparisons refusing EVAL.
+// against a Nash-Sutcliffe and a normal likelihood computed here from RUN's
+// results, CAL improving that score, and a layout without comparisons
+// refusing EVAL.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -37,6 +38,19 @@ double nashSutcliffe(const std::vector<double>& modelled,
     sst += (p.second - mean) * (p.second - mean);
   }
   return sse / sst;
+}
+
+// -ln of the normal density with standard deviation sigma of the residuals
+// over the rows after the first where both values are present.
+double normalScore(const std::vector<double>& modelled,
+                   const std::vector<double>& measured, double sigma) {
+  double score = 0.0;
+  for (size_t r = 1; r < modelled.size() && r < measured.size(); ++r) {
+    if (std::isnan(modelled[r]) || std::isnan(measured[r])) continue;
+    const double z = (measured[r] - modelled[r]) / sigma;
+    score += 0.5 * std::log(2.0 * M_PI) + std::log(sigma) + 0.5 * z * z;
+  }
+  return score;
 }
 
 // The value of "Result: EVAL returned <value>"; NaN when there is none.
@@ -99,6 +113,57 @@ TEST(OfflineEvaluationRefusal, LayoutWithoutComparisonsRefusesEval) {
                                "EVAL.\n"),
             std::string::npos)
       << result.output;
+}
+
+// The example's normal errors (sigma 3, 3, 2, 2 for Pw, Mw, Ps, Ms in
+// <settings>, lambda_2 1, which shifts both values alike) without its
+// priors, so that the score is the likelihood alone. A parameter file's
+// sigma[Pw], which the layout does not declare, becomes a parameter that
+// the error model for Pw follows.
+TEST(OfflineEvaluationSettings, ParameterFileGivesTheErrorModelItsSigma) {
+  ScratchDir dir;
+  copyExample(dir, kExamples, "oecd_308_A.xml");
+  std::string layout = dir.read("oecd_308_A.xml");
+  for (const char* prior : {"rate_prior", "sorption_prior", "diffusion_prior"})
+    while (replaceFirst(&layout,
+                        " distribution=\"" + std::string(prior) + "\"", "")) {
+    }
+  dir.write("normal.xml", layout);
+  const ProcessResult run = runQovrun(dir, {"normal.xml", "RUN", "out.txt"});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  auto c = parseTable(dir.read("out.txt")).columns;
+  ASSERT_EQ(c["Pw"].size(), 12u);
+  const double others = normalScore(c["Mw"], c["Mw_obs"], 3.0) +
+                        normalScore(c["Ps"], c["Ps_obs"], 2.0) +
+                        normalScore(c["Ms"], c["Ms_obs"], 2.0);
+
+  const double layoutScore = others + normalScore(c["Pw"], c["Pw_obs"], 3.0);
+  EXPECT_NEAR(evalResult(runQovrun(dir, {"normal.xml", "EVAL"})), layoutScore,
+              1e-5 * layoutScore);
+
+  dir.write("p.txt", "sigma[Pw]: 2\n");
+  const ProcessResult eval = runQovrun(dir, {"normal.xml", "EVAL", "p.txt"});
+  EXPECT_EQ(eval.exitCode, 0) << eval.output;
+  const double fileScore = others + normalScore(c["Pw"], c["Pw_obs"], 2.0);
+  EXPECT_NEAR(evalResult(eval), fileScore, 1e-5 * fileScore) << eval.output;
+  EXPECT_NE(eval.output.find(
+                "[Warning]: p.txt:1: sigma[Pw] is not a parameter of the "
+                "layout; it is now a managed parameter, which CAL and the "
+                "samplers change; the error model \"Normal\" for Pw follows "
+                "it.\n"),
+            std::string::npos)
+      << eval.output;
+
+  // A setting no error model of the layout has reaches nothing.
+  dir.write("q.txt", "kappa[Pw]: 2\n");
+  const ProcessResult refused = runQovrun(dir, {"normal.xml", "EVAL", "q.txt"});
+  EXPECT_EQ(refused.exitCode, 3);
+  EXPECT_NE(refused.output.find("[Error]: q.txt:1: \"kappa[Pw]\" is neither "
+                                "a parameter of the layout nor a parameter or "
+                                "variable of a model nor a setting of an "
+                                "error model."),
+            std::string::npos)
+      << refused.output;
 }
 
 }  // namespace

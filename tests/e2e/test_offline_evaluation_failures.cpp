@@ -180,9 +180,31 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedSetting{"NormalSigmaZero", "Normal", "<sigma>0</sigma>",
                        "The error model \"Normal\" for Pw cannot take "
                        "sigma=0: its allowed range is (0, inf)."},
-        RefusedSetting{"EmptySigma", "Normal", "<sigma></sigma>",
-                       "The setting <sigma> is empty: give it a value, or "
-                       "leave it out for its default."}),
+        // Without the input's part the jumps have no variance.
+        RefusedSetting{"BiasDecayZeroWithoutInput", "IDAR",
+                       "<driver>Pw_obs</driver><beta>0</beta>",
+                       "The error model \"IDAR\" for Pw cannot take beta=0 "
+                       "with kappa=0: its allowed range is (0, inf) while "
+                       "kappa is 0, as the jump variance sigma_b2*(1 - "
+                       "exp(-2*beta)) + (kappa*input)^2 would be 0."}),
     qovtest::CaseName());
+
+// An empty setting keeps its default: the layout runs, and says so.
+TEST(EmptySetting, KeepsItsDefaultWithAWarning) {
+  ScratchDir dir;
+  EvaluationFailureCase layout{};
+  layout.evaluation =
+      "  <evaluation method=\"Normal\">\n    <compare modelled=\"Pw\" "
+      "measured=\"Pw_obs\"><settings><sigma/></settings></compare>\n"
+      "  </evaluation>\n";
+  prepareEvaluationFailure(dir, layout);
+  const ProcessResult result = runQovrun(dir, {kLayout, "EVAL"});
+  EXPECT_EQ(result.exitCode, 0) << result.output;
+  EXPECT_NE(result.output.find("[Warning]: oecd_308_A.xml:64 The setting "
+                               "<sigma> is empty: its default sigma=1 is "
+                               "used.\n"),
+            std::string::npos)
+      << result.output;
+}
 
 }  // namespace

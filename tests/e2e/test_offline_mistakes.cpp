@@ -87,7 +87,8 @@ TEST_P(OfflineMistakes, StopTheCommandWithAMessage) {
 
 const std::string kUnknown =
     "[Error]: p.txt:2: \"kwpn\" is neither a parameter of the layout nor a "
-    "parameter or variable of a model. The layout's parameters: kwpm, kspm, "
+    "parameter or variable of a model nor a setting of an error model. The "
+    "layout's parameters: kwpm, kspm, "
     "kspn, ksmn, kwmc, ksmc, Koc, dKoc, focsed, D_p, D_m, theta, Zwc, Zs.\n";
 
 INSTANTIATE_TEST_SUITE_P(

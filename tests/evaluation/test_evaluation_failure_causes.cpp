@@ -123,7 +123,18 @@ INSTANTIATE_TEST_SUITE_P(
                     return std::vector<QovEvaluatorMethod*>{p.method("Normal")};
                   },
                   kNormalMod + " cannot take LOQ=inf (the parameter LOQ): it "
-                               "must be a finite number"},
+                               "must be a finite number or -inf"},
+        // beta 0 and kappa 0 leave the jumps no variance.
+        CauseCase{"BiasDecayZeroWithoutInputFromAParameter",
+                  [](CauseParts& p) {
+                    p.manager.initParam("beta", "mod", 0.0);
+                    return std::vector<QovEvaluatorMethod*>{
+                        p.method("IDAR", {{"driver", "in"}})};
+                  },
+                  "the error model \"IDAR\" for mod cannot take beta=0 (the "
+                  "parameter beta[mod]) with kappa=0: its allowed range is "
+                  "(0, inf) while kappa is 0, as the jump variance "
+                  "sigma_b2*(1 - exp(-2*beta)) + (kappa*input)^2 would be 0"},
         CauseCase{"QuantileSpacingFromAParameter",
                   [](CauseParts& p) {
                     p.manager.initParam("quantspacing", "mod", 1e-9);

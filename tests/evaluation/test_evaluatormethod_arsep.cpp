@@ -112,8 +112,22 @@ INSTANTIATE_TEST_SUITE_P(
                   normalTerm(1.5)},
         ScoreCase{"SmallSigma0", {1}, {2}, {{"sigma_0", "0.5"}},
                   normalTerm(2) + std::log(0.5)},
-        // A constant part of the scale that is not positive fails.
-        ScoreCase{"NegativeScaleFails", {1}, {2}, {{"sigma_0", "-1"}}, kMax},
+        // A scale that is not positive is replaced by 1: sigma_0 -1 (or 0)
+        // with sigma_1 0 scores residual 1 as the defaults do.
+        ScoreCase{"NegativeScaleTakesOne", {1}, {2}, {{"sigma_0", "-1"}},
+                  normalTerm(1)},
+        ScoreCase{"ZeroScaleTakesOne", {1}, {2}, {{"sigma_0", "0"}},
+                  normalTerm(1)},
+        // The purely proportional error: scale 0.5 * 4 = 2 for residual 2;
+        // at a modelled 0 the scale 0 is replaced by 1 (residual 1.5).
+        ScoreCase{"ProportionalScale", {4, 0}, {6, 1.5},
+                  {{"sigma_0", "0"}, {"sigma_1", "0.5"}},
+                  normalTerm(1) + std::log(2.0) + normalTerm(1.5)},
+        // sigma_0 -1, sigma_1 1: scale -1 + 3 = 2 for residual 2; at a
+        // modelled 0.5 the scale -0.5 is replaced by 1 (residual 1).
+        ScoreCase{"NegativeConstantPartWithSlope", {3, 0.5}, {5, 1.5},
+                  {{"sigma_0", "-1"}, {"sigma_1", "1"}},
+                  normalTerm(1) + std::log(2.0) + normalTerm(1)},
         // beta 1: the Laplace density with variance 1, exp(-sqrt2 |x|)/sqrt2.
         ScoreCase{"Laplace", {1}, {2}, {{"beta", "1"}},
                   0.5 * std::log(2.0) + std::sqrt(2.0)},

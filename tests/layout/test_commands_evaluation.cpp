@@ -5,11 +5,13 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "case_name.h"
 #include "layout_test_support.h"
 #include "model.h"
 #include "server.h"
@@ -165,6 +167,146 @@ TEST_F(EvaluationCommands, EvalRepliesTheScoreOfLayoutOrFileParameters) {
   EXPECT_EQ(request("@EVAL|start.par\n"), "@EVAL returned 3.5625\n");
   // The loaded values stay.
   EXPECT_EQ(request("@EVAL\n"), "@EVAL returned 3.5625\n");
+}
+
+// Normal errors of amount (7, 9, 11 on the scored rows 1 .. 3) against obs
+// (8, 8, 12), sigma 3 in <settings>.
+const std::string kNormalComparison =
+    "<evaluation method=\"Normal\"><compare modelled=\"amount\" "
+    "measured=\"obs\"><settings><sigma>3</sigma></settings></compare>"
+    "</evaluation>\n";
+
+// -ln of the normal density of the residuals 1, 1, 1 in size with sd s.
+double normalScore(double s) {
+  return 3.0 * (0.5 * std::log(2.0 * M_PI) + std::log(s)) + 1.5 / (s * s);
+}
+
+// The same on the log scale (lambda_1 0), with the Jacobian sum of ln obs.
+double logNormalScore(double s) {
+  const double r[] = {std::log(7.0 / 8.0), std::log(9.0 / 8.0),
+                      std::log(11.0 / 12.0)};
+  double score = 2.0 * std::log(8.0) + std::log(12.0);
+  for (const double e : r) {
+    score += 0.5 * std::log(2.0 * M_PI) + std::log(s) + e * e / (2.0 * s * s);
+  }
+  return score;
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos;
+       at = text.find(part, at + part.size()))
+    ++count;
+  return count;
+}
+
+// The value of "@EVAL returned <value>"; NaN for another reply.
+double returned(const std::string& reply) {
+  const std::string prefix = "@EVAL returned ";
+  if (reply.compare(0, prefix.size(), prefix) != 0) return std::nan("");
+  return std::strtod(reply.c_str() + prefix.size(), nullptr);
+}
+
+struct SettingFileCase {
+  const char* name;
+  const char* file;
+  double score;
+  std::string warnings;
+};
+
+void PrintTo(const SettingFileCase& c, std::ostream* out) { *out << c.name; }
+
+class ErrorSettingFromAFile
+    : public QovInterpreterTest,
+      public testing::WithParamInterface<SettingFileCase> {};
+
+std::string newParameter(int line, const std::string& name,
+                         const std::string& tail) {
+  return "[Warning]: p.txt:" + std::to_string(line) + ": " + name +
+         " is not a parameter of the layout; it is now a managed parameter, "
+         "which CAL and the samplers change; " + tail + ".\n";
+}
+
+const char kFollows[] = "the error model \"Normal\" for amount follows it";
+
+// A setting of the error model that the layout does not declare is added
+// to the parameters, and the error model follows it.
+TEST_P(ErrorSettingFromAFile, IsFollowedByTheErrorModel) {
+  const SettingFileCase& c = GetParam();
+  loadFiles(layoutText(kNormalComparison), kData);
+  ASSERT_EQ(layout->validity(), QovModelLayout::kEvaluable);
+  EXPECT_NEAR(returned(request("@EVAL\n")), normalScore(3.0), 1e-5);
+  QovLayoutDirectory::write("p.txt", c.file);
+  const double score = returned(request("@EVAL|p.txt\n"));
+  EXPECT_NEAR(score, c.score, 1e-5 * c.score) << printed;
+  // Each warning line, and no other warning.
+  size_t lines = 0;
+  for (size_t at = 0; at < c.warnings.size(); ++lines) {
+    const size_t end = c.warnings.find('\n', at) + 1;
+    const std::string line = c.warnings.substr(at, end - at);
+    EXPECT_NE(printed.find(line), std::string::npos)
+        << "missing: " << line << "in:\n" << printed;
+    at = end;
+  }
+  EXPECT_EQ(occurrences(printed, "[Warning]"), lines) << printed;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ErrorSettingFromAFile,
+    testing::Values(
+        SettingFileCase{"Flagged", "sigma[amount]: 2\n", normalScore(2.0),
+                        newParameter(1, "sigma[amount]", kFollows)},
+        SettingFileCase{"Plain", "sigma: 1.5\n", normalScore(1.5),
+                        newParameter(1, "sigma", kFollows)},
+        // The flagged name wins over the plain one, as in the layout.
+        SettingFileCase{"FlaggedBeforePlain",
+                        "sigma: 1.5\nsigma[amount]: 2\n", normalScore(2.0),
+                        newParameter(1, "sigma",
+                                     "no error model follows it: each that "
+                                     "reads sigma follows sigma[its modelled "
+                                     "column]") +
+                            newParameter(2, "sigma[amount]", kFollows)},
+        SettingFileCase{"BoxCoxPower", "lambda_1[amount]: 0\nsigma: 0.5\n",
+                        logNormalScore(0.5),
+                        newParameter(1, "lambda_1[amount]", kFollows) +
+                            newParameter(2, "sigma", kFollows)}),
+    qovtest::CaseName());
+
+// A name that no model, variable or error model of the layout reads stays
+// an error: kappa is no setting of the normal model, obs no modelled column.
+TEST_F(EvaluationCommands, SettingThatNothingReadsIsRefused) {
+  load(layoutText(kNormalComparison));
+  QovLayoutDirectory::write("p.txt", "kappa[amount]: 1\n");
+  EXPECT_EQ(request("@EVAL|p.txt\n"),
+            "@EVAL failed: p.txt:1: \"kappa[amount]\" is neither a parameter "
+            "of the layout nor a parameter or variable of a model nor a "
+            "setting of an error model. The layout's parameters: mark, "
+            "amount@0.\n");
+  QovLayoutDirectory::write("p.txt", "sigma[obs]: 1\n");
+  EXPECT_EQ(request("@EVAL|p.txt\n"),
+            "@EVAL failed: p.txt:1: sigma[obs] reaches nothing: no model or "
+            "comparison that reads sigma carries the domain \"obs\"; its "
+            "domains are: amount.\n");
+  EXPECT_NEAR(returned(request("@EVAL\n")), normalScore(3.0), 1e-5);
+}
+
+// A failed command forgets the setting its file added: the error model
+// takes the value of <settings> again.
+TEST_F(EvaluationCommands, FailedCommandForgetsTheAddedSetting) {
+  load(layoutText(kNormalComparison));
+  QovLayoutDirectory::write("p.txt", "sigma[amount]: 0\n");
+  EXPECT_EQ(request("@EVAL|p.txt\n"),
+            "@EVAL failed: The error model \"Normal\" for amount cannot take "
+            "sigma=0 (the parameter sigma[amount]): its allowed range is (0, "
+            "inf).\n");
+  EXPECT_EQ(layout->parameters->indexOfParam(
+                QovParameterManager::makeFlaggedStr("sigma", "amount")),
+            -1);
+  EXPECT_NEAR(returned(request("@EVAL\n")), normalScore(3.0), 1e-5);
+  // A command that succeeds keeps it.
+  QovLayoutDirectory::write("p.txt", "sigma[amount]: 2\n");
+  EXPECT_NEAR(returned(request("@EVAL|p.txt\n")), normalScore(2.0), 1e-5);
+  EXPECT_NEAR(returned(request("@EVAL\n")), normalScore(2.0), 1e-5);
 }
 
 TEST_F(EvaluationCommands, FailedEvaluationRepliesWhy) {
