@@ -246,20 +246,27 @@ std::vector<QovSettingFault> QovEvaluatorMethod::rangeFaults() const {
   return faults;
 }
 
-std::string QovEvaluatorMethod::settingState(const std::string& name) const {
+std::string QovEvaluatorMethod::settingValue(const std::string& name) const {
   for (const NumericSetting& setting : numericSettings) {
-    if (setting.name != name) continue;
-    const QovParameterManager* manager =
-        dynamic_cast<const QovParameterManager*>(paramStore);
-    const double* slot = nullptr;
-    std::string parameter;
-    if (manager != nullptr && findParameter(*manager, name, setting.context,
-                                            &slot, &parameter))
-      return "the parameter " + parameter;
-    return name + "=" + numberText(*setting.field);
+    if (setting.name == name) return name + "=" + numberText(*setting.field);
   }
   for (const auto& setting : textSettings) {
     if (setting.first == name) return name + "=\"" + *setting.second + "\"";
+  }
+  return std::string();
+}
+
+std::string QovEvaluatorMethod::followedParameter(
+    const std::string& name) const {
+  const QovParameterManager* manager =
+      dynamic_cast<const QovParameterManager*>(paramStore);
+  if (manager == nullptr) return std::string();
+  for (const NumericSetting& setting : numericSettings) {
+    if (setting.name != name) continue;
+    const double* slot = nullptr;
+    std::string parameter;
+    if (findParameter(*manager, name, setting.context, &slot, &parameter))
+      return parameter;
   }
   return std::string();
 }

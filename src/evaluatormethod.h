@@ -105,9 +105,12 @@ class QovEvaluatorMethod {
   // Settings in range whose value is likely a slip, each with the message
   // that says what is used; for the layout's warnings.
   virtual std::vector<QovSettingFault> settingWarnings() const { return {}; }
-  // The value a setting has now, for messages: "sigma=1", or the parameter
-  // it follows; empty for a name that is not a setting.
-  std::string settingState(const std::string& name) const;
+  // The value a setting has now, for messages: "sigma=1", "driver=\"B\"";
+  // empty for a name that is not a setting.
+  std::string settingValue(const std::string& name) const;
+  // The parameter a numeric setting follows ("sigma[Pw]"); empty when it
+  // follows none.
+  std::string followedParameter(const std::string& name) const;
 
   // Re-reads every dynamically bound parameter from paramStore.
   void updateDynamicParams();

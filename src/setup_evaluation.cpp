@@ -335,12 +335,13 @@ void QovModelLayout::checkSettings(const TiXmlElement* settings,
     } else if (setting->GetText() == nullptr ||
                setting->GetText()[0] == '\0') {
       // Its default stays; a value may have been meant.
-      const std::string state = errorModel.settingState(name);
-      const std::string parameter = "the parameter ";
+      const std::string parameter = errorModel.followedParameter(name);
       printError("The setting <" + name + "> is empty: " +
-                     (state.compare(0, parameter.size(), parameter) == 0
-                          ? name + " follows " + state + "."
-                          : "its default " + state + " is used."),
+                     (parameter.empty()
+                          ? "its default " + errorModel.settingValue(name) +
+                                " is used."
+                          : name + " follows the parameter " + parameter +
+                                "."),
                  setting, 0);
     }
   }

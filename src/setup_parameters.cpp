@@ -77,10 +77,7 @@ std::string followers(const std::vector<std::string>& models,
   }
   if (models.size() == 1)
     return "; the error model " + models[0] + " follows it";
-  std::string list;
-  for (const std::string& model : models)
-    list += (list.empty() ? "" : ", ") + model;
-  return "; the error models " + list + " follow it";
+  return "; the error models " + qovNameList(models) + " follow it";
 }
 
 std::string flaggedName(const std::string& name, const std::string& domain) {

@@ -201,7 +201,7 @@ TEST_P(AcceptedSetting, IsTakenWithItsWarning) {
     EXPECT_EQ(printed.find(prefix), printed.rfind(prefix)) << printed;
   }
   ASSERT_EQ(layout->methods.size(), 1u);
-  EXPECT_EQ(layout->methods[0]->settingState(c.setting), c.used);
+  EXPECT_EQ(layout->methods[0]->settingValue(c.setting), c.used);
 }
 
 const char kScaleOne[] =
