@@ -12,6 +12,7 @@
 
 #include "datatable.h"
 #include "errorlog.h"
+#include "numberreader.h"
 #include "textinput.h"
 
 namespace {
@@ -48,10 +49,11 @@ bool sameFile(const std::string& a, const std::string& b) {
   return !error && ra == rb;
 }
 
-// The usual spellings of a missing value besides NaN itself, which the
-// tables read silently too.
+// NaN itself and the usual spellings of a missing value, which the tables
+// read silently too.
 bool spellsMissing(const std::string& field) {
-  if (field == "-") return true;
+  if (field == "-" || readNumber(field).status == QovNumberStatus::kNumber)
+    return true;
   return field.size() == 2 && (field[0] == 'n' || field[0] == 'N') &&
          (field[1] == 'a' || field[1] == 'A');
 }
@@ -185,10 +187,9 @@ QovSeriesInput QovSeriesInterface::readInput(
                   std::to_string(link.linesRead + 1) + " for data column \"" +
                   link.columnName + "\"";
     if (toTell(link, kNoLineLeft, beforeMessage))
-      printf("[Warning]: series file \"%s\" has no line %d for data column "
-             "\"%s\" (it holds %d lines): this run and every later one "
-             "fail.\n",
-             file, link.linesRead + 1, column, link.linesRead);
+      printf("[Warning]: series file \"%s\" for data column \"%s\" ends "
+             "after %d line%s: the runs after it have no line and fail.\n",
+             file, column, link.linesRead, link.linesRead == 1 ? "" : "s");
     return QovSeriesInput::kNoLine;
   }
   ++link.linesRead;
@@ -233,15 +234,16 @@ QovSeriesInput QovSeriesInterface::readInput(
   const int rows = table->numRows();
   const size_t m = values.size();
   if (m < static_cast<size_t>(rows) && toTell(link, kShortLine, beforeMessage))
-    printf("[Warning]: series file \"%s\" line %d has %zu values for the %d "
-           "rows of data column \"%s\": they are repeated to fill the column "
+    printf("[Warning]: series file \"%s\" line %d has %zu value%s for the "
+           "%d rows of data column \"%s\": %s repeated to fill the column "
            "(reported once per file).\n",
-           file, link.linesRead, m, rows, column);
+           file, link.linesRead, m, m == 1 ? "" : "s", rows, column,
+           m == 1 ? "it is" : "they are");
   if (m > static_cast<size_t>(rows) && toTell(link, kLongLine, beforeMessage))
     printf("[Warning]: series file \"%s\" line %d has %zu values for the %d "
-           "rows of data column \"%s\": the values after the first %d are "
+           "row%s of data column \"%s\": the values after the first %d are "
            "ignored (reported once per file).\n",
-           file, link.linesRead, m, rows, column, rows);
+           file, link.linesRead, m, rows, rows == 1 ? "" : "s", column, rows);
   for (int r = 0; r < rows; ++r) {
     table->setRow(r);
     *port = values[static_cast<size_t>(r) % m];

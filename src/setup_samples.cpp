@@ -580,10 +580,10 @@ bool QovModelLayout::hasSeriesToWrite(const char* command) const {
   }
   if (!anySeries && !outputs) {
     const bool one = without.size() == 1;
-    qovPrintError("%s has nothing to write: no error model of the layout "
-                  "generates series (the error model%s %s generate%s none) "
-                  "and no column has a destseries file.",
-                  command, one ? "" : "s", qovNameList(without).c_str(),
+    qovPrintError("No error model of the layout generates series (the "
+                  "error model%s %s generate%s none) and no column has a "
+                  "destseries file, so there is nothing to write.",
+                  one ? "" : "s", qovNameList(without).c_str(),
                   one ? "s" : "");
     return false;
   }
