@@ -31,14 +31,6 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-size_t occurrences(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos;
-       at = text.find(part, at + part.size()))
-    ++count;
-  return count;
-}
-
 std::vector<double> numbers(const std::string& line) {
   std::vector<double> values;
   const char* p = line.c_str();
@@ -162,7 +154,10 @@ TEST_P(SampledSetting, IsFollowedByTheSampleCommands) {
   arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
   const ProcessResult result = runQovrun(dir, arguments);
   ASSERT_EQ(result.exitCode, 0) << result.output;
-  EXPECT_EQ(occurrences(result.output, kSettingWarning), 1u) << result.output;
+  // Told once.
+  const size_t warning = result.output.find(kSettingWarning);
+  EXPECT_NE(warning, std::string::npos) << result.output;
+  EXPECT_EQ(result.output.rfind(kSettingWarning), warning);
   if (c.firstDrawn >= 11) return;
 
   const std::vector<std::string> y = splitLines(dir.read("series_Y_Mw.txt"));
