@@ -442,10 +442,8 @@ IdleSearch idleSearch(const char* element, bool active,
                       std::initializer_list<std::pair<const char*, double>>
                           counts) {
   const std::string tag = "<" + std::string(element) + ">";
-  if (!active) {
-    return {tag + " is switched off",
-            "set active=\"true\" in " + tag};
-  }
+  if (!active)
+    return {tag + " is switched off", "set active=\"true\" in " + tag};
   for (const auto& count : counts) {
     if (count.second > 0.0) continue;
     char value[32];

@@ -190,10 +190,10 @@ TEST(OptimizerWithoutEvaluation, IsAWarningAndRunRuns) {
 
 // 12 rows, every input 50, measurements 2 r + 3; the event column rises at
 // the given rows, at most four rows apart, so that the simplex meets each
-// segment's inputs closely. Each row's copy is its own input, so SEQ_INP must meet
-// every measurement a step reaches (rows 1 ... 11; row 0 is the start) and
-// each segment's best score is the Normal model's constant, ln(2 pi) / 2
-// per scored row (sigma 1).
+// segment's inputs closely. Each row's copy is its own input, so SEQ_INP
+// must meet every measurement a step reaches (rows 1 ... 11; row 0 is the
+// start) and each segment's best score is the Normal model's constant,
+// ln(2 pi) / 2 per scored row (sigma 1).
 struct CopyCase {
   const char* name;
   std::vector<int> risingRows;
