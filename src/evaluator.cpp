@@ -293,7 +293,7 @@ bool QovEvaluator::valuesWithinLimits(bool report) {
   return inside;
 }
 
-// The input parameters are named R0, R1, ... after the row offset they
+// The input parameters are named R1, R2, ... after the row offset they
 // stand for; each value goes into the input column of that row.
 void QovEvaluator::writeInputValues(int first) {
   if (!dataTable->isPortValid(inputPort)) return;

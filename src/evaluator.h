@@ -11,10 +11,10 @@
 
 #include "complink.h"
 #include "model.h"
-#include "particleswarm.h"
 #include "runloop.h"
 #include "sampleutils.h"
 #include "script.h"
+#include "searchend.h"
 #include "solver.h"
 
 class QovDataTable;
@@ -99,6 +99,11 @@ class QovEvaluator {
   // values that are not finite or cannot be evaluated: the values stay as
   // they were, the reason is printed and the result is false.
   bool calibrate();
+  // Why calibrate() would run no search under the optimiser settings below:
+  // how each search is switched off or given nothing to do, and which
+  // setting to change; empty when one of them would run. Searches without
+  // parameters are the caller's to refuse.
+  std::string searchlessCause() const;
   // Simplex minimisation of evaluate(values, n), Applied Statistics
   // algorithm 47 with its argument list: ifault 0 on success, 1 for invalid
   // input, 2 when more than kcount evaluations were needed.
@@ -141,8 +146,8 @@ class QovEvaluator {
   // Partial runs, set by the sequential procedures and reset when they end.
   // firstRow -1 means row 0, lastRow -1 the number of rows. A partial run
   // that does not start at row 0 starts from savedModelState; inputPort,
-  // when set, receives the values of the parameters R0, R1, ... at rows
-  // firstRow, firstRow + 1, ...
+  // when set, receives the values of the parameters R1, R2, ... at rows
+  // firstRow + 1, firstRow + 2, ...
   int firstRow = -1;
   int lastRow = -1;
   QovModelState savedModelState;

@@ -101,6 +101,15 @@ bool hasParametersToWorkOn(const QovModelLayout* layout, const char* command) {
   return false;
 }
 
+// CAL, SEQ_CAL and SEQ_INP fit by searching; with every search switched
+// off or given nothing to do, the start values would pass for a fit.
+bool searchWouldRun(const QovModelLayout* layout, const char* command) {
+  const std::string cause = layout->evaluator->searchlessCause();
+  if (cause.empty()) return true;
+  qovPrintError("%s runs no search: %s.", command, cause.c_str());
+  return false;
+}
+
 // A refused or failed run leaves the table as it is; a refused one must not
 // be written, since that would pass old results off as new ones.
 bool runAndWrite(QovModelLayout* layout, const std::string& out,
@@ -124,7 +133,7 @@ Outcome performRun(QovModelLayout* layout, const Arguments& args) {
 Outcome performCal(QovModelLayout* layout, const Arguments& args) {
   const char* reply = "@CAL completed.\n";
   if (!loadOptionalParameters(layout, args, 2) ||
-      !hasParametersToWorkOn(layout, "CAL")) {
+      !hasParametersToWorkOn(layout, "CAL") || !searchWouldRun(layout, "CAL")) {
     return ran(reply, false);
   }
   const std::string& out = args.back();
@@ -163,7 +172,9 @@ Outcome performEval(QovModelLayout* layout, const Arguments& args) {
 // keep a broken invariant from becoming a crash.
 Outcome performSeqCal(QovModelLayout* layout, const Arguments& args) {
   bool done = false;
-  if (layout->evaluator != nullptr && layout->data != nullptr) {
+  if (layout->evaluator != nullptr && layout->data != nullptr &&
+      hasParametersToWorkOn(layout, "SEQ_CAL") &&
+      searchWouldRun(layout, "SEQ_CAL")) {
     done = layout->evaluator->sequentialCalibrateParameters(args[0]) &&
            layout->data->writeToFile(args[1]);
   }
@@ -172,7 +183,9 @@ Outcome performSeqCal(QovModelLayout* layout, const Arguments& args) {
 
 Outcome performSeqInp(QovModelLayout* layout, const Arguments& args) {
   bool done = false;
-  if (layout->evaluator != nullptr && layout->data != nullptr) {
+  // Its parameters are the inputs of each segment, never none.
+  if (layout->evaluator != nullptr && layout->data != nullptr &&
+      searchWouldRun(layout, "SEQ_INP")) {
     // An unknown or missing prior name means no prior.
     QovRandomGenerator* prior = nullptr;
     if (args.size() == 4) {

@@ -4,6 +4,7 @@
 #include <tinyxml.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -419,8 +420,10 @@ void QovModelLayout::createEvaluator() {
 void QovModelLayout::configureOptimizer(TiXmlHandle document) {
   const TiXmlElement* element = qovLayoutChild(document, "optimizer");
   if (element == nullptr) return;
+  // RUN and the analyses that do not fit need no optimizer: a fitting
+  // layout with its <evaluation> removed still runs.
   if (evaluator == nullptr) {
-    printError("There is no optimizer to configure.", element, 1);
+    printError("There is no optimizer to configure.", element, 0);
     return;
   }
   // A later <optimizer> overrides an earlier one.
@@ -431,19 +434,28 @@ void QovModelLayout::configureOptimizer(TiXmlHandle document) {
 }
 
 void QovModelLayout::readOptimizer(const TiXmlElement* element) {
-  int number = 0;
-  double real = 0.0;
+  // Counts of rounds and particles: a negative one means nothing.
+  auto count = [&](const TiXmlElement* owner, const char* name, int* field) {
+    int number = 0;
+    if (!integerAttribute(owner, name, &number)) return;
+    if (number >= 0) {
+      *field = number;
+      return;
+    }
+    printError(qovAttributeName(owner, name) + ": \"" +
+                   owner->Attribute(name) +
+                   "\" is not allowed: its allowed range is [0, " +
+                   std::to_string(INT_MAX) + "].",
+               owner, 1);
+  };
+
   const TiXmlElement* swarm = element->FirstChildElement("particle-swarm");
   if (swarm != nullptr) {
     const char* active = swarm->Attribute("active");
     if (active != nullptr) evaluator->psoActive = flagAttribute(swarm, "active");
-    if (integerAttribute(swarm, "maxnumrounds", &number)) {
-      evaluator->psoMaxRounds = number;
-    }
-    if (integerAttribute(swarm, "idlerounds", &number)) {
-      evaluator->psoIdleRounds = number;
-    }
-    if (integerAttribute(swarm, "size", &number)) evaluator->psoSize = number;
+    count(swarm, "maxnumrounds", &evaluator->psoMaxRounds);
+    count(swarm, "idlerounds", &evaluator->psoIdleRounds);
+    count(swarm, "size", &evaluator->psoSize);
     if (active != nullptr && evaluator->psoActive) {
       printf("[optimizer]: Particle Swarm optimization is active (size: %d, "
              "rounds: %d, idlelimit: %d)\n",
@@ -456,11 +468,18 @@ void QovModelLayout::readOptimizer(const TiXmlElement* element) {
   if (simplex != nullptr) {
     const char* active = simplex->Attribute("active");
     if (active != nullptr) evaluator->nmActive = flagAttribute(simplex, "active");
-    if (integerAttribute(simplex, "maxnumrounds", &number)) {
-      evaluator->nmMaxRounds = number;
-    }
-    if (numberAttribute(simplex, "tolerance", &real)) {
-      evaluator->nmTolerance = real;
+    count(simplex, "maxnumrounds", &evaluator->nmMaxRounds);
+    double tolerance = 0.0;
+    if (numberAttribute(simplex, "tolerance", &tolerance)) {
+      // Written so that NaN is refused too.
+      if (tolerance >= 0.0) {
+        evaluator->nmTolerance = tolerance;
+      } else {
+        printError(qovAttributeName(simplex, "tolerance") + ": \"" +
+                       simplex->Attribute("tolerance") +
+                       "\" is not allowed: its allowed range is [0, inf].",
+                   simplex, 1);
+      }
     }
     if (evaluator->nmActive) {
       printf("[optimizer]: Nelder-Mead Simplex optimization is active (max. "

@@ -246,16 +246,17 @@ const std::vector<LoaderCase> kLoaderCases = {
      // No parameter manager to look the error model's parameters up in.
      "No parameter storage to browse from.\n"
      "No parameter storage to browse from.\n" +
-         error(9, "There is no optimizer to configure."),
+         warning(9, "There is no optimizer to configure."),
      0, {1},
      [](const QovModelLayout& layout) {
        EXPECT_EQ(layout.evaluator, nullptr);
        EXPECT_EQ(layout.methods.size(), 1u);
      }},
+    // Told once; the layout still runs.
     {"OptimizerWithoutEvaluatorReportedOnce",
      layoutText("<optimizer><nelder-mead/></optimizer>\n"
                 "<optimizer/>\n"),
-     error(8, "There is no optimizer to configure."), 0, {}, noCheck},
+     warning(8, "There is no optimizer to configure."), 1, {}, noCheck},
     {"SwarmOnSimplexOff",
      layoutText(kTwoComparisons +
                 "<optimizer><nelder-mead active=\"0\" maxnumrounds=\"7\"/>"
