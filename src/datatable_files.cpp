@@ -154,8 +154,11 @@ class QovRowFaults {
   // Not detected is not unmeasured: the guide tells how to enter it.
   std::string notDetectedNote() const {
     if (undetected == 0) return "";
-    return " " + std::to_string(undetected) + " of them " +
-           (undetected == 1 ? "is" : "are") +
+    const std::string which =
+        undetected == odd ? (odd == 1 ? "It is" : "They are")
+                          : std::to_string(undetected) + " of them " +
+                                (undetected == 1 ? "is" : "are");
+    return " " + which +
            " \"n.d.\" (not detected), which says the value lies below the "
            "detection limit, not that it was not measured: see \"Values "
            "below the limit of quantification\" in docs/guide.md.";
