@@ -5,10 +5,10 @@
 // "n.d." cells are named.
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <cstdlib>
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "case_name.h"
@@ -59,26 +59,6 @@ std::string withCells(const std::string& table,
     text += "\n";
   }
   return text;
-}
-
-// -ln of the normal density with standard deviation sigma of the residuals
-// over the rows after the first where both values are present.
-double normalScore(const std::vector<double>& modelled,
-                   const std::vector<double>& measured, double sigma) {
-  double score = 0.0;
-  for (size_t r = 1; r < modelled.size() && r < measured.size(); ++r) {
-    if (std::isnan(modelled[r]) || std::isnan(measured[r])) continue;
-    const double z = (measured[r] - modelled[r]) / sigma;
-    score += 0.5 * std::log(2.0 * M_PI) + std::log(sigma) + 0.5 * z * z;
-  }
-  return score;
-}
-
-double evalResult(const std::string& output) {
-  const std::string prefix = "Result: EVAL returned ";
-  const size_t at = output.find(prefix);
-  if (at == std::string::npos) return std::nan("");
-  return std::strtod(output.c_str() + at + prefix.size(), nullptr);
 }
 
 // One command and what it must print; "{k}" in a text stands for the line
@@ -231,7 +211,7 @@ const MeasurementCase kCases[] = {
                                normalScore(c["Mw"], c["Mw_obs"], 3.0) +
                                normalScore(c["Ps"], c["Ps_obs"], 2.0);
        const ProcessResult eval = runQovrun(dir, {kLayout, "EVAL"});
-       EXPECT_NEAR(evalResult(eval.output), expected, 1e-5 * expected)
+       EXPECT_NEAR(evalResult(eval), expected, 1e-5 * expected)
            << eval.output;
      }},
     // A modelled column that the data file fills with NaN only.
