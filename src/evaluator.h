@@ -88,6 +88,17 @@ class QovEvaluator {
            lastFailure == Failure::kTotal;
   }
 
+  // Which rows the comparisons score, checked once for a command between
+  // startRowCheck() and endRowCheck(): the first evaluation whose run
+  // succeeds warns of every comparison that scores no row; when none
+  // scores any, it and every later one fail with that cause.
+  void startRowCheck() { rowCheck = RowCheck::kPending; }
+  void endRowCheck() { rowCheck = RowCheck::kOff; }
+  // One warning for each comparison that has no row with both a measured
+  // and a modelled value among the stored rows from to end - 1; false
+  // when none has such a row.
+  bool warnUnscoredComparisons(int from, int end) const;
+
   QovParameterManager* parameterManager() const { return parameters; }
   const std::vector<QovEvaluatorMethod*>& evaluatorMethods() const {
     return errorModels;
@@ -163,7 +174,8 @@ class QovEvaluator {
     kOutsideLimits,
     kPrior,
     kErrorModel,
-    kTotal
+    kTotal,
+    kNoRowScored
   };
   void noteFailure(Failure failure, size_t index = 0) {
     lastFailure = failure;
@@ -198,6 +210,9 @@ class QovEvaluator {
   // models for a later start (then null).
   QovInitialValues* prepareStart(int first);
   double scoreErrorModels(int first, int end);
+  // False when the command's check found no comparison with a row to
+  // score; the check runs at the first call after startRowCheck().
+  bool rowsToScore(int from, int end);
   std::string priorFailureReason() const;
 
   QovSolver* solver = nullptr;
@@ -220,12 +235,31 @@ class QovEvaluator {
   enum class Search { kNone, kSwarm, kSimplex };
   Search lastSearch = Search::kNone;
   QovSearchEnd lastSearchEnd;
+  enum class RowCheck { kOff, kPending, kPassed, kNothingScored };
+  RowCheck rowCheck = RowCheck::kOff;
   Failure lastFailure = Failure::kNone;
   size_t failedIndex = 0;
   // The value the error model of a kErrorModel failure gave.
   double failedScore = 0.0;
   size_t firstOutside = 0;
   double failedValue = 0.0;
+};
+
+// Checks the rows the comparisons score for as long as it lives: one
+// command's check (QovEvaluator::startRowCheck). The evaluator may be null.
+class QovRowCheckScope {
+ public:
+  explicit QovRowCheckScope(QovEvaluator* evaluator) : evaluator(evaluator) {
+    if (evaluator != nullptr) evaluator->startRowCheck();
+  }
+  ~QovRowCheckScope() {
+    if (evaluator != nullptr) evaluator->endRowCheck();
+  }
+  QovRowCheckScope(const QovRowCheckScope&) = delete;
+  QovRowCheckScope& operator=(const QovRowCheckScope&) = delete;
+
+ private:
+  QovEvaluator* evaluator;
 };
 
 #endif  // QOV_EVALUATOR_H_

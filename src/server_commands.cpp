@@ -170,13 +170,25 @@ Outcome performEval(QovModelLayout* layout, const Arguments& args) {
 
 // Evaluable layouts always have an evaluator and a table; the checks only
 // keep a broken invariant from becoming a crash.
+bool sequentialMayStart(QovModelLayout* layout, const char* command) {
+  return layout->evaluator != nullptr && layout->data != nullptr &&
+         layout->measurementsReadable(command);
+}
+
+// After the segments the table holds the best run of each: a comparison
+// that scored none of its rows is told.
+void warnUnscoredRows(QovModelLayout* layout) {
+  layout->evaluator->warnUnscoredComparisons(1, layout->data->numRows());
+}
+
 Outcome performSeqCal(QovModelLayout* layout, const Arguments& args) {
   bool done = false;
-  if (layout->evaluator != nullptr && layout->data != nullptr &&
+  if (sequentialMayStart(layout, "SEQ_CAL") &&
       hasParametersToWorkOn(layout, "SEQ_CAL") &&
       searchWouldRun(layout, "SEQ_CAL")) {
-    done = layout->evaluator->sequentialCalibrateParameters(args[0]) &&
-           layout->data->writeToFile(args[1]);
+    done = layout->evaluator->sequentialCalibrateParameters(args[0]);
+    if (done) warnUnscoredRows(layout);
+    done = done && layout->data->writeToFile(args[1]);
   }
   return ran("@SEQ_CAL completed.\n", done);
 }
@@ -184,7 +196,7 @@ Outcome performSeqCal(QovModelLayout* layout, const Arguments& args) {
 Outcome performSeqInp(QovModelLayout* layout, const Arguments& args) {
   bool done = false;
   // Its parameters are the inputs of each segment, never none.
-  if (layout->evaluator != nullptr && layout->data != nullptr &&
+  if (sequentialMayStart(layout, "SEQ_INP") &&
       searchWouldRun(layout, "SEQ_INP")) {
     // An unknown or missing prior name means no prior.
     QovRandomGenerator* prior = nullptr;
@@ -193,8 +205,9 @@ Outcome performSeqInp(QovModelLayout* layout, const Arguments& args) {
       if (found != layout->distributions.end()) prior = found->second.get();
     }
     done = layout->evaluator->sequentialCalibrateInputs(args[0], args[1],
-                                                        prior) &&
-           layout->data->writeToFile(args[2]);
+                                                        prior);
+    if (done) warnUnscoredRows(layout);
+    done = done && layout->data->writeToFile(args[2]);
   }
   return ran("@SEQ_INP completed.\n", done);
 }

@@ -219,6 +219,14 @@ const std::vector<LoaderCase> kLoaderCases = {
                    "out).") +
          // The same two columns again, also under another method.
          warning(18, "This <compare> tag has been already defined elsewhere.") +
+         // The swapped pair is no repetition, but its measured column holds
+         // the model's values.
+         error(18, "<compare> [measured] \"amount\" holds the values of a "
+                   "model, not measurements: the <connection> on line 6 "
+                   "fills \"amount\" from \"amount\" of the model "
+                   "\"vessel\", so the comparison would score the model "
+                   "against itself; [measured] names the column of the "
+                   "measurements.") +
          // Only the comparison of obs reads a sigma.
          error(4, "<parameter> sigma[amount] reaches nothing: no model or "
                   "comparison that reads sigma carries the domain "
