@@ -345,11 +345,14 @@ Outcome performSampleHist(QovModelLayout* layout, const Arguments& args) {
     return refused("@Burn-in length is not a valid number.\n");
   }
   std::vector<std::string> names;
+  std::vector<std::string> settings;
   if (layout != nullptr && layout->parameters != nullptr) {
     names = layout->parameters->namesForPlainValues();
+    settings = layout->unmanagedSettingNames();
   }
   return ran("@SAMPLE_HIST completed.\n",
-             QovEstimateDistributions(args[0], names, args[1], burnIn));
+             QovEstimateDistributions(args[0], names, args[1], burnIn,
+                                      settings));
 }
 
 Outcome performRunSample(QovModelLayout* layout, const Arguments& args) {

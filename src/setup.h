@@ -185,6 +185,17 @@ class QovModelLayout {
   // Evaluates the values of a parameter file and writes the best-point
   // files from them; nothing when they cannot be scored.
   bool createBestSeries(const std::string& parameterFile);
+  // The settings of the error models that the parameter manager does not
+  // hold, in user form: name[modelled column], then the plain name, each
+  // once (setup_parameters.cpp).
+  std::vector<std::string> unmanagedSettingNames() const;
+  // A sample column that holds such a setting, under its user or its
+  // underscore form, makes it a managed parameter, as a parameter file
+  // naming it would, with a warning; the error models that read it follow
+  // the sample's values. The caller puts the parameters back
+  // (setup_parameters.cpp).
+  void addSampledSettings(const std::vector<std::string>& columns,
+                          const std::string& sampleFile);
 
   // Everything built from the file. Pointers are null until their loader
   // sets them. Members go in the reverse order of their declaration: the
@@ -334,6 +345,10 @@ class QovModelLayout {
   // "\"Normal\" for Pw".
   std::vector<std::string> errorModelsFollowing(
       const std::string& key, const std::vector<QovParameterLine>& lines) const;
+  // False, after the message, when the series commands would write
+  // nothing: no error model generates series and no column has a
+  // destination series; warns for each error model without series.
+  bool hasSeriesToWrite(const char* command) const;
 
   // Pieces of the loaders.
   void readDataColumns(const TiXmlElement* dataElement);
@@ -417,9 +432,12 @@ void appendReportValue(std::string* text, double value);
 
 // One histogram per listed column of a sample file, written to outputFile:
 // the rows from burnIn on, without the rows at which the chain stood still
-// (setup_samples.cpp).
+// (setup_samples.cpp). Every name must be a column, in user or underscore
+// form; each of the optional names (the error models' settings that the
+// layout does not manage) is listed when the sample has it.
 bool QovEstimateDistributions(const std::string& sampleFile,
                               const std::vector<std::string>& names,
-                              const std::string& outputFile, int burnIn);
+                              const std::string& outputFile, int burnIn,
+                              const std::vector<std::string>& optional = {});
 
 #endif  // QOV_SETUP_H_
