@@ -12,6 +12,13 @@
 #include "model.h"
 #include "stophandler.h"
 
+namespace {
+
+// The shell's exit code for a command ended by a signal: this + its number.
+const int kSignalled = 128;
+
+}  // namespace
+
 QovScript::QovScript()
     : command("echo Hello World!"),
       inputTable("_data.dat"),
@@ -41,8 +48,9 @@ bool QovScript::writeExchangeFiles() const {
 
 // Runs the command through the shell, as system() does, but in a child
 // that stopping the program ends, and gives its exit code. A command ended
-// by a signal gives 128 + the signal number, as the shell reports it; one
-// ended by a stop signal stops the program as that signal would.
+// by a signal gives 128 + the signal number, as the shell reports it. One
+// ended by a stop signal stops the program as that signal would, whether
+// the shell itself was ended or reports its command's end so.
 int QovScript::runCommand() const {
   // Our buffered messages must come out before the command's own.
   std::cout.flush();
@@ -54,10 +62,11 @@ int QovScript::runCommand() const {
     _exit(127);
   }
   const int result = waitChild(child);
-  if (WIFEXITED(result)) return WEXITSTATUS(result);
-  if (!WIFSIGNALED(result)) return kNotRun;
-  stopAsSignalled(WTERMSIG(result));
-  return 128 + WTERMSIG(result);
+  int code = kNotRun;
+  if (WIFEXITED(result)) code = WEXITSTATUS(result);
+  if (WIFSIGNALED(result)) code = kSignalled + WTERMSIG(result);
+  if (code > kSignalled) stopAsSignalled(code - kSignalled);
+  return code;
 }
 
 bool QovScript::execute() {

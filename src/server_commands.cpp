@@ -110,17 +110,51 @@ bool searchWouldRun(const QovModelLayout* layout, const char* command) {
   return false;
 }
 
-// A refused or failed run leaves the table as it is; a refused one must not
-// be written, since that would pass old results off as new ones.
+typedef bool (QovModelLayout::*TableWriter)(const std::string&);
+
+// Appended to the output's name for the table of a run that failed.
+const char kFailedRunSuffix[] = ".failed";
+
+// True when the path names a regular file or nothing.
+bool regularOrMissing(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode);
+}
+
+// The table of a failed run may show the fault, but it is no result: it
+// goes beside the output under a name of its own, and the output stays as
+// it was. The message says where it went and whether it replaced a file.
+void keepFailedTable(QovModelLayout* layout, const std::string& out,
+                     TableWriter write) {
+  const std::string kept = out + kFailedRunSuffix;
+  struct stat status;
+  const bool existed = lstat(kept.c_str(), &status) == 0;
+  // A pipe or a device named as the output has no directory for it.
+  if (regularOrMissing(out) && regularOrMissing(kept) &&
+      (layout->*write)(kept)) {
+    std::printf("[Warning]: The run failed, so \"%s\" was not written; its "
+                "table is in \"%s\"%s.\n",
+                qovEscapeText(out).c_str(), qovEscapeText(kept).c_str(),
+                existed ? ", which it replaced" : "");
+    return;
+  }
+  std::printf("[Warning]: The run failed, so \"%s\" was not written.\n",
+              qovEscapeText(out).c_str());
+}
+
+// A refused run must not be written, since that would pass old results off
+// as new ones; nor a failed one (see keepFailedTable).
 bool runAndWrite(QovModelLayout* layout, const std::string& out,
-                 bool (QovModelLayout::*write)(const std::string&)) {
+                 TableWriter write) {
   bool succeeded = false;
   if (!layout->run(&succeeded)) {
     qovPrintError("The run was refused, so \"%s\" was not written.",
                   out.c_str());
     return false;
   }
-  return (layout->*write)(out) && succeeded;
+  if (succeeded) return (layout->*write)(out);
+  keepFailedTable(layout, out, write);
+  return false;
 }
 
 Outcome performRun(QovModelLayout* layout, const Arguments& args) {

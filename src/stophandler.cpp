@@ -24,12 +24,25 @@ bool handlersInstalled = false;
 const int kGraceTicks = 100;
 const long kTickNanoseconds = 10 * 1000 * 1000;
 
-bool anyChildAlive() {
+// True while a member of the group the child leads lives. The leader is
+// reaped once it has ended: its group id stays taken while any member of
+// the group remains, so it cannot name another group before this one is
+// gone (a leader left unreaped would count as a member for ever).
+bool groupAlive(pid_t group, bool* leaderReaped) {
+  if (!*leaderReaped) {
+    if (waitpid(group, nullptr, WNOHANG) == 0) return true;
+    *leaderReaped = true;
+  }
+  return kill(-group, 0) == 0 || errno != ESRCH;
+}
+
+// Forgets the groups that are gone; true while one lives.
+bool anyGroupAlive(bool* leaderReaped) {
   bool alive = false;
   for (int i = 0; i < kMaxChildren; ++i) {
     const pid_t child = children[i];
     if (child == 0) continue;
-    if (waitpid(child, nullptr, WNOHANG) == 0) {
+    if (groupAlive(child, &leaderReaped[i])) {
       alive = true;
     } else {
       children[i] = 0;
@@ -38,8 +51,11 @@ bool anyChildAlive() {
   return alive;
 }
 
-// Only async-signal-safe calls.
+// Only async-signal-safe calls. Every member of a group gets the KILL that
+// has not ended within the grace time, also when its leader has: what
+// ignores TERM does not outlive the program.
 void endChildren() {
+  bool leaderReaped[kMaxChildren] = {};
   for (int i = 0; i < kMaxChildren; ++i) {
     const pid_t child = children[i];
     if (child == 0) continue;
@@ -48,7 +64,7 @@ void endChildren() {
     kill(-child, SIGCONT);
   }
   const struct timespec tick = {0, kTickNanoseconds};
-  for (int t = 0; t < kGraceTicks && anyChildAlive(); ++t) {
+  for (int t = 0; t < kGraceTicks && anyGroupAlive(leaderReaped); ++t) {
     nanosleep(&tick, nullptr);
   }
   for (int i = 0; i < kMaxChildren; ++i) {

@@ -13,11 +13,11 @@ void openStandardDescriptors();
 // From now on SIGPIPE is ignored (a write to a pipe without reader fails
 // instead), and SIGHUP, SIGINT and SIGTERM end the process with status
 // 128 + the signal's number: the process groups of the children started
-// with startChild are sent SIGTERM (and SIGKILL if a child has not ended
-// within a second), the temporary files of the outputs being written are
-// removed (their targets stay as they were, a sampler's partial file that
-// holds a row stays for salvage), and the process exits. Sockets and other files close with
-// the process.
+// with startChild are sent SIGTERM, and SIGKILL where a member of the group
+// has not ended within a second (also when its leader has), the temporary
+// files of the outputs being written are removed (their targets stay as
+// they were, a sampler's partial file that holds a row stays for salvage),
+// and the process exits. Sockets and other files close with the process.
 void installStopHandlers();
 
 // Like fork(): 0 in the child, the child's id in the parent, -1 when no

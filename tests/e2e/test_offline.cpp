@@ -207,12 +207,16 @@ TEST_F(ExampleDir, FailedStepsAreReportedAndTheTableStillWritten) {
             std::string::npos)
       << result.output;
   EXPECT_NE(result.output.find("[Error]: Model pond (oecd_308_A) refused its "
-                               "parameters at row #1.\nResult: RUN failed: "
+                               "parameters at row #1.\n[Warning]: The run "
+                               "failed, so \"out.txt\" was not written; "
+                               "its table is in \"out.txt.failed\".\n"
+                               "Result: RUN failed: "
                                "Model pond (oecd_308_A) refused its "
                                "parameters at row #1.\n"),
             std::string::npos)
       << result.output;
-  EXPECT_TRUE(dir.exists("out.txt"));
+  EXPECT_FALSE(dir.exists("out.txt"));
+  EXPECT_TRUE(dir.exists("out.txt.failed"));
 }
 
 // Amounts that decay below the normal range of doubles (2.2e-308) would

@@ -62,9 +62,11 @@ TEST_F(FailedRuns, RunAndEvalTellTheSameFailure) {
   EXPECT_FALSE(contains(run.output, "minimal stepsize")) << run.output;
   EXPECT_EQ(reportOf(eval.output), report) << eval.output;
 
-  // Row 0 is the start, which no run fills; from row 1 on every column of
-  // the model is NaN, not the values it started from.
-  const Table table = parseTable(dir.read("out.txt"));
+  // The failed run's table goes beside the output. Row 0 is the start,
+  // which no run fills; from row 1 on every column of the model is NaN, not
+  // the values it started from.
+  EXPECT_FALSE(dir.exists("out.txt"));
+  const Table table = parseTable(dir.read("out.txt.failed"));
   ASSERT_EQ(table.rows, 12u);
   for (const char* name : {"Pw", "Mw", "Ps", "Ms", "CO2", "NER"}) {
     const std::vector<double>& values = table.columns.at(name);

@@ -27,6 +27,7 @@
 #include "case_name.h"
 #include "e2e_support.h"
 #include "evaluation_failure_cases.h"
+#include "marked_processes.h"
 #include "wait_until.h"
 
 namespace {
@@ -1157,6 +1158,40 @@ TEST_F(ServerOnEditedLayout, FailedScriptThatShortenedTheTableLeavesItWhole) {
   ASSERT_TRUE(other.connect());
   other.send("@EVAL\n");
   EXPECT_EQ(other.receiveReplies(1), kLayoutScore);
+}
+
+// TERM that ends a script's command, as the script's shell reports it,
+// stops the server as TERM to the server would: status 143, no reply, the
+// output as it was.
+TEST_F(ServerOnEditedLayout, ScriptEndedByTermStopsIt) {
+  const std::string marker = qovtest::markerSeconds(0);
+  qovtest::MarkedProcessesGuard guard(marker);
+  ASSERT_NO_FATAL_FAILURE(restartWith(
+      "<parameters>",
+      "<script command=\"sleep " + marker +
+          "\" phase=\"pre\" inputtable=\"in.dat\" outputtable=\"out.dat\" "
+          "inputparams=\"pars.dat\" order=\"1\"/>\n  <parameters>"));
+  dir.write("out.txt", "old\n");
+  Client client;
+  ASSERT_TRUE(client.connect());
+  client.send("@RUN|out.txt\n");
+  std::vector<pid_t> sleep;
+  waitUntil([&] {
+    sleep = qovtest::markedProcesses(marker);
+    return sleep.size() == 1 || hasEnded(pid);
+  });
+  ASSERT_EQ(sleep.size(), 1u) << dir.read("server.log");
+  kill(sleep[0], SIGTERM);
+  // One that goes on serving is stopped by TearDown.
+  ASSERT_TRUE(waitUntil([&] { return hasEnded(pid); }, 20))
+      << dir.read("server.log");
+  const int status = reap(pid);
+  pid = -1;
+  ASSERT_TRUE(WIFEXITED(status)) << dir.read("server.log");
+  EXPECT_EQ(WEXITSTATUS(status), 143) << dir.read("server.log");
+  EXPECT_EQ(client.receiveReplies(1, 5000), "");
+  EXPECT_EQ(dir.read("out.txt"), "old\n");
+  EXPECT_FALSE(dir.exists("out.txt.failed"));
 }
 
 }  // namespace

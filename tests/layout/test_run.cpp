@@ -164,14 +164,15 @@ TEST_F(RunCommand, FailedModelCheckWritesNothingAndSaysWhy) {
 }
 
 // A porosity of 1.5 makes the sediment model refuse its parameters, so
-// every step fails. The run still writes the table, with NaN in the model's
-// column from the first failed row on, and names the model once.
+// every step fails. The run leaves the output alone and writes its table
+// beside it, with NaN in the model's column from the first failed row on,
+// and names the model once.
 TEST_F(RunCommand, FailedStepsAreReportedOnceWithTheirFirstPlace) {
   load(decayLayout("1.5"), "time\tPw\n2\t7\n3\t0\n5\t0\n");
   EXPECT_EQ(request("@RUN|out.txt\n"),
             "@RUN failed: Model vessel (oecd_308_A) refused its parameters at "
             "row #1.\n");
-  EXPECT_TRUE(QovLayoutDirectory::exists("out.txt"));
+  EXPECT_FALSE(QovLayoutDirectory::exists("out.txt"));
   const std::string report =
       "[Warning]: Model vessel (oecd_308_A) refused its parameters: D_m=0, "
       "D_p=0, Koc=1, Zs=1, Zwc=1, dKoc=1, focsed=1, ksmc=1, ksmn=1, kspm=1, "
@@ -183,10 +184,12 @@ TEST_F(RunCommand, FailedStepsAreReportedOnceWithTheirFirstPlace) {
       "*** Error location ***\n"
       "\trow: #1\n"
       "\tstarting time coordinate: 2.000000\n"
-      "[Error]: Model vessel (oecd_308_A) refused its parameters at row #1.\n";
+      "[Error]: Model vessel (oecd_308_A) refused its parameters at row #1.\n"
+      "[Warning]: The run failed, so \"out.txt\" was not written; its table "
+      "is in \"out.txt.failed\".\n";
   EXPECT_NE(printed.find(report), std::string::npos) << printed;
   EXPECT_EQ(printed.find("minimal stepsize"), std::string::npos) << printed;
-  const std::vector<double> pw = column("out.txt", "Pw");
+  const std::vector<double> pw = column("out.txt.failed", "Pw");
   ASSERT_EQ(pw.size(), 3u);
   EXPECT_EQ(pw[0], 7.0);
   EXPECT_TRUE(std::isnan(pw[1]));
@@ -204,7 +207,7 @@ TEST_F(RunCommand, FailedScriptWithoutFailedStepReportsNoPlace) {
       "[Error]: Script \"exit 3\" failed to run correctly (return code=3).\n"
       "[Warning]: At least one of the scripts did not execute properly.\n";
   EXPECT_NE(printed.find(report), std::string::npos) << printed;
-  EXPECT_NEAR(column("out.txt", "amount").at(1), 7.0, 1e-6);
+  EXPECT_NEAR(column("out.txt.failed", "amount").at(1), 7.0, 1e-6);
 }
 
 // A run that takes no step (the script leaves one row) reports no models of
