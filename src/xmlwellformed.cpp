@@ -111,11 +111,6 @@ class Scanner {
   }
 
  private:
-  struct OpenElement {
-    size_t at;
-    std::string_view name;
-  };
-
   bool run();
   bool start();
   bool declaration();
@@ -144,6 +139,9 @@ class Scanner {
   size_t characterLength(size_t at) const;
   size_t utf8Length(size_t at) const;
   size_t nameLength(size_t at) const;
+  std::string_view elementName(size_t at) const {
+    return text_.substr(at + 1, nameLength(at + 1));
+  }
   size_t skipSpace(size_t at) const;
   bool startsWith(size_t at, std::string_view part) const {
     return at <= text_.size() && text_.substr(at, part.size()) == part;
@@ -158,7 +156,8 @@ class Scanner {
   size_t bomLength_ = 0;
   Encoding encoding_ = Encoding::kUndeclared;
   std::string_view encodingName_;
-  std::vector<OpenElement> open_;
+  // Where the start tags of the open elements stand.
+  std::vector<size_t> open_;
   // The attribute names of the start tag being read.
   std::vector<std::string_view> attributes_;
   bool rootSeen_ = false;
@@ -177,8 +176,8 @@ bool Scanner::run() {
     if (!read) return false;
   }
   if (!open_.empty()) {
-    return fail(open_.back().at,
-                tag(open_.back().name) + " is not closed by the end of the file");
+    return fail(open_.back(), tag(elementName(open_.back())) +
+                                  " is not closed by the end of the file");
   }
   if (!rootSeen_) return fail(pos_, "the file holds no element");
   return true;
@@ -304,7 +303,7 @@ bool Scanner::startTag() {
       return fail(at, "the tag " + tag(name) + " is not closed with \">\"");
     }
     if (text_[p] == '>') {
-      open_.push_back({at, name});
+      open_.push_back(at);
       pos_ = p + 1;
       return true;
     }
@@ -386,11 +385,11 @@ bool Scanner::endTag() {
   if (open_.empty()) {
     return fail(at, "the end tag </" + excerpt(name) + "> closes no element");
   }
-  const OpenElement& open = open_.back();
-  if (open.name != name) {
+  const std::string_view open = elementName(open_.back());
+  if (open != name) {
     return fail(at, "the end tag </" + excerpt(name) + "> does not close " +
-                        tag(open.name) + " of line " +
-                        std::to_string(lineOf(open.at)));
+                        tag(open) + " of line " +
+                        std::to_string(lineOf(open_.back())));
   }
   open_.pop_back();
   pos_ = p + 1;
