@@ -27,20 +27,31 @@ const char kDoctypeForm[] =
     "in the DOCTYPE; it reads <!DOCTYPE name>, with SYSTEM \"uri\" or "
     "PUBLIC \"id\" \"uri\" if need be";
 
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
+bool isAsciiLetter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 bool isNameStart(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
-         c == ':' || c >= 0x80;
+  return isAsciiLetter(static_cast<char>(c)) || c == '_' || c == ':' ||
+         c >= 0x80;
 }
 
 bool isNameCharacter(unsigned char c) {
   return isNameStart(c) || isDigit(static_cast<char>(c)) || c == '-' ||
          c == '.';
+}
+
+// EncName of XML 1.0.
+bool isEncodingName(std::string_view name) {
+  return !name.empty() && isAsciiLetter(name[0]) &&
+         std::all_of(name.begin(), name.end(), [](char c) {
+           return isAsciiLetter(c) || isDigit(c) || c == '.' || c == '_' ||
+                  c == '-';
+         });
 }
 
 bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
@@ -86,7 +97,8 @@ std::string byteText(unsigned char c) {
 std::string excerpt(std::string_view piece) {
   if (piece.size() <= kExcerptLength) return std::string(piece);
   size_t length = kExcerptLength;
-  while (length > 0 && isContinuation(static_cast<unsigned char>(piece[length]))) {
+  while (length > 0 &&
+         isContinuation(static_cast<unsigned char>(piece[length]))) {
     --length;
   }
   return std::string(piece.substr(0, length)) + "...";
@@ -122,6 +134,7 @@ class Scanner {
   bool endTag();
   bool comment();
   bool cdata();
+  bool section(size_t openLength, std::string_view close, const char* what);
   bool instruction();
   bool doctype();
   bool literal(size_t* p);
@@ -137,6 +150,7 @@ class Scanner {
   bool failColon(size_t at, size_t length);
 
   size_t characterLength(size_t at) const;
+  size_t decodedLength(size_t at) const;
   size_t utf8Length(size_t at) const;
   size_t nameLength(size_t at) const;
   std::string_view elementName(size_t at) const {
@@ -214,20 +228,12 @@ bool Scanner::declaration() {
   std::string_view encoding;
   const size_t encodingAt = skipSpace(p);
   if (pseudoAttribute(&p, "encoding", &encoding)) {
-    const bool name =
-        !encoding.empty() &&
-        ((encoding[0] >= 'a' && encoding[0] <= 'z') ||
-         (encoding[0] >= 'A' && encoding[0] <= 'Z')) &&
-        std::all_of(encoding.begin(), encoding.end(), [](char c) {
-          return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                 isDigit(c) || c == '.' || c == '_' || c == '-';
-        });
-    if (!name) return fail(encodingAt, kDeclarationForm);
+    if (!isEncodingName(encoding)) return fail(encodingAt, kDeclarationForm);
   }
   std::string_view standalone;
   const size_t standaloneAt = skipSpace(p);
-  if (pseudoAttribute(&p, "standalone", &standalone) &&
-      standalone != "yes" && standalone != "no") {
+  if (pseudoAttribute(&p, "standalone", &standalone) && standalone != "yes" &&
+      standalone != "no") {
     return fail(standaloneAt, kDeclarationForm);
   }
   p = skipSpace(p);
@@ -240,7 +246,8 @@ bool Scanner::declaration() {
   if (bomLength_ > 0 && !utf8) {
     return fail(encodingAt,
                 "the file begins with a UTF-8 byte-order mark but declares "
-                "the encoding " + quoted(encoding));
+                "the encoding " +
+                    quoted(encoding));
   }
   encoding_ = utf8 ? Encoding::kUtf8 : Encoding::kSingleByte;
   encodingName_ = encoding;
@@ -316,8 +323,8 @@ bool Scanner::startTag() {
     }
     if (nameLength(p) == 0) return failUnexpected(p, "in the tag " + tag(name));
     if (!spaced) {
-      return fail(p, "no white space before the attribute in the tag " +
-                         tag(name));
+      return fail(
+          p, "no white space before the attribute in the tag " + tag(name));
     }
     if (!attribute(name, p, &p)) return false;
   }
@@ -362,12 +369,13 @@ bool Scanner::attribute(std::string_view element, size_t at, size_t* next) {
       if (!reference(p, &p)) return false;
       continue;
     }
-    const size_t n = characterLength(p);
+    const size_t n = decodedLength(p);
     if (n == 0) return failCharacter(p);
     p += n;
   }
   if (p >= text_.size()) {
-    return fail(open, "the value of " + which() + " is not closed with its quote");
+    return fail(open,
+                "the value of " + which() + " is not closed with its quote");
   }
   *next = p + 1;
   return true;
@@ -396,26 +404,26 @@ bool Scanner::endTag() {
   return true;
 }
 
-bool Scanner::comment() {
-  const size_t end = text_.find("-->", pos_ + 4);
-  if (end == std::string_view::npos) {
-    return fail(pos_, "the comment is not closed with \"-->\"");
-  }
-  if (!characters(pos_ + 4, end)) return false;
-  pos_ = end + 3;
-  return true;
-}
+bool Scanner::comment() { return section(4, "-->", "the comment"); }
 
 bool Scanner::cdata() {
   if (open_.empty()) {
     return fail(pos_, "a CDATA section outside the root element");
   }
-  const size_t end = text_.find("]]>", pos_ + 9);
+  return section(9, "]]>", "the CDATA section");
+}
+
+// The comment or CDATA section at pos_, whose opening is openLength long:
+// characters up to the first close.
+bool Scanner::section(size_t openLength, std::string_view close,
+                      const char* what) {
+  const size_t end = text_.find(close, pos_ + openLength);
   if (end == std::string_view::npos) {
-    return fail(pos_, "the CDATA section is not closed with \"]]>\"");
+    return fail(pos_, std::string(what) + " is not closed with \"" +
+                          std::string(close) + "\"");
   }
-  if (!characters(pos_ + 9, end)) return false;
-  pos_ = end + 3;
+  if (!characters(pos_ + openLength, end)) return false;
+  pos_ = end + close.size();
   return true;
 }
 
@@ -516,8 +524,7 @@ bool Scanner::outside() {
   while (pos_ < text_.size() && isSpace(text_[pos_])) ++pos_;
   if (pos_ >= text_.size() || text_[pos_] == '<') return true;
   if (!rootSeen_) return fail(pos_, "text before the root element");
-  return fail(pos_, "text after the end of the root element " +
-                        tag(rootName_));
+  return fail(pos_, "text after the end of the root element " + tag(rootName_));
 }
 
 bool Scanner::content() {
@@ -532,7 +539,7 @@ bool Scanner::content() {
       return fail(pos_,
                   "\"]]>\" cannot stand in text; write \"]]&gt;\" instead");
     }
-    const size_t n = characterLength(pos_);
+    const size_t n = decodedLength(pos_);
     if (n == 0) return failCharacter(pos_);
     pos_ += n;
   }
@@ -576,10 +583,11 @@ bool Scanner::characterReference(size_t at, size_t* next) {
                         "decimal digits or \"&#x\" and hex digits, then \";\"");
   }
   if (!isXmlCharacter(value)) {
-    return fail(at, written + " stands for " +
-                        (value >= kAboveUnicode ? "no character (above U+10FFFF)"
-                                                : codePoint(value)) +
-                        ", which XML does not allow");
+    return fail(at,
+                written + " stands for " +
+                    (value >= kAboveUnicode ? "no character (above U+10FFFF)"
+                                            : codePoint(value)) +
+                    ", which XML does not allow");
   }
   if (value > 0x7F && encoding_ == Encoding::kUndeclared) {
     return fail(at, written +
@@ -616,8 +624,8 @@ bool Scanner::fail(size_t at, std::string reason) {
 bool Scanner::failCharacter(size_t at) {
   const unsigned char c = static_cast<unsigned char>(text_[at]);
   if (c < 0x80) {
-    return fail(at, "the control character " + codePoint(c) +
-                        " is not allowed in XML");
+    return fail(
+        at, "the control character " + codePoint(c) + " is not allowed in XML");
   }
   if (c == 0xEF && startsWith(at + 1, "\xBF") &&
       (startsWith(at + 2, "\xBE") || startsWith(at + 2, "\xBF"))) {
@@ -626,8 +634,10 @@ bool Scanner::failCharacter(size_t at) {
                         " is not allowed in XML");
   }
   return fail(at, "the byte " + byteText(c) +
-                      " is not well-formed UTF-8, which the file is by its "
-                      "declaration or byte-order mark");
+                      " begins a UTF-8 character that the next bytes do not "
+                      "complete, and the layout reader would take them with "
+                      "it (the file is read as UTF-8, as its declaration or "
+                      "byte-order mark says)");
 }
 
 bool Scanner::failUnexpected(size_t at, const std::string& where) {
@@ -643,56 +653,54 @@ bool Scanner::failColon(size_t at, size_t length) {
                       "take");
 }
 
-// The length of the character at the position, 0 when it is none that XML
-// allows or not well-formed UTF-8 where the reader decodes it.
+// The length of the character at the position as the reader copies it,
+// byte by byte above 0x7F; 0 for a control character XML does not allow.
 size_t Scanner::characterLength(size_t at) const {
   const unsigned char c = static_cast<unsigned char>(text_[at]);
-  if (c < 0x80) return c >= 0x20 || c == '\t' || c == '\n' || c == '\r' ? 1 : 0;
-  if (encoding_ != Encoding::kUtf8) return 1;
+  if (c >= 0x80) return 1;
+  return c >= 0x20 || c == '\t' || c == '\n' || c == '\r' ? 1 : 0;
+}
+
+// The same in text and attribute values, which the reader decodes in a
+// UTF-8 file.
+size_t Scanner::decodedLength(size_t at) const {
+  if (encoding_ != Encoding::kUtf8) return characterLength(at);
   return utf8Length(at);
 }
 
+// As the reader decodes UTF-8: a lead byte takes the next one to three
+// bytes with it whatever they are, so 0 when one of them is no
+// continuation byte (a quote, "<" or "&" would be swallowed), and 0 for
+// U+FFFE and U+FFFF, which XML does not allow. Any other byte counts one,
+// copied as it stands.
 size_t Scanner::utf8Length(size_t at) const {
   const auto byte = [this](size_t i) {
     return i < text_.size() ? static_cast<unsigned char>(text_[i]) : 0u;
   };
   const unsigned c = byte(at);
-  const unsigned second = byte(at + 1);
-  if (c >= 0xC2 && c <= 0xDF) return isContinuation(second) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    const unsigned low = c == 0xE0 ? 0xA0 : 0x80;
-    const unsigned high = c == 0xED ? 0x9F : 0xBF;
-    const unsigned third = byte(at + 2);
-    if (second < low || second > high || !isContinuation(third)) return 0;
-    // U+FFFE and U+FFFF.
-    if (c == 0xEF && second == 0xBF && third >= 0xBE) return 0;
-    return 3;
+  if (c < 0x80) return characterLength(at);
+  const size_t length = c >= 0xC2 && c <= 0xDF   ? 2
+                        : c >= 0xE0 && c <= 0xEF ? 3
+                        : c >= 0xF0 && c <= 0xF4 ? 4
+                                                 : 1;
+  for (size_t i = 1; i < length; ++i) {
+    if (!isContinuation(byte(at + i))) return 0;
   }
-  if (c >= 0xF0 && c <= 0xF4) {
-    const unsigned low = c == 0xF0 ? 0x90 : 0x80;
-    const unsigned high = c == 0xF4 ? 0x8F : 0xBF;
-    if (second < low || second > high || !isContinuation(byte(at + 2)) ||
-        !isContinuation(byte(at + 3))) {
-      return 0;
-    }
-    return 4;
-  }
-  return 0;
+  if (c == 0xEF && byte(at + 1) == 0xBF && byte(at + 2) >= 0xBE) return 0;
+  return length;
 }
 
-// The length of the name at the position, 0 for none. Above U+007F every
-// character counts as a name character, as the reader takes it.
+// The length of the name at the position, 0 for none. Every byte above
+// 0x7F counts as a name character, as the reader takes it.
 size_t Scanner::nameLength(size_t at) const {
   if (at >= text_.size() ||
       !isNameStart(static_cast<unsigned char>(text_[at]))) {
     return 0;
   }
-  size_t p = at;
+  size_t p = at + 1;
   while (p < text_.size() &&
          isNameCharacter(static_cast<unsigned char>(text_[p]))) {
-    const size_t n = characterLength(p);
-    if (n == 0) break;
-    p += n;
+    ++p;
   }
   return p - at;
 }

@@ -11,9 +11,12 @@
 // all of these, so that what the reader builds is what the file says.
 //
 // Left to the reader as it takes them: "--" inside a comment (the comment
-// ends at the first "-->" for both), bytes above 0x7F in a file that
-// declares no encoding (the reader keeps them as they are), and the names
-// XML allows among the characters above U+007F.
+// ends at the first "-->" for both), and bytes above 0x7F wherever the
+// reader copies them as they stand: everywhere but in the text and the
+// attribute values of a UTF-8 file, and there every byte but a lead byte
+// of UTF-8. So any byte above 0x7F counts as a name character, and a
+// malformed UTF-8 sequence is refused only where the reader would take a
+// quote, "<" or "&" into it.
 #ifndef QOV_XMLWELLFORMED_H_
 #define QOV_XMLWELLFORMED_H_
 

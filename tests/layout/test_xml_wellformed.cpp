@@ -110,6 +110,10 @@ INSTANTIATE_TEST_SUITE_P(
                        "<a x=\"\xC2\xB5g\">\xE2\x82\xAC \xF0\x9F\x90\x9F</a>"},
         WellFormedCase{"HighBytesWithoutDeclarationAreTheReaders",
                        "<a x=\"\xB5g\">\xE9</a>"},
+        WellFormedCase{"BytesTheReaderCopiesInUtf8",
+                       "\xEF\xBB\xBF<a x=\"\x80\xC0\xAF\xF5\">\xED\xA0\x80"
+                       "\xF4\x90\x80\x80 \xB5g<!-- \xE9 --><![CDATA[\xE9]]>"
+                       "<n\xE9/><?p \xE9?></a>"},
         WellFormedCase{"C1ControlsInUtf8",
                        "<?xml version=\"1.0\"?><a>\xC2\x80\xC2\x9F</a>"},
         WellFormedCase{"NonAsciiNames",
@@ -150,8 +154,9 @@ const std::string kNotAReference =
     "and hex digits, then \";\"";
 const std::string kNotAllowed = ", which XML does not allow";
 const std::string kNotUtf8 =
-    " is not well-formed UTF-8, which the file is by its declaration or "
-    "byte-order mark";
+    " begins a UTF-8 character that the next bytes do not complete, and the "
+    "layout reader would take them with it (the file is read as UTF-8, as "
+    "its declaration or byte-order mark says)";
 const std::string kDeclarationForm =
     "malformed XML declaration; it reads <?xml version=\"1.0\"?>, with "
     "encoding=\"...\" and standalone=\"yes\" or \"no\" if need be";
@@ -222,20 +227,12 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"LeadByteSwallowingTheQuote",
                   kUtf8 + "<a x=\"\xE2\" y=\"2\"/>", 2, 7,
                   "the byte 0xE2" + kNotUtf8},
-        FaultCase{"LoneContinuationByte", "\xEF\xBB\xBF<a>\x80</a>", 1, 4,
-                  "the byte 0x80" + kNotUtf8},
-        FaultCase{"OverlongSlash", kUtf8 + "<a>\xC0\xAF</a>", 2, 4,
-                  "the byte 0xC0" + kNotUtf8},
-        FaultCase{"EncodedSurrogate", kUtf8 + "<a>\xED\xA0\x80</a>", 2, 4,
-                  "the byte 0xED" + kNotUtf8},
-        FaultCase{"AboveUnicode", kUtf8 + "<a>\xF4\x90\x80\x80</a>", 2, 4,
-                  "the byte 0xF4" + kNotUtf8},
         FaultCase{"TruncatedAtTheEnd", kUtf8 + "<a/>\xE2\x82", 2, 5,
                   "text after the end of the root element <a>"},
         FaultCase{"RawNonCharacter", kUtf8 + "<a>\xEF\xBF\xBF</a>", 2, 4,
                   "the character U+FFFF is not allowed in XML"},
-        FaultCase{"BadByteInName", kUtf8 + "<a\xFF/>", 2, 3,
-                  "the byte 0xFF" + kNotUtf8},
+        FaultCase{"LeadByteBeforeAnEndTag", kUtf8 + "<a>Konz\xE9</a>", 2, 8,
+                  "the byte 0xE9" + kNotUtf8},
         // Brackets and text.
         FaultCase{"BracketInAttribute", "<data src=\"a<b\"/>", 1, 13,
                   "\"<\" in the value of the attribute \"src\" in <data>; "
