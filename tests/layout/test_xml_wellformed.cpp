@@ -263,6 +263,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "the end tag </a> closes no element"},
         FaultCase{"EndTagWithoutName", "<a></ a>", 1, 6,
                   "unexpected \" \" after \"</\""},
+        FaultCase{"EndTagCutByTheEnd", "<a></a", 1, 7,
+                  "the file ends in the end tag </a>"},
         FaultCase{"EndTagWithAttribute", "<a></a x>", 1, 8,
                   "unexpected \"x\" in the end tag </a>"},
         FaultCase{"ColonStartingElement", "<a><:b/></a>", 1, 5,
@@ -348,6 +350,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "<!DOCTYPE a SYSTEM \"x>y.dtd\"><a/>", 1, 22,
                   "\">\" inside the DOCTYPE; the layout reader ends it at its "
                   "first \">\""},
+        FaultCase{"DoctypeLiteralNotClosed",
+                  "<!DOCTYPE a SYSTEM \"x.dtd><a/>", 1, 20,
+                  "the DOCTYPE's literal is not closed with its quote"},
         FaultCase{"DoctypeInsideTheRoot", "<a><!DOCTYPE a></a>", 1, 4,
                   "a DOCTYPE may stand only once, before the root element"},
         FaultCase{"SecondDoctype", "<!DOCTYPE a>\n<!DOCTYPE a><a/>", 2, 1,
