@@ -23,6 +23,7 @@
 #include "setup_xml.h"
 #include "solver.h"
 #include "xmlnesting.h"
+#include "xmlwellformed.h"
 
 namespace {
 
@@ -30,6 +31,19 @@ const double kMinimalLayoutVersion = 0.2;
 // Far deeper than any layout; the loaders and the release of the document
 // walk it recursively on the program's own stack.
 const int kMaxNestingDepth = 1000;
+// Far more than any element takes (a <connection> nine, four xml:
+// attributes besides, and namespace declarations on the root); the reader
+// takes time growing with the square of an element's attributes.
+const size_t kMaxAttributes = 64;
+
+// Refuses a layout that is not well-formed XML, with where and why.
+bool wellFormed(const std::string& file, std::string_view text) {
+  QovXmlFault fault;
+  if (qovCheckXmlText(text, kMaxAttributes, &fault)) return true;
+  qovPrintError("%s:%zu:%zu The layout is not well-formed XML: %s.",
+                file.c_str(), fault.line, fault.column, fault.reason.c_str());
+  return false;
+}
 
 }  // namespace
 
@@ -42,9 +56,13 @@ QovModelLayout::QovModelLayout(const std::string& file) {
 
 void QovModelLayout::load(const std::string& file) {
   TiXmlDocument document;
-  const QovXmlReading reading =
-      qovReadXmlFile(&document, file, kMaxNestingDepth);
-  if (reading == QovXmlReading::kUnreadable) return;
+  const QovXmlReading reading = qovReadXmlFile(
+      &document, file, kMaxNestingDepth,
+      [&file](std::string_view text) { return wellFormed(file, text); });
+  if (reading == QovXmlReading::kUnreadable ||
+      reading == QovXmlReading::kRefused) {
+    return;
+  }
   if (reading == QovXmlReading::kTooDeep) {
     qovPrintError("%s: the layout nests elements deeper than %d levels.",
                   file.c_str(), kMaxNestingDepth);

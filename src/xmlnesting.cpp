@@ -144,7 +144,7 @@ int qovElementDepth(const TiXmlNode& root) {
 }
 
 QovXmlReading qovReadXmlFile(TiXmlDocument* document, const std::string& file,
-                             int maxDepth) {
+                             int maxDepth, const QovXmlTextCheck& check) {
   document->SetValue(file.c_str());
   const QovOpenedFile opened = qovOpenFile(file, O_RDONLY);
   if (!opened.opened() && opened.error == ENOENT) {
@@ -159,6 +159,7 @@ QovXmlReading qovReadXmlFile(TiXmlDocument* document, const std::string& file,
   const int error = readWhole(opened.fd, &text);
   close(opened.fd);
   if (error != 0) return unreadable(file, std::strerror(error));
+  if (check && !check(text)) return QovXmlReading::kRefused;
   text.push_back('\0');
   const QovXmlReading checked = checkDepth(file, text, maxDepth);
   if (checked == QovXmlReading::kRead) loadText(document, text);

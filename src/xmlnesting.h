@@ -9,7 +9,9 @@
 #ifndef QOV_XMLNESTING_H_
 #define QOV_XMLNESTING_H_
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 class TiXmlDocument;
 class TiXmlNode;
@@ -18,12 +20,17 @@ enum class QovXmlReading {
   kRead,        // as the reader's LoadFile left it: check Error()
   kTooDeep,     // nested deeper than allowed; the document stays empty
   kUnreadable,  // the check could not be made; the reason is printed
+  kRefused,     // the text check refused the file and said why
 };
 
+// A check of the file's whole text before it is parsed; false refuses it.
+using QovXmlTextCheck = std::function<bool(std::string_view text)>;
+
 // Loads the file into the document as TiXmlDocument::LoadFile does, once
-// it is known to nest no deeper than maxDepth elements (the root is 1).
+// its text has passed the check, if one is given, and it is known to nest
+// no deeper than maxDepth elements (the root is 1).
 QovXmlReading qovReadXmlFile(TiXmlDocument* document, const std::string& file,
-                             int maxDepth);
+                             int maxDepth, const QovXmlTextCheck& check = {});
 
 // The number of elements on the longest path below the node (for a
 // document, its root element counts 1), found without recursion.

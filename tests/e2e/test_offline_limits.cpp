@@ -81,13 +81,17 @@ INSTANTIATE_TEST_SUITE_P(
     qovtest::CaseName());
 
 // A chain the XML reader builds although a scanner may take it for hidden:
-// levels copies of element between before and after.
+// levels copies of element between before and after, each closed by closer
+// (none: the chain is left open). Where it is not XML, the well-formedness
+// check refuses it before the reader reads it; the message says where.
 struct HiddenChainCase {
   const char* name;
   std::string before;
   std::string element;
+  std::string closer;
   std::string after;
   int levels;
+  std::string message;
 };
 
 void PrintTo(const HiddenChainCase& c, std::ostream* out) { *out << c.name; }
@@ -100,8 +104,10 @@ TEST_P(HiddenLayoutNesting, IsRefusedWithoutASignal) {
   copyExample(dir, kExamples, "oecd_308_A.xml");
   std::string layout = dir.read("oecd_308_A.xml");
   std::string chain = c.before;
-  chain.reserve(chain.size() + c.element.size() * c.levels + c.after.size());
+  chain.reserve(chain.size() + (c.element.size() + c.closer.size()) * c.levels +
+                c.after.size());
   for (int i = 0; i < c.levels; ++i) chain += c.element;
+  for (int i = 0; i < c.levels; ++i) chain += c.closer;
   chain += c.after;
   ASSERT_TRUE(replaceFirst(&layout, "</layout>", chain + "\n</layout>"));
   dir.write("deep.xml", layout);
@@ -109,24 +115,47 @@ TEST_P(HiddenLayoutNesting, IsRefusedWithoutASignal) {
   const ProcessResult result = runQovrun(dir, {"deep.xml", "INFO", "pond"});
   EXPECT_EQ(result.exitCode, 1) << result.output.substr(0, 2000);
   EXPECT_TRUE(contains(result.output,
-                       "[Error]: deep.xml: the layout nests elements deeper "
-                       "than 1000 levels.\nModel setup is invalid to run.\n"))
+                       c.message + "\nModel setup is invalid to run.\n"))
       << result.output.substr(0, 2000);
 }
+
+const std::string kTooDeep =
+    "[Error]: deep.xml: the layout nests elements deeper than 1000 levels.";
+const std::string kNotXml =
+    "[Error]: deep.xml:70:1 The layout is not well-formed XML: ";
 
 INSTANTIATE_TEST_SUITE_P(
     Constructs, HiddenLayoutNesting,
     testing::Values(
-        HiddenChainCase{"InAProcessingInstruction", "<?p>", "<a>", "?>",
-                        50000},
-        HiddenChainCase{"NamesOfTheByteDel", "", "<\x7f>", "", 200000},
-        HiddenChainCase{"InADoctypeSubset", "<!DOCTYPE a [", "<a>", "]>",
-                        50000},
-        HiddenChainCase{"InALowerCaseCdata", "<![cdata[", "<a>", "]]>",
-                        50000},
+        HiddenChainCase{"InAProcessingInstruction", "<?p>", "<a>", "", "?>",
+                        50000,
+                        "[Error]: deep.xml:70:4 The layout is not well-formed "
+                        "XML: unexpected \">\" after the name of the "
+                        "processing instruction <?p."},
+        HiddenChainCase{"NamesOfTheByteDel", "", "<\x7f>", "", "", 200000,
+                        kNotXml + "a bare \"<\"; write \"&lt;\" for the "
+                                  "character itself."},
+        HiddenChainCase{"InADoctypeSubset", "<!DOCTYPE a [", "<a>", "", "]>",
+                        50000,
+                        kNotXml + "a DOCTYPE may stand only once, before the "
+                                  "root element."},
+        HiddenChainCase{"InALowerCaseCdata", "<![cdata[", "<a>", "", "]]>",
+                        50000,
+                        kNotXml + "\"<!\" begins no comment, CDATA section or "
+                                  "DOCTYPE."},
         HiddenChainCase{"BehindQuotedBrackets", "", "<a x='>' y=\"/>\">", "",
-                        50000},
-        HiddenChainCase{"NamesOfHighBytes", "", "<\xc3\xa9>", "", 50000}),
+                        "", 50000,
+                        "[Error]: deep.xml:71:1 The layout is not well-formed "
+                        "XML: the end tag </layout> does not close <a> of "
+                        "line 70."},
+        HiddenChainCase{"ClosedBehindQuotedBrackets", "",
+                        "<a x='>' y=\"/>\">", "</a>", "", 50000, kTooDeep},
+        HiddenChainCase{"NamesOfHighBytes", "", "<\xc3\xa9>", "", "", 50000,
+                        "[Error]: deep.xml:71:1 The layout is not well-formed "
+                        "XML: the end tag </layout> does not close <\xc3\xa9> "
+                        "of line 70."},
+        HiddenChainCase{"ClosedNamesOfHighBytes", "", "<\xc3\xa9>",
+                        "</\xc3\xa9>", "", 50000, kTooDeep}),
     qovtest::CaseName());
 
 }  // namespace

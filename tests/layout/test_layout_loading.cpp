@@ -111,8 +111,8 @@ const std::vector<LayoutCase> kCases = {
      {{"models/broken.so", "not a library"}}},
     {"MalformedFile",
      "<layout version=\"0.2\">\n<model type=\"oecd_308_A\" id=\"a\">\n</layout>\n",
-     "[Error]: Failed to load XML model description file.\n"
-     "layout.xml:3 (1) error code 8:\tError reading end tag.\n",
+     "[Error]: layout.xml:3:1 The layout is not well-formed XML: the end tag "
+     "</layout> does not close <model> of line 2.\n",
      0, expectNothingLoaded},
     {"VersionBelowMinimum",
      "<layout version=\"0.19\">\n<model type=\"oecd_308_A\" id=\"a\"/>\n"
