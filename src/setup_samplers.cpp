@@ -835,7 +835,6 @@ std::string matrixText(const Eigen::MatrixXd& matrix) {
 }
 
 bool SaveMatrix(const Eigen::MatrixXd& matrix, const std::string& path) {
-  // The proposal matrix has a fixed name.
   return writeWholeFiles({{path, matrixText(matrix), true}});
 }
 
