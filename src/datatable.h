@@ -137,6 +137,9 @@ class QovDataTable {
   bool writeToFile(const std::string& file);
   bool writeToFile(const std::string& file,
                    const std::vector<std::string>& names);
+  // Every column into a file of a fixed name, which is written only as a
+  // regular file (QovOutputFile::regularOnly).
+  bool writeToFixedFile(const std::string& file);
 
   // KORVEL data lines ("label_row\tvalue"), one per non-missing value.
   std::vector<std::string> KORVELdata(const std::string& column,
@@ -154,6 +157,8 @@ class QovDataTable {
 
  private:
   bool writeInto(QovOutputFile& file, const std::vector<int>& indexes);
+  // Writes the columns into the file and replaces its target.
+  bool writeWhole(QovOutputFile& file, const std::vector<int>& indexes);
   bool validIndex(int i) const { return i >= 0 && i < numCols; }
   void clearAll();
   void loadPorts(int r);

@@ -356,8 +356,19 @@ bool QovDataTable::reloadFromFile(const std::string& file) {
 bool QovDataTable::writeToFile(const std::string& file,
                                const std::vector<int>& indexes) {
   QovOutputFile f(file);
+  return writeWhole(f, indexes);
+}
+
+bool QovDataTable::writeToFixedFile(const std::string& file) {
+  QovOutputFile f(file);
+  f.regularOnly();
+  return writeWhole(f, getAllIndexes());
+}
+
+bool QovDataTable::writeWhole(QovOutputFile& f,
+                              const std::vector<int>& indexes) {
   if (!f.open() || !writeInto(f, indexes) || !f.commit()) {
-    printWriteError(file);
+    printWriteError(f.target());
     return false;
   }
   return true;

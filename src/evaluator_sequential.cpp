@@ -116,7 +116,7 @@ class SegmentRunner {
     evaluator->savedModelState = solver->modelState();
     work->record(row, end, best, score);
     progressWritten =
-        table->writeToFile(QovEvaluator::kSequentialTableFile) &&
+        table->writeToFixedFile(QovEvaluator::kSequentialTableFile) &&
         progressWritten;
     return true;
   }

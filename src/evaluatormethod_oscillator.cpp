@@ -84,6 +84,7 @@ double QovOscillatingErrorEvaluation::evaluate(int first, int end) {
   // after a warning.
   QovOutputFile debug(kDebugFile);
   debug.warnOnly();
+  debug.regularOnly();
   if (debugFailing) debug.quiet();
   if (debug.open()) {
     debug.put("t\tx\tv\ta\tkick\tloglik\tinput\tsigma\tm\tc\tk\n");

@@ -20,7 +20,8 @@ void QovBoundsList::add(double a, double b) {
 void QovAppendCalibrationRecord(const char* creator, int iteration,
                                 const std::vector<std::string>& names,
                                 const double* values, int count, double eval) {
-  std::FILE* file = qovOpenStream(kQovCalibrationProgressFile, "a");
+  // Never a pipe, which could hold the search up: the record is left out.
+  std::FILE* file = qovOpenRegularStream(kQovCalibrationProgressFile, "a");
   if (file == nullptr) return;
   // ctime's text ends with its own newline, so the record has an empty line
   // after the time.

@@ -2,6 +2,7 @@
 // command table and the help texts.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -756,12 +757,24 @@ bool servedFilesCannotBlock(const QovCommandRow& row, const Arguments& args) {
   return true;
 }
 
+// Whether the user gave the output its name: in the request, or as a
+// destination series of the layout. The others have fixed names.
+bool namedByUser(const std::string& file, const Arguments& args) {
+  const Files series = destinationSeries(setup);
+  return std::find(args.begin(), args.end(), file) != args.end() ||
+         std::find(series.begin(), series.end(), file) != series.end();
+}
+
 // Every file the command will write can be made, so that no work is lost
 // to one that cannot; false after the message naming the first that
-// cannot. Nothing has changed then.
+// cannot. Nothing has changed then. A file of a fixed name must be a
+// regular file (or none yet).
 bool outputsCanBeCreated(const QovCommandRow& row, const Arguments& args) {
   for (const std::string& file : row.outputs(setup, args)) {
-    if (!canCreateOutputFile(file)) return false;
+    const bool created = namedByUser(file, args)
+                             ? canCreateOutputFile(file)
+                             : canCreateFixedOutputFile(file);
+    if (!created) return false;
   }
   return true;
 }

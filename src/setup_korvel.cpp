@@ -125,6 +125,7 @@ bool QovModelLayout::furnishKORVEL(const std::string& dir) {
   files.reserve(3);
   for (const std::string& name : korvelFileNames(dir)) {
     files.emplace_back(name);
+    files.back().regularOnly();
   }
   bool written = true;
   if (!writeConfig(files[0])) {

@@ -119,6 +119,7 @@ bool QovModelLayout::saveLayoutGraph(const std::string& file) {
   // A side file: the program goes on without it.
   QovOutputFile out(file);
   out.warnOnly();
+  out.regularOnly();
   if (!out.open()) return false;
   out.print("digraph layout {\n");
   for (const QovLink& link : links) {

@@ -41,6 +41,7 @@
 
 #include "biasmatrices.h"
 #include "errorlog.h"
+#include "escapetext.h"
 #include "evaluator.h"
 #include "evaluatormethod.h"
 #include "model.h"
@@ -400,6 +401,9 @@ bool QovChain::commitFiles() {
 
 bool QovChain::begin(const std::string& outFile) {
   std::printf("%s\n", title());
+  // A sampler that still runs on the same output keeps its sample, and this
+  // run stops before any work.
+  if (!partialFileIsFree(outFile)) return false;
   std::srand(qovClockSeed(0));
   startValues = manager.plainValues();
 
@@ -408,7 +412,6 @@ bool QovChain::begin(const std::string& outFile) {
   vBest = evaluator.evaluate();
   if (vBest != kFailure) best = layout.bestPointFiles();
   std::printf("Initial optimization finished.\n%s\n", announcement());
-  std::printf("Thinning factor: %d\n", kThinning);
 
   x = manager.plainValues();
   y = x;
@@ -434,6 +437,10 @@ bool QovChain::begin(const std::string& outFile) {
     restore();
     return false;
   }
+  // Where the rows can be watched, and found when the run stops.
+  std::printf("The sample grows in \"%s\" until the run ends.\n",
+              qovEscapeText(sample->stagingPath()).c_str());
+  std::printf("Thinning factor: %d\n", kThinning);
   rows = "step";
   for (const std::string& name : manager.namesForPlainValues()) {
     rows += "\t" + replaceParentheses(name);
@@ -622,7 +629,7 @@ class QovAdaptiveMetropolis : public QovChain {
   bool startAdaptation() override;
   void adapt() override;
   void finish(std::vector<QovFileText>* files) override {
-    files->push_back({kProposalFile, matrixText(proposal.covariance)});
+    files->push_back({kProposalFile, matrixText(proposal.covariance), true});
   }
 
   static constexpr QovWindowRules kRules = {kWindow, kLowAcceptance,
@@ -830,7 +837,7 @@ std::string matrixText(const Eigen::MatrixXd& matrix) {
 }
 
 bool SaveMatrix(const Eigen::MatrixXd& matrix, const std::string& path) {
-  return writeWholeFiles({{path, matrixText(matrix)}});
+  return writeWholeFiles({{path, matrixText(matrix), true}});
 }
 
 Eigen::MatrixXd LoadMatrix(const std::string& path) {
@@ -971,7 +978,7 @@ bool QovModelLayout::MCMC_Haario(int total, int burnin,
 std::vector<QovFileText> QovModelLayout::bestPointFiles() const {
   std::vector<QovFileText> files;
   if (parameters != nullptr) {
-    files.push_back({kBestParameterFile, parameters->fileText(false)});
+    files.push_back({kBestParameterFile, parameters->fileText(false), true});
   }
   const std::vector<QovEvaluatorMethod*>& errorModels =
       evaluator != nullptr ? evaluator->evaluatorMethods() : methods;
@@ -982,7 +989,7 @@ std::vector<QovFileText> QovModelLayout::bestPointFiles() const {
   // A series without values leaves its file empty.
   for (const QovEvaluatorMethod* method : errorModels) {
     for (const std::string& name : method->sampleSeriesNames()) {
-      files.push_back({name + "_best.txt", std::string()});
+      files.push_back({name + "_best.txt", std::string(), true});
       const auto found = generated.find(name);
       if (found == generated.end()) continue;
       for (const double value : found->second) {

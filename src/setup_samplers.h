@@ -17,7 +17,8 @@ std::string replaceParentheses(std::string name);
 // entries in "%g", each followed by a tab.
 std::string matrixText(const Eigen::MatrixXd& matrix);
 
-// Writes matrixText to the file; false, with the message, when it cannot.
+// Writes matrixText to the file, a file of a fixed name (never a pipe or a
+// device); false, with the message, when it cannot.
 bool SaveMatrix(const Eigen::MatrixXd& matrix, const std::string& path);
 
 // The matrix of a file in the form SaveMatrix writes; entries may be

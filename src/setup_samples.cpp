@@ -486,6 +486,7 @@ bool QovModelLayout::runStandardSeriesOnSample(const std::string& sampleFile,
   files.reserve(names.size());
   for (const std::string& name : seriesFileNames()) {
     files.emplace_back(name);
+    files.back().regularOnly();
     if (!files.back().open()) {
       qovPrintError("Failed to open %s.", files.back().target().c_str());
       return false;

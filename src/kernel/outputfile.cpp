@@ -1,10 +1,12 @@
 #include "outputfile.h"
 
 #include "errorlog.h"
+#include "escapetext.h"
 #include "outputprobe.h"
 #include "stopsignals.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,6 +23,14 @@ namespace {
 // As many links in a row as the system itself follows.
 const int kMaxLinks = 40;
 const int kNameAttempts = 100;
+// How long a run waits for the lock of a partial file it has just made,
+// which another run may be looking at: 100 times 10 ms.
+const int kLockTries = 100;
+const long kLockPauseNanoseconds = 10 * 1000 * 1000;
+
+const char kHeldPartial[] =
+    "a sampler that still runs grows its sample in it; wait until that run "
+    "ends, or name another output";
 
 }  // namespace
 
@@ -58,6 +68,8 @@ struct StagingRegistration {
   std::string path;
   // A sampler's partial file, which stays once it holds a row.
   bool partial = false;
+  // Printed by the stop handler when the partial file stays.
+  std::string notice;
   StagingRegistration* next = nullptr;
   StagingRegistration* previous = nullptr;
 };
@@ -177,6 +189,55 @@ bool writeAllAt(int fd, const char* data, size_t size, off_t offset) {
   return true;
 }
 
+// Tells where the rows of a partial file that stays are.
+std::string keptNotice(const std::string& partial) {
+  return "The rows written so far stay in \"" + qovEscapeText(partial) +
+         "\".\n";
+}
+
+// Whether the open file is the one the path names now.
+bool namesFile(const std::string& path, int fd) {
+  struct stat opened;
+  struct stat named;
+  return ::fstat(fd, &opened) == 0 && ::stat(path.c_str(), &named) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+// Locks a file this run has just made at path; another run may hold it for
+// a moment while it looks. False when the file no longer has that name or
+// stays held. A file system without locks leaves it unlocked.
+bool lockNewFile(const std::string& path, int fd) {
+  const struct timespec pause = {0, kLockPauseNanoseconds};
+  for (int attempt = 0; attempt < kLockTries; ++attempt) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return namesFile(path, fd);
+    if (errno != EWOULDBLOCK && errno != EINTR) return namesFile(path, fd);
+    ::nanosleep(&pause, nullptr);
+  }
+  return false;
+}
+
+// Whether a run that goes on holds the lock of the open file.
+bool heldByARun(int fd, int operation) {
+  return ::flock(fd, operation | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+// The lines of an open file.
+long countLines(int fd) {
+  long lines = 0;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    lines += std::count(buffer, buffer + n, '\n');
+  }
+  return lines;
+}
+
+QovOpenedFile openAs(bool regular, const std::string& path, int flags) {
+  return regular ? qovOpenRegularFile(path, flags) : qovOpenFile(path, flags);
+}
+
 // ".qov" + 16 hex digits + ".tmp" beside the target.
 std::string hiddenStagingName(const std::string& resolved) {
   char leaf[32];
@@ -233,23 +294,46 @@ int probeStagingBeside(const std::string& resolved) {
   return probeStaging(stagedElsewhere(resolved));
 }
 
-std::string partialFileOf(const std::string& resolved) {
-  const std::string suffix = ".partial";
+std::string partialFileOf(const std::string& resolved,
+                          const std::string& tag) {
+  const std::string suffix = tag + ".partial";
   const std::string base = baseOf(resolved);
   const size_t limit = nameMax(outputDirectoryOf(resolved));
   if (base.size() + suffix.size() <= limit) return resolved + suffix;
-  char tag[16];
-  std::snprintf(tag, sizeof tag, "~%08x", fnv(base));
-  const size_t keep = limit - suffix.size() - std::strlen(tag);
+  char hash[16];
+  std::snprintf(hash, sizeof hash, "~%08x", fnv(base));
+  const size_t room = suffix.size() + std::strlen(hash);
+  const size_t keep = limit > room ? limit - room : 0;
   const std::string directory =
       resolved.substr(0, resolved.size() - base.size());
-  return directory + base.substr(0, keep) + tag + suffix;
+  return directory + base.substr(0, keep) + hash + suffix;
+}
+
+bool partialFileIsFree(const std::string& target) {
+  const std::string resolved = followOutputLinks(target);
+  // Otherwise the file's own opening tells what is wrong.
+  if (resolved.empty()) return true;
+  const std::string partial = partialFileOf(resolved);
+  const QovOpenedFile earlier = qovOpenRegularFile(partial, O_RDONLY);
+  if (!earlier.opened()) return true;
+  const bool held = heldByARun(earlier.fd, LOCK_SH);
+  ::close(earlier.fd);
+  if (held) {
+    qovPrintError("Could not create \"%s\": %s.", partial.c_str(),
+                  kHeldPartial);
+  }
+  return !held;
 }
 
 void removeStagingFiles() {
   for (StagingRegistration* entry = stagingFiles; entry != nullptr;
        entry = entry->next) {
-    if (entry->partial && holdsARow(entry->path.c_str())) continue;
+    if (entry->partial && holdsARow(entry->path.c_str())) {
+      if (::write(STDOUT_FILENO, entry->notice.data(), entry->notice.size())) {
+        // Nothing more can be done about a console that takes nothing.
+      }
+      continue;
+    }
     ::unlink(entry->path.c_str());
   }
 }
@@ -267,12 +351,16 @@ QovOutputFile::QovOutputFile(QovOutputFile&& other) noexcept
       registration(std::move(other.registration)),
       inPlace(other.inPlace),
       inPlaceOnly(other.inPlaceOnly),
+      regular(other.regular),
+      partialLock(other.partialLock),
+      refusal(std::move(other.refusal)),
       failed(other.failed),
       closed(other.closed),
       committed(other.committed) {
   other.stream = nullptr;
   other.staging.clear();
   other.inPlace = -1;
+  other.partialLock = -1;
   other.committed = true;
 }
 
@@ -281,6 +369,7 @@ QovOutputFile::~QovOutputFile() {
   stream = nullptr;
   if (inPlace >= 0) ::close(inPlace);
   if (!committed) discardStaging();
+  forgetRegistration();
 }
 
 bool QovOutputFile::open() {
@@ -290,9 +379,11 @@ bool QovOutputFile::open() {
   struct stat info;
   const bool existed = ::stat(resolved.c_str(), &info) == 0;
   if (existed && !S_ISREG(info.st_mode)) {
-    // A device or a pipe takes the text as it comes.
+    // A device or a pipe takes the text as it comes, unless the name is
+    // fixed.
     QovOpenedFile opened;
-    stream = qovOpenStream(resolved, "w", &opened);
+    stream = regular ? qovOpenRegularStream(resolved, "w", &opened)
+                     : qovOpenStream(resolved, "w", &opened);
     if (stream == nullptr) return fail("write", opened.reason().c_str());
     staging = resolved;
     return true;
@@ -303,32 +394,92 @@ bool QovOutputFile::open() {
 }
 
 // An earlier run's partial file may be all that is left of it: it is named
-// before it goes.
+// before it goes. One that a run still holds stays.
 int QovOutputFile::createPartial(const std::string& resolved) {
   staging = partialFileOf(resolved);
-  if (FILE* earlier = qovOpenStream(staging, "r")) {
-    long lines = 0;
-    char buffer[1 << 16];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, earlier)) > 0) {
-      lines += std::count(buffer, buffer + n, '\n');
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    if (!removeEarlierPartial()) {
+      if (errno == EAGAIN && refusal.empty()) continue;
+      return -1;
     }
-    std::fclose(earlier);
-    std::printf("[Warning]: \"%s\", left by an earlier run with %ld rows, is "
-                "replaced.\n",
-                staging.c_str(), lines > 0 ? lines - 1 : 0);
+    const int fd = createLockedPartial();
+    if (fd >= 0 || errno != EEXIST) return fd;
   }
-  if (::unlink(staging.c_str()) != 0 && errno != ENOENT) return -1;
-  // Until it holds a row, the stop handler removes it.
+  errno = EEXIST;
+  return -1;
+}
+
+int QovOutputFile::createUniquePartial(const std::string& elsewhere) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    char tag[16];
+    std::snprintf(tag, sizeof tag, ".%08x",
+                  static_cast<unsigned>(uniqueBits()));
+    staging = partialFileOf(elsewhere, tag);
+    const int fd = createLockedPartial();
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+bool QovOutputFile::removeEarlierPartial() {
+  const QovOpenedFile earlier = qovOpenRegularFile(staging, O_RDONLY);
+  if (!earlier.opened()) {
+    if (earlier.error == ENOENT) return true;
+    if (earlier.kind != nullptr) refusal = earlier.reason();
+    errno = earlier.error;
+    return false;
+  }
+  const int fd = earlier.fd;
+  if (heldByARun(fd, LOCK_EX)) {
+    ::close(fd);
+    refusal = kHeldPartial;
+    errno = EBUSY;
+    return false;
+  }
+  if (!namesFile(staging, fd)) {
+    ::close(fd);
+    errno = EAGAIN;
+    return false;
+  }
+  const long lines = countLines(fd);
+  const bool removed = ::unlink(staging.c_str()) == 0;
+  const int error = errno;
+  ::close(fd);
+  if (!removed) {
+    errno = error == EAGAIN ? EIO : error;
+    return false;
+  }
+  std::printf("[Warning]: \"%s\", left by an earlier run with %ld rows, is "
+              "replaced.\n",
+              staging.c_str(), lines > 0 ? lines - 1 : 0);
+  return true;
+}
+
+// Until it holds a row, the stop handler removes it.
+int QovOutputFile::createLockedPartial() {
   auto entry = std::make_unique<StagingRegistration>();
   entry->path = staging;
   entry->partial = true;
+  entry->notice = "\n" + keptNotice(staging);
   QovStopSignalsHeld held;
   const int fd = createFile(staging);
-  if (fd >= 0) {
-    enlist(entry.get());
-    registration = std::move(entry);
+  if (fd < 0) return -1;
+  if (!lockNewFile(staging, fd)) {
+    // Another run took the name meanwhile.
+    ::close(fd);
+    errno = EEXIST;
+    return -1;
   }
+  partialLock = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (partialLock < 0) {
+    const int error = errno;
+    ::unlink(staging.c_str());
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  enlist(entry.get());
+  registration = std::move(entry);
   return fd;
 }
 
@@ -352,7 +503,8 @@ int QovOutputFile::createHidden(const std::string& resolved) {
 }
 
 int QovOutputFile::createStaging(const std::string& resolved) {
-  return kind == kPartial ? createPartial(resolved) : createHidden(resolved);
+  if (kind == kHidden) return createHidden(resolved);
+  return inPlaceOnly ? createUniquePartial(resolved) : createPartial(resolved);
 }
 
 bool QovOutputFile::openStaging(const std::string& resolved, bool existed,
@@ -362,15 +514,18 @@ bool QovOutputFile::openStaging(const std::string& resolved, bool existed,
   int error = errno;
   // A file that may be written in a directory that may not: its text is
   // staged in the temporary directory and written in place.
-  if (fd < 0 && existed && refusedByDirectory(error) &&
+  if (fd < 0 && refusal.empty() && existed && refusedByDirectory(error) &&
       writableInPlace(resolved)) {
     inPlaceOnly = true;
     fd = createStaging(stagedElsewhere(resolved));
     error = errno;
   }
   if (fd < 0) {
+    // The name tried is not this run's file.
+    const std::string tried = staging;
     staging.clear();
-    return fail("create", error);
+    return refusal.empty() ? fail("create", error)
+                           : report(tried, "create", refusal.c_str());
   }
   // The replacement keeps the old file's mode and, where allowed, owner.
   if (existed && !inPlaceOnly) {
@@ -450,7 +605,7 @@ bool QovOutputFile::prepareReplacement() {
 // The staging file's size is reserved in the target before anything of it
 // changes, where the file system allows; the old text stays until then.
 bool QovOutputFile::openInPlace() {
-  const QovOpenedFile target = qovOpenFile(replaced, O_WRONLY);
+  const QovOpenedFile target = openAs(regular, replaced, O_WRONLY);
   if (!target.opened()) return fail("replace", target.reason().c_str());
   inPlace = target.fd;
   struct stat info;
@@ -530,14 +685,18 @@ bool QovOutputFile::fail(const char* what, int error) {
 bool QovOutputFile::fail(const char* what, const char* reason) {
   // Until it is closed, what fails is the partial file, which is named
   // itself: it is what the user finds. The replacement is the target's.
-  const char* file = kind == kPartial && !staging.empty() && !closed
-                         ? staging.c_str()
-                         : name.c_str();
+  return report(kind == kPartial && !staging.empty() && !closed ? staging
+                                                                : name,
+                what, reason);
+}
+
+bool QovOutputFile::report(const std::string& file, const char* what,
+                           const char* reason) {
   if (level != nullptr && std::strcmp(level, "Error") == 0) {
-    qovPrintError("Could not %s \"%s\": %s.", what, file, reason);
+    qovPrintError("Could not %s \"%s\": %s.", what, file.c_str(), reason);
   } else if (level != nullptr) {
-    std::printf("[%s]: Could not %s \"%s\": %s.\n", level, what, file,
-                reason);
+    std::printf("[%s]: Could not %s \"%s\": %s.\n", level, what,
+                file.c_str(), reason);
   }
   failed = true;
   if (stream != nullptr) std::fclose(stream);
@@ -553,6 +712,7 @@ bool QovOutputFile::fail(const char* what, const char* reason) {
 void QovOutputFile::discardStaging() {
   if (kind == kPartial && !staging.empty() && !replaced.empty() &&
       holdsARow(staging.c_str())) {
+    std::printf("%s", keptNotice(staging).c_str());
     staging.clear();
     forgetRegistration();
   } else {
@@ -572,10 +732,13 @@ void QovOutputFile::forgetRegistration() {
     delist(registration.get());
     registration.reset();
   }
+  if (partialLock >= 0) ::close(partialLock);
+  partialLock = -1;
 }
 
 bool stageText(std::vector<QovOutputFile>& files, const QovFileText& file) {
   files.emplace_back(file.target);
+  if (file.fixedName) files.back().regularOnly();
   return files.back().open() && files.back().put(file.text);
 }
 

@@ -20,6 +20,12 @@
 // Staging names are short and of fixed length, so every name the file
 // system accepts can be written. While a hidden staging file exists, the
 // stop handler (removeStagingFiles) can remove it.
+//
+// A partial file (a sampler's sample as it grows) is locked while its run
+// goes on. One that an earlier run left beside the target is replaced with
+// a message; one that a run still holds is never touched, and the later
+// run fails. In the temporary directory every run's partial file has a
+// name of its own, made exclusively.
 #ifndef QOV_OUTPUTFILE_H
 #define QOV_OUTPUTFILE_H
 
@@ -36,10 +42,16 @@ std::string followOutputLinks(const std::string& path);
 // The directory that holds `path` ("." for a bare name).
 std::string outputDirectoryOf(const std::string& path);
 
-// The partial file of a target (every link followed): target + ".partial",
-// or, when that name is longer than the directory allows, the target's
-// name shortened, "~", eight hex digits of the whole name and ".partial".
-std::string partialFileOf(const std::string& resolved);
+// The partial file of a target (every link followed): target + tag +
+// ".partial", or, when that name is longer than the directory allows, the
+// target's name shortened, "~", eight hex digits of the whole name, the tag
+// and ".partial".
+std::string partialFileOf(const std::string& resolved,
+                          const std::string& tag = std::string());
+
+// False, with the message, when the partial file beside the target (every
+// link followed) is held by a sampler that still runs.
+bool partialFileIsFree(const std::string& target);
 
 // Whether a staging file can be made for the target (every link followed),
 // by the rule of the output files: beside it, or in the temporary directory
@@ -75,6 +87,10 @@ class QovOutputFile {
   // Failures print nothing: for a side file rewritten again and again,
   // whose failure has been told already.
   void quiet() { level = nullptr; }
+  // For a file of a fixed name: a target that is not a regular file (a
+  // pipe, a socket, a device, also through a link) is refused, never
+  // opened in a way that could wait.
+  void regularOnly() { regular = true; }
 
   // Creates the staging file (or opens a non-regular target). False, with
   // the message, when that fails.
@@ -105,6 +121,8 @@ class QovOutputFile {
  private:
   bool fail(const char* what, int error);
   bool fail(const char* what, const char* reason);
+  // Prints the failure naming the file, and lets everything go.
+  bool report(const std::string& file, const char* what, const char* reason);
   bool openStaging(const std::string& resolved, bool existed,
                    unsigned mode, unsigned owner, unsigned group);
   // Creates the staging file in the directory of `resolved`, named after
@@ -112,9 +130,19 @@ class QovOutputFile {
   int createStaging(const std::string& resolved);
   int createHidden(const std::string& resolved);
   int createPartial(const std::string& resolved);
+  // A partial file with a name of its own in the temporary directory.
+  int createUniquePartial(const std::string& elsewhere);
+  // Creates the partial file `staging` and locks it; EEXIST when another
+  // run took the name first.
+  int createLockedPartial();
+  // Removes the partial file an earlier run left at `staging`, after
+  // naming it; true when there is none now. False with errno (EAGAIN: look
+  // again), or with the refusal set when a run that goes on holds it.
+  bool removeEarlierPartial();
   void discardStaging();
   void removeStaging();
-  // The stop handler no longer removes the staging file.
+  // The staging file is no longer this run's: the stop handler no longer
+  // removes it, and a partial one is unlocked.
   void forgetRegistration();
   // Decides how the target is replaced and, for one written in place,
   // opens it with room for the text; false, with the message, when it
@@ -138,6 +166,12 @@ class QovOutputFile {
   int inPlace = -1;
   // The staging file is not beside the target: never renamed over it.
   bool inPlaceOnly = false;
+  // Refuses a target that is not a regular file.
+  bool regular = false;
+  // Holds the lock of a partial file until it is renamed or let go.
+  int partialLock = -1;
+  // Why the staging file could not be made, when errno does not say it.
+  std::string refusal;
   bool failed = false;
   bool closed = false;
   bool committed = false;
@@ -148,10 +182,12 @@ class QovOutputFile {
 // committed (each failure has printed its message).
 bool commitTogether(std::vector<QovOutputFile>& files);
 
-// A whole file: where it goes and what it holds.
+// A whole file: where it goes and what it holds, and whether its name is
+// fixed (QovOutputFile::regularOnly).
 struct QovFileText {
   std::string target;
   std::string text;
+  bool fixedName = false;
 };
 
 // Opens one more file of a set and writes the text into it.

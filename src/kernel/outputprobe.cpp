@@ -28,10 +28,14 @@ const char* specialKind(mode_t mode) {
 
 bool canWait(mode_t mode) { return !S_ISREG(mode) && !S_ISDIR(mode); }
 
-// Why a file of that kind is refused while clients are served.
+bool waitingRefused = false;
+
+// Why a file of that kind is refused: while clients are served, or offline
+// as a file of a fixed name.
 std::string waitingReason(const char* kind) {
-  return std::string("it is ") + kind +
-         ", which could hold up the server until another process opens it";
+  return std::string("it is ") + kind + ", which could hold up " +
+         (waitingRefused ? "the server" : "qovrun") +
+         " until another process opens it";
 }
 
 int openRetried(const std::string& path, int flags, mode_t mode) {
@@ -41,8 +45,6 @@ int openRetried(const std::string& path, int flags, mode_t mode) {
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
-
-bool waitingRefused = false;
 
 // True when the file exists and is neither a regular file nor a directory:
 // opening it could wait on another process. Its mode goes into mode.
@@ -63,12 +65,16 @@ std::string QovOpenedFile::reason() const {
 }
 
 QovOpenedFile qovOpenFile(const std::string& path, int flags, mode_t mode) {
+  if (waitingRefused) return qovOpenRegularFile(path, flags, mode);
   QovOpenedFile file;
-  if (!waitingRefused) {
-    file.fd = openRetried(path, flags, mode);
-    if (file.fd < 0) file.error = errno;
-    return file;
-  }
+  file.fd = openRetried(path, flags, mode);
+  if (file.fd < 0) file.error = errno;
+  return file;
+}
+
+QovOpenedFile qovOpenRegularFile(const std::string& path, int flags,
+                                 mode_t mode) {
+  QovOpenedFile file;
   const int fd = openRetried(path, flags | O_NONBLOCK, mode);
   if (fd < 0) {
     file.error = errno;
@@ -96,12 +102,15 @@ QovOpenedFile qovOpenFile(const std::string& path, int flags, mode_t mode) {
   return file;
 }
 
-FILE* qovOpenStream(const std::string& path, const char* mode,
-                    QovOpenedFile* why) {
-  int flags = O_RDONLY;
-  if (mode[0] == 'w') flags = O_WRONLY | O_CREAT | O_TRUNC;
-  if (mode[0] == 'a') flags = O_WRONLY | O_CREAT | O_APPEND;
-  QovOpenedFile opened = qovOpenFile(path, flags);
+namespace {
+
+int streamFlags(const char* mode) {
+  if (mode[0] == 'w') return O_WRONLY | O_CREAT | O_TRUNC;
+  if (mode[0] == 'a') return O_WRONLY | O_CREAT | O_APPEND;
+  return O_RDONLY;
+}
+
+FILE* streamOf(QovOpenedFile opened, const char* mode, QovOpenedFile* why) {
   FILE* stream = opened.opened() ? fdopen(opened.fd, mode) : nullptr;
   if (stream == nullptr && opened.opened()) {
     opened.error = errno;
@@ -112,6 +121,18 @@ FILE* qovOpenStream(const std::string& path, const char* mode,
   return stream;
 }
 
+}  // namespace
+
+FILE* qovOpenStream(const std::string& path, const char* mode,
+                    QovOpenedFile* why) {
+  return streamOf(qovOpenFile(path, streamFlags(mode)), mode, why);
+}
+
+FILE* qovOpenRegularStream(const std::string& path, const char* mode,
+                           QovOpenedFile* why) {
+  return streamOf(qovOpenRegularFile(path, streamFlags(mode)), mode, why);
+}
+
 bool openingCannotBlock(const std::string& name) {
   mode_t mode = 0;
   if (!couldWait(name, &mode)) return true;
@@ -120,13 +141,15 @@ bool openingCannotBlock(const std::string& name) {
   return false;
 }
 
-bool canCreateOutputFile(const std::string& target) {
+namespace {
+
+bool canCreate(const std::string& target, bool regularOnly) {
   if (target.empty()) return refuse(target, "the name is empty");
   struct stat status;
   if (stat(target.c_str(), &status) == 0) {
     if (S_ISDIR(status.st_mode)) return refuse(target, strerror(EISDIR));
     // While clients are served nothing may be opened that could wait.
-    if (waitingRefused && !S_ISREG(status.st_mode)) {
+    if ((waitingRefused || regularOnly) && !S_ISREG(status.st_mode)) {
       return refuse(target,
                     waitingReason(specialKind(status.st_mode)).c_str());
     }
@@ -141,4 +164,14 @@ bool canCreateOutputFile(const std::string& target) {
   const int error = probeStagingBeside(resolved);
   if (error != 0) return refuse(target, strerror(error));
   return true;
+}
+
+}  // namespace
+
+bool canCreateOutputFile(const std::string& target) {
+  return canCreate(target, false);
+}
+
+bool canCreateFixedOutputFile(const std::string& target) {
+  return canCreate(target, true);
 }

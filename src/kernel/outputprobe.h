@@ -18,6 +18,11 @@
 // message naming the file and the system's reason, otherwise.
 bool canCreateOutputFile(const std::string& target);
 
+// canCreateOutputFile for a file of a fixed name, which no user names as a
+// pipe, a socket or a device: one that is, also through a link, is refused
+// whether or not clients are served.
+bool canCreateFixedOutputFile(const std::string& target);
+
 // True when opening the file cannot wait on another process: it is a
 // regular file or a directory, or does not exist. A pipe, a socket or a
 // device (the name followed through links) is refused with a message, since
@@ -47,9 +52,16 @@ struct QovOpenedFile {
 // O_NONBLOCK is cleared again. Prints nothing.
 QovOpenedFile qovOpenFile(const std::string& path, int flags,
                           mode_t mode = 0666);
+// Opens as qovOpenFile does while files that wait are refused, whether or
+// not they are: for files of fixed names.
+QovOpenedFile qovOpenRegularFile(const std::string& path, int flags,
+                                 mode_t mode = 0666);
 // The same as a stdio stream of the fopen mode "r", "w" or "a"; null when
 // it is not opened, with why in *why when asked.
 FILE* qovOpenStream(const std::string& path, const char* mode,
                     QovOpenedFile* why = nullptr);
+// The same, opened by the rule of qovOpenRegularFile.
+FILE* qovOpenRegularStream(const std::string& path, const char* mode,
+                           QovOpenedFile* why = nullptr);
 
 #endif  // QOV_KERNEL_OUTPUTPROBE_H

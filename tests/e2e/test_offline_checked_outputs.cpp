@@ -1,7 +1,6 @@
 // Every file a command will write is checked before it starts, so that no
 // work is lost to one that cannot be written; the series commands fail when
-// no row can be scored and stop at the first file that cannot be written,
-// leaving the old series files as they were.
+// no row can be scored, leaving the old series files as they were.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -172,35 +171,5 @@ TEST_P(UnscorableSeries, FailWithTheCauseAndKeepTheOldFiles) {
 
 INSTANTIATE_TEST_SUITE_P(Commands, UnscorableSeries,
                          testing::Values("DO_SERIES", "DO_PRED_SERIES"));
-
-// A series file on a full disk fails once; the command stops there instead
-// of going on through every row.
-TEST(SeriesWriteFailure, StopsAtTheFirst) {
-  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
-  ScratchDir dir;
-  copyExample(dir, kExamples, kLayout);
-  const int rows = 3000;
-  dir.write("long.txt", longExampleSample(rows));
-  ASSERT_EQ(symlink("/dev/full", dir.file("series_Y_Pw.txt").c_str()), 0);
-  const ProcessResult result =
-      runQovrun(dir, {kLayout, "DO_SERIES", "long.txt", "3000"});
-  EXPECT_EQ(result.exitCode, 3) << result.output;
-  EXPECT_NE(result.output.find("\nResult: DO_SERIES failed: Could not write "
-                               "\"series_Y_Pw.txt\": No space left on "
-                               "device.\n"),
-            std::string::npos)
-      << result.output;
-  EXPECT_EQ(result.output.find("Corrupt series sample"), std::string::npos);
-  size_t failures = 0;
-  for (size_t at = result.output.find("Could not write");
-       at != std::string::npos;
-       at = result.output.find("Could not write", at + 1)) {
-    ++failures;
-  }
-  // The error line and the reply.
-  EXPECT_EQ(failures, 2u) << result.output;
-  EXPECT_EQ(result.output.find(" " + std::to_string(rows - 1)),
-            std::string::npos);
-}
 
 }  // namespace

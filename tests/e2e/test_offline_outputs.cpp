@@ -323,6 +323,43 @@ TEST(FullDiskGraph, IsAWarningAndTheCommandRuns) {
   });
 }
 
+// A series file on a full disk fails once; the command stops there instead
+// of going on through every row. The sample lies outside the small file
+// system, which the series fill.
+TEST(SeriesWriteFailure, StopsAtTheFirst) {
+  ScratchDir dir;
+  ScratchDir outside;
+  const int rows = 3000;
+  outside.write("long.txt", longExampleSample(rows));
+  onSmallFileSystem(dir, "256k", [&] {
+    copyExample(dir, std::string(QOV_EXAMPLES_DIR) + "/water-sediment/",
+                "oecd_308_A.xml");
+    const ProcessResult result =
+        runQovrun(dir, {"oecd_308_A.xml", "DO_SERIES",
+                        outside.file("long.txt"), "3000"});
+    EXPECT_EQ(result.exitCode, 3) << result.output;
+    EXPECT_NE(result.output.find("\nResult: DO_SERIES failed: Could not "
+                                 "write \"series_"),
+              std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("\": No space left on device.\n"),
+              std::string::npos)
+        << result.output;
+    EXPECT_EQ(result.output.find("Corrupt series sample"), std::string::npos);
+    size_t failures = 0;
+    for (size_t at = result.output.find("Could not write");
+         at != std::string::npos;
+         at = result.output.find("Could not write", at + 1)) {
+      ++failures;
+    }
+    // The error line and the reply.
+    EXPECT_EQ(failures, 2u) << result.output;
+    EXPECT_EQ(result.output.find(" " + std::to_string(rows - 1)),
+              std::string::npos);
+    EXPECT_TRUE(temporaryFiles(dir).empty());
+  });
+}
+
 // Waits until the condition holds; the bound only keeps a broken run from
 // hanging the suite.
 template <typename Condition>
