@@ -32,8 +32,13 @@ std::string qovStepFaultText(const QovStepOutcome& outcome) {
                        "large or not finite",
                        at, to);
     case QovStepFault::kTooMuchAccuracy:
-      return formatted("the integrator stopped at t = %.9g: the state is too "
-                       "large for the solver's accuracy in double precision",
+      return formatted(outcome.steps == 0
+                           ? "the integrator could not start at t = %.9g: "
+                             "the state is too large for the solver's "
+                             "accuracy in double precision"
+                           : "the integrator stopped at t = %.9g: the state "
+                             "is too large for the solver's accuracy in "
+                             "double precision",
                        at, to);
     case QovStepFault::kTooManySteps: {
       char text[256];
