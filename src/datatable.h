@@ -117,8 +117,9 @@ class QovDataTable {
   // that is a number followed by text, refuses the whole file; a line of
   // blanks and tabs only is skipped with a warning. Fields that are no
   // number are missing values; those that are none of the usual markers
-  // (NaN, NA, -, n.d.) are named in one warning. A UTF-8 byte-order mark
-  // before the header is skipped.
+  // (NaN, NA, -) are named in one warning, which says where "n.d." (not
+  // detected) is better entered. A UTF-8 byte-order mark before the header
+  // is skipped.
   bool initFromFile(const std::string& file,
                     const QovTableFileOptions& options = {});
   // Why the last file read by initFromFile gave no row, for messages: the

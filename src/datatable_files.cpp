@@ -113,7 +113,8 @@ class QovRowFaults {
            "tabs is no field).");
   }
   void oddMissing(int fileLine, const std::string& column,
-                  const std::string& text) {
+                  const std::string& text, bool notDetected) {
+    if (notDetected) ++undetected;
     if (++odd <= kMaxListedCells)
       oddList += (oddList.empty() ? "" : "; ") + file + ":" +
                  std::to_string(fileLine) + ", column \"" + column +
@@ -123,11 +124,12 @@ class QovRowFaults {
   bool finish(const char* outcome) const {
     if (odd > 0)
       std::printf("[Warning]: Data file \"%s\": %d field%s %s no number and "
-                  "%s read as missing value%s: %s%s.\n",
+                  "%s read as missing value%s: %s%s.%s\n",
                   file.c_str(), odd, odd == 1 ? "" : "s",
                   odd == 1 ? "is" : "are", odd == 1 ? "is" : "are",
                   odd == 1 ? "" : "s", oddList.c_str(),
-                  odd > kMaxListedCells ? "; ..." : "");
+                  odd > kMaxListedCells ? "; ..." : "",
+                  notDetectedNote().c_str());
     if (lines + fields == 0) return true;
     std::string what;
     if (lines > 0)
@@ -149,19 +151,43 @@ class QovRowFaults {
       qovPrintError("%s", message.c_str());
   }
 
+  // Not detected is not unmeasured: the guide tells how to enter it.
+  std::string notDetectedNote() const {
+    if (undetected == 0) return "";
+    const std::string which =
+        undetected == odd ? (odd == 1 ? "It is" : "They are")
+                          : std::to_string(undetected) + " of them " +
+                                (undetected == 1 ? "is" : "are");
+    return " " + which +
+           " \"n.d.\" (not detected), which says the value lies below the "
+           "detection limit, not that it was not measured: see \"Values "
+           "below the limit of quantification\" in docs/guide.md.";
+  }
+
   const std::string& file;
   int lines = 0;
   int fields = 0;
   int odd = 0;
+  int undetected = 0;
   std::string oddList;
 };
 
-// The markers a missing value is usually written with, in any case.
-bool isUsualMissingMarker(const std::string& field) {
+std::string lowerCase(const std::string& field) {
   std::string lower;
   for (char c : field)
     lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  return lower == "nan" || lower == "na" || lower == "-" || lower == "n.d.";
+  return lower;
+}
+
+// The markers a missing value is usually written with, in any case.
+bool isUsualMissingMarker(const std::string& field) {
+  const std::string lower = lowerCase(field);
+  return lower == "nan" || lower == "na" || lower == "-";
+}
+
+// "n.d." in any case: not detected, read as missing but told.
+bool isNotDetectedMarker(const std::string& field) {
+  return lowerCase(field) == "n.d.";
 }
 
 // The line of a sample that a killed sampler left short, kept until it is
@@ -222,7 +248,8 @@ bool QovDataTable::readRows(std::istream& in,
         faults.field(fileLine, "time column \"" + column + "\"",
                      "\"" + fields[j] + "\" is not a time");
       } else if (std::isnan(value) && !isUsualMissingMarker(fields[j])) {
-        faults.oddMissing(fileLine, column, fields[j]);
+        faults.oddMissing(fileLine, column, fields[j],
+                          isNotDetectedMarker(fields[j]));
       }
       parsed[fieldColumn[j]].push_back(value);
     }

@@ -184,6 +184,10 @@ double QovEvaluator::evaluate() {
     noteFailure(Failure::kRun);
     return kFailureValue;
   }
+  if (!rowsToScore(first + 1, scoreEnd)) {
+    noteFailure(Failure::kNoRowScored);
+    return kFailureValue;
+  }
 
   const double total = scoreErrorModels(first, scoreEnd);
   if (!inside) {
@@ -225,6 +229,10 @@ std::string QovEvaluator::failureReason() const {
     case Failure::kTotal:
       return "the weighted sum of the error models' scores does not fit in "
              "a double";
+    case Failure::kNoRowScored:
+      return "no <compare> scores a row: each lacks a measured or a "
+             "modelled value in every row scored, so the score would fit no "
+             "measurement";
   }
   return std::string();
 }
@@ -252,6 +260,62 @@ std::string QovEvaluator::priorFailureReason() const {
            (density > 0 ? "inf" : "-inf") + " under " + prior;
   }
   return parameter + " lies outside the support of " + prior;
+}
+
+bool QovEvaluator::rowsToScore(int from, int end) {
+  if (rowCheck == RowCheck::kPending) {
+    rowCheck = warnUnscoredComparisons(from, end) ? RowCheck::kPassed
+                                                  : RowCheck::kNothingScored;
+  }
+  return rowCheck != RowCheck::kNothingScored;
+}
+
+bool QovEvaluator::warnUnscoredComparisons(int from, int end) const {
+  if (dataTable == nullptr) return false;
+  from = std::max(from, 0);
+  end = std::min(end, dataTable->numRows());
+  const std::string rows = from + 1 == end
+                               ? "row " + std::to_string(from)
+                               : "rows " + std::to_string(from) + " to " +
+                                     std::to_string(end - 1);
+  bool scored = false;
+  for (const QovComparisonLink& link : comparisonLinks) {
+    int measured = 0;
+    int both = 0;
+    if (link.modelColumn != nullptr && link.measurementColumn != nullptr) {
+      for (int r = from; r < end; ++r) {
+        if (std::isnan((*link.measurementColumn)[r])) continue;
+        ++measured;
+        if (!std::isnan((*link.modelColumn)[r])) ++both;
+      }
+    }
+    if (both > 0) {
+      scored = true;
+      continue;
+    }
+    const std::string head = "[Warning]: <compare modelled=\"" +
+                             link.modelName + "\" measured=\"" +
+                             link.measurementName + "\"> scores no row: ";
+    std::string why;
+    if (from >= end) {
+      why = "the table has no row after the initial row";
+    } else if (measured == 0) {
+      why = "\"" + link.measurementName + "\" holds no measured value in " +
+            rows + " (the rows scored)";
+    } else {
+      why = "\"" + link.modelName + "\" holds no modelled value in " +
+            (measured == 1 ? std::string("the row")
+                           : "any of the " + std::to_string(measured) +
+                                 " rows") +
+            " where \"" + link.measurementName +
+            "\" holds a measurement: what fills \"" + link.modelName +
+            "\" (the data file, a copied column, a <filter> or a <script>) "
+            "leaves NaN there";
+    }
+    std::printf("%s%s, so it adds nothing to the score.\n", head.c_str(),
+                why.c_str());
+  }
+  return scored;
 }
 
 const std::vector<QovEvaluator::LimitCheck>& QovEvaluator::limitChecks() {
@@ -293,7 +357,7 @@ bool QovEvaluator::valuesWithinLimits(bool report) {
   return inside;
 }
 
-// The input parameters are named R0, R1, ... after the row offset they
+// The input parameters are named R1, R2, ... after the row offset they
 // stand for; each value goes into the input column of that row.
 void QovEvaluator::writeInputValues(int first) {
   if (!dataTable->isPortValid(inputPort)) return;

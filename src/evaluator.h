@@ -11,10 +11,10 @@
 
 #include "complink.h"
 #include "model.h"
-#include "particleswarm.h"
 #include "runloop.h"
 #include "sampleutils.h"
 #include "script.h"
+#include "searchend.h"
 #include "solver.h"
 
 class QovDataTable;
@@ -88,6 +88,17 @@ class QovEvaluator {
            lastFailure == Failure::kTotal;
   }
 
+  // Which rows the comparisons score, checked once for a command between
+  // startRowCheck() and endRowCheck(): the first evaluation whose run
+  // succeeds warns of every comparison that scores no row; when none
+  // scores any, it and every later one fail with that cause.
+  void startRowCheck() { rowCheck = RowCheck::kPending; }
+  void endRowCheck() { rowCheck = RowCheck::kOff; }
+  // One warning for each comparison that has no row with both a measured
+  // and a modelled value among the stored rows from to end - 1; false
+  // when none has such a row.
+  bool warnUnscoredComparisons(int from, int end) const;
+
   QovParameterManager* parameterManager() const { return parameters; }
   const std::vector<QovEvaluatorMethod*>& evaluatorMethods() const {
     return errorModels;
@@ -99,6 +110,11 @@ class QovEvaluator {
   // values that are not finite or cannot be evaluated: the values stay as
   // they were, the reason is printed and the result is false.
   bool calibrate();
+  // Why calibrate() would run no search under the optimiser settings below:
+  // how each search is switched off or given nothing to do, and which
+  // setting to change; empty when one of them would run. Searches without
+  // parameters are the caller's to refuse.
+  std::string searchlessCause() const;
   // Simplex minimisation of evaluate(values, n), Applied Statistics
   // algorithm 47 with its argument list: ifault 0 on success, 1 for invalid
   // input, 2 when more than kcount evaluations were needed.
@@ -141,8 +157,8 @@ class QovEvaluator {
   // Partial runs, set by the sequential procedures and reset when they end.
   // firstRow -1 means row 0, lastRow -1 the number of rows. A partial run
   // that does not start at row 0 starts from savedModelState; inputPort,
-  // when set, receives the values of the parameters R0, R1, ... at rows
-  // firstRow, firstRow + 1, ...
+  // when set, receives the values of the parameters R1, R2, ... at rows
+  // firstRow + 1, firstRow + 2, ...
   int firstRow = -1;
   int lastRow = -1;
   QovModelState savedModelState;
@@ -158,7 +174,8 @@ class QovEvaluator {
     kOutsideLimits,
     kPrior,
     kErrorModel,
-    kTotal
+    kTotal,
+    kNoRowScored
   };
   void noteFailure(Failure failure, size_t index = 0) {
     lastFailure = failure;
@@ -193,6 +210,9 @@ class QovEvaluator {
   // models for a later start (then null).
   QovInitialValues* prepareStart(int first);
   double scoreErrorModels(int first, int end);
+  // False when the command's check found no comparison with a row to
+  // score; the check runs at the first call after startRowCheck().
+  bool rowsToScore(int from, int end);
   std::string priorFailureReason() const;
 
   QovSolver* solver = nullptr;
@@ -215,12 +235,31 @@ class QovEvaluator {
   enum class Search { kNone, kSwarm, kSimplex };
   Search lastSearch = Search::kNone;
   QovSearchEnd lastSearchEnd;
+  enum class RowCheck { kOff, kPending, kPassed, kNothingScored };
+  RowCheck rowCheck = RowCheck::kOff;
   Failure lastFailure = Failure::kNone;
   size_t failedIndex = 0;
   // The value the error model of a kErrorModel failure gave.
   double failedScore = 0.0;
   size_t firstOutside = 0;
   double failedValue = 0.0;
+};
+
+// Checks the rows the comparisons score for as long as it lives: one
+// command's check (QovEvaluator::startRowCheck). The evaluator may be null.
+class QovRowCheckScope {
+ public:
+  explicit QovRowCheckScope(QovEvaluator* evaluator) : evaluator(evaluator) {
+    if (evaluator != nullptr) evaluator->startRowCheck();
+  }
+  ~QovRowCheckScope() {
+    if (evaluator != nullptr) evaluator->endRowCheck();
+  }
+  QovRowCheckScope(const QovRowCheckScope&) = delete;
+  QovRowCheckScope& operator=(const QovRowCheckScope&) = delete;
+
+ private:
+  QovEvaluator* evaluator;
 };
 
 #endif  // QOV_EVALUATOR_H_

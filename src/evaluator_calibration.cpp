@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "errorlog.h"
@@ -425,6 +427,47 @@ bool QovEvaluator::calibrate() {
   }
   verbose = true;
   return started;
+}
+
+namespace {
+
+// Why one search would not run, and what to change in its element; both
+// empty when it would.
+struct IdleSearch {
+  std::string why;
+  std::string change;
+};
+
+IdleSearch idleSearch(const char* element, bool active,
+                      std::initializer_list<std::pair<const char*, double>>
+                          counts) {
+  const std::string tag = "<" + std::string(element) + ">";
+  if (!active)
+    return {tag + " is switched off", "set active=\"true\" in " + tag};
+  for (const auto& count : counts) {
+    if (count.second > 0.0) continue;
+    char value[32];
+    std::snprintf(value, sizeof value, "%g", count.second);
+    const std::string setting = count.first;
+    return {tag + " has " + setting + "=\"" + value + "\"",
+            "give " + tag + " a " + setting + " above 0"};
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string QovEvaluator::searchlessCause() const {
+  // The simplex refuses a tolerance of 0 (AS 47 needs one above 0).
+  const IdleSearch simplex =
+      idleSearch("nelder-mead", nmActive,
+                 {{"maxnumrounds", nmMaxRounds}, {"tolerance", nmTolerance}});
+  const IdleSearch swarm =
+      idleSearch("particle-swarm", psoActive,
+                 {{"size", psoSize}, {"maxnumrounds", psoMaxRounds}});
+  if (simplex.why.empty() || swarm.why.empty()) return std::string();
+  return simplex.why + " and " + swarm.why + "; to fit, " + simplex.change +
+         " or " + swarm.change;
 }
 
 bool QovEvaluator::warnIfUnsettled(const std::string& subject,

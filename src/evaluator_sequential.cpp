@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "datatable.h"
@@ -75,11 +74,11 @@ class SegmentRunner {
     // may reload the table.
     while (t < table->numRows()) {
       const int end = segmentEnd(events, t, table->numRows());
-      // A segment of one row has no step to fit. At the start (an event at
-      // row 1) the segments after it still have, so the walk goes on.
-      if (t < end && !calibrateSegment(t == 0 ? 0 : t - 1, end, work)) {
-        return false;
-      }
+      // Every segment with a step is fitted, also the last one of an event
+      // at the last row. Only an event at row 1 leaves the first segment
+      // without one; the segment from row 0 to the next event follows.
+      const int row = t == 0 ? 0 : t - 1;
+      if (row < end && !calibrateSegment(row, end, work)) return false;
       t = end + 1;
     }
     return progressWritten;
@@ -178,20 +177,19 @@ class ParameterSegments : public SegmentWork {
   const std::vector<double> start;
 };
 
-// The parameters R0, R1, ... are the inputs of rows row, row + 1, ... of
-// the segment; the evaluator writes them into the input column.
+// The parameters R1, R2, ... are the inputs of rows row + 1, row + 2, ...
+// of the segment, end included: the input of a row drives the step into
+// it, so every row the segment scores depends on one of them. The input of
+// its first row drove the last step of the segment before and stays as that
+// segment fitted it.
 class InputSegments : public SegmentWork {
  public:
-  InputSegments(QovParameterManager* parameters, QovDataTable* table,
-                std::string inputColumn, QovRandomGenerator* prior)
-      : parameters(parameters),
-        table(table),
-        inputColumn(std::move(inputColumn)),
-        prior(prior) {}
+  InputSegments(QovParameterManager* parameters, QovRandomGenerator* prior)
+      : parameters(parameters), prior(prior) {}
 
   void prepare(int row, int end) override {
     parameters->clearAllParams();
-    for (int k = 0; k < end - row; ++k) {
+    for (int k = 1; k <= end - row; ++k) {
       const std::string name = "R" + std::to_string(k);
       parameters->initParam(name, kInputStart);
       parameters->setLimitsForParam(QovLimits{kInputLower, kInputUpper}, name,
@@ -199,24 +197,15 @@ class InputSegments : public SegmentWork {
       if (prior != nullptr)
         parameters->linkDistributionToParam(prior, name, "");
     }
-    firstInput = table->valueForColumn(inputColumn, row);
   }
 
-  // The input of the first row drove the last step of the segment before
-  // (or no step at all) and none of this one, so R0 is not fitted by the
-  // data; the row keeps the value that the saved start state was computed
-  // with, and a run over the whole adjusted input series repeats the
-  // segments' runs.
-  void record(int row, int, const std::vector<double>&, double) override {
-    table->setValueForColumn(firstInput, inputColumn, row);
-  }
+  // The best inputs are in the column already: the last evaluation wrote
+  // them.
+  void record(int, int, const std::vector<double>&, double) override {}
 
  private:
   QovParameterManager* parameters;
-  QovDataTable* table;
-  const std::string inputColumn;
   QovRandomGenerator* prior;
-  double firstInput = 0.0;
 };
 
 }  // namespace
@@ -264,7 +253,7 @@ bool QovEvaluator::sequentialCalibrateInputs(const std::string& eventColumn,
   dataTable->setRow(0);
   savedModelState.clear();
 
-  InputSegments work(parameters, dataTable, inputColumn, prior);
+  InputSegments work(parameters, prior);
   const bool written =
       SegmentRunner(this, dataTable, solver).run(eventColumn, &work);
   firstRow = -1;

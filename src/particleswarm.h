@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "searchend.h"
+
 class QovEvaluator;
 
 // A function to minimise: one indirect call per evaluation, no allocation.
@@ -44,20 +46,6 @@ class QovBoundsList {
 
  private:
   std::vector<QovBounds> pairs;
-};
-
-// How a search of the calibration ended. It settled when it stopped by its
-// own rule (the simplex's tolerance, the swarm's idle rounds); one that ran
-// up to its cap of rounds may still have been improving: 'before' is the
-// best score before its last improving run or round (the swarm's 'round'),
-// 'best' the score it ended with.
-struct QovSearchEnd {
-  bool atCap = false;
-  int round = 0;
-  double before = 0.0;
-  double best = 0.0;
-
-  double lastImprovement() const { return before - best; }
 };
 
 // The calibration progress file, in the working directory.

@@ -12,6 +12,7 @@
 
 #include "datatable.h"
 #include "errorlog.h"
+#include "numberreader.h"
 #include "textinput.h"
 
 namespace {
@@ -46,6 +47,15 @@ bool sameFile(const std::string& a, const std::string& b) {
   if (error) return false;
   const std::filesystem::path rb = std::filesystem::weakly_canonical(b, error);
   return !error && ra == rb;
+}
+
+// NaN itself and the usual spellings of a missing value, which the tables
+// read silently too.
+bool spellsMissing(const std::string& field) {
+  if (field == "-" || readNumber(field).status == QovNumberStatus::kNumber)
+    return true;
+  return field.size() == 2 && (field[0] == 'n' || field[0] == 'N') &&
+         (field[1] == 'a' || field[1] == 'A');
 }
 
 }  // namespace
@@ -153,59 +163,112 @@ std::vector<QovOutputFile> QovSeriesInterface::takeOutputs() {
   return taken;
 }
 
-bool QovSeriesInterface::readInput(QovSeriesMap& link) {
-  double* port = table->portForColumn(link.columnName);
-  if (port == nullptr) return true;
+bool QovSeriesInterface::toTell(QovSeriesMap& link, Fault fault,
+                                const std::function<void()>& beforeMessage) {
+  if ((link.faultsTold & fault) != 0) return false;
+  link.faultsTold |= fault;
+  if (beforeMessage) beforeMessage();
+  return true;
+}
 
-  std::vector<double> values;
+QovSeriesInput QovSeriesInterface::readInput(
+    QovSeriesMap& link, const std::function<void()>& beforeMessage) {
+  double* port = table->portForColumn(link.columnName);
+  if (port == nullptr) return QovSeriesInput::kRead;
+  const char* file = link.fileName.c_str();
+  const char* column = link.columnName.c_str();
+
+  // Filling the rows from nothing would be a division by zero; the column
+  // keeps the values it has and the run fails.
   std::string line;
   std::istream& in = link.input->stream();
-  if (in.good() && std::getline(in, line)) {
-    ++link.linesRead;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (link.linesRead == 1) qovSkipByteOrderMark(&line);
-    std::vector<std::string> fields;
-    Tokenize(line, fields, " \t");
-    values.reserve(fields.size());
-    std::string problem;
-    for (const std::string& field : fields) {
-      double value = 0.0;
-      if (!readTableField(field, &value, &problem)) {
-        qovPrintError("series file \"%s\" line %d, value %zu for data "
-                      "column \"%s\": %s. Column left unchanged.",
-                      link.fileName.c_str(), link.linesRead, values.size() + 1,
-                      link.columnName.c_str(), problem.c_str());
-        return false;
-      }
-      values.push_back(value);
-    }
+  if (!in.good() || !std::getline(in, line)) {
+    lastMissing = "series file \"" + link.fileName + "\" has no line " +
+                  std::to_string(link.linesRead + 1) + " for data column \"" +
+                  link.columnName + "\"";
+    if (toTell(link, kNoLineLeft, beforeMessage))
+      printf("[Warning]: series file \"%s\" for data column \"%s\" ends "
+             "after %d line%s: the runs after it have no line and fail.\n",
+             file, column, link.linesRead, link.linesRead == 1 ? "" : "s");
+    return QovSeriesInput::kNoLine;
   }
-  // Filling the rows from nothing would be a division by zero; the column
-  // keeps the values it has.
-  if (values.empty()) {
-    printf("[Warning]: series file \"%s\" has no values left for data column "
-           "\"%s\". Column left unchanged.\n",
-           link.fileName.c_str(), link.columnName.c_str());
-    return true;
+  ++link.linesRead;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (link.linesRead == 1) qovSkipByteOrderMark(&line);
+  std::vector<std::string> fields;
+  Tokenize(line, fields, " \t");
+  if (fields.empty()) {
+    lastMissing = "series file \"" + link.fileName + "\" line " +
+                  std::to_string(link.linesRead) + " for data column \"" +
+                  link.columnName + "\" has no values";
+    if (toTell(link, kEmptyLine, beforeMessage))
+      printf("[Warning]: series file \"%s\" line %d for data column \"%s\" "
+             "has no values: the run that reads it fails (reported once per "
+             "file).\n",
+             file, link.linesRead, column);
+    return QovSeriesInput::kNoLine;
+  }
+
+  std::vector<double> values;
+  values.reserve(fields.size());
+  std::string problem;
+  for (const std::string& field : fields) {
+    double value = 0.0;
+    if (!readTableField(field, &value, &problem)) {
+      if (beforeMessage) beforeMessage();
+      qovPrintError("series file \"%s\" line %d, value %zu for data "
+                    "column \"%s\": %s. Column left unchanged.",
+                    file, link.linesRead, values.size() + 1, column,
+                    problem.c_str());
+      return QovSeriesInput::kUnreadable;
+    }
+    if (std::isnan(value) && !spellsMissing(field) &&
+        toTell(link, kNotANumber, beforeMessage))
+      printf("[Warning]: series file \"%s\" line %d, value %zu for data "
+             "column \"%s\": \"%s\" is not a number, read as NaN (reported "
+             "once per file).\n",
+             file, link.linesRead, values.size() + 1, column, field.c_str());
+    values.push_back(value);
   }
 
   const int rows = table->numRows();
   const size_t m = values.size();
+  if (m < static_cast<size_t>(rows) && toTell(link, kShortLine, beforeMessage))
+    printf("[Warning]: series file \"%s\" line %d has %zu value%s for the "
+           "%d rows of data column \"%s\": %s repeated to fill the column "
+           "(reported once per file).\n",
+           file, link.linesRead, m, m == 1 ? "" : "s", rows, column,
+           m == 1 ? "it is" : "they are");
+  if (m > static_cast<size_t>(rows) && toTell(link, kLongLine, beforeMessage))
+    printf("[Warning]: series file \"%s\" line %d has %zu values for the %d "
+           "row%s of data column \"%s\": the values after the first %d are "
+           "ignored (reported once per file).\n",
+           file, link.linesRead, m, rows, rows == 1 ? "" : "s", column, rows);
   for (int r = 0; r < rows; ++r) {
     table->setRow(r);
     *port = values[static_cast<size_t>(r) % m];
   }
   table->commit();
-  return true;
+  return QovSeriesInput::kRead;
 }
 
-bool QovSeriesInterface::refreshInputs() {
-  if (table == nullptr) return true;
-  bool read = true;
+QovSeriesInput QovSeriesInterface::refreshInputs(
+    const std::function<void()>& beforeMessage) {
+  if (table == nullptr) return QovSeriesInput::kRead;
+  QovSeriesInput result = QovSeriesInput::kRead;
   for (QovSeriesMap& link : seriesLinks) {
-    if (!link.output && !readInput(link)) read = false;
+    if (link.output) continue;
+    const QovSeriesInput read = readInput(link, beforeMessage);
+    if (read == QovSeriesInput::kUnreadable ||
+        (read == QovSeriesInput::kNoLine &&
+         result == QovSeriesInput::kRead))
+      result = read;
   }
-  return read;
+  return result;
+}
+
+void QovSeriesInterface::startCommand() {
+  for (QovSeriesMap& link : seriesLinks) link.faultsTold = 0;
 }
 
 std::vector<QovSeriesInterface::InputPosition>

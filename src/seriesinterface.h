@@ -12,6 +12,7 @@
 #ifndef QOV_SERIESINTERFACE_H_
 #define QOV_SERIESINTERFACE_H_
 
+#include <functional>
 #include <ios>
 #include <memory>
 #include <string>
@@ -32,6 +33,16 @@ struct QovSeriesMap {
   bool output;
   // Lines read so far from an input file, for messages.
   int linesRead;
+  // The kinds of fault of an input file told in the current command, so
+  // that each is told once (QovSeriesInterface::Fault bits).
+  unsigned faultsTold = 0;
+};
+
+// What reading the next line of every input file gave.
+enum class QovSeriesInput {
+  kRead,        // every input column has its values
+  kNoLine,      // a file had no line left, or an empty one: the run fails
+  kUnreadable,  // a value cannot be read: the command fails
 };
 
 class QovSeriesInterface {
@@ -51,9 +62,20 @@ class QovSeriesInterface {
                      bool output);
   // Reads the next line of every input file into its column. A line with
   // a value that is not readable ("2.5cm") leaves its column unchanged and
-  // makes the result false, after a message naming the file, the line and
-  // the value.
-  bool refreshInputs();
+  // gives kUnreadable, after a message naming the file, the line and the
+  // value. A file without a line left, or an empty line, leaves its column
+  // unchanged and gives kNoLine. A line shorter than the table is repeated,
+  // a longer one cut, and a field that is not a number ("abc") read as
+  // NaN; each of these is warned of once per file and command. Every
+  // message is preceded by a call of beforeMessage, when given, so that the
+  // caller can end a progress line.
+  QovSeriesInput refreshInputs(
+      const std::function<void()>& beforeMessage = nullptr);
+  // Starts a command: the faults of the input files are told anew.
+  void startCommand();
+  // The last file that had no line for a run, and why: "series file \"s\"
+  // has no line 4 for data column \"x\"", for the failure of that run.
+  const std::string& missingLine() const { return lastMissing; }
   // Starts a new temporary file for every output link; false, after the
   // message, when one cannot be made (none is kept then).
   bool openOutputs();
@@ -81,12 +103,26 @@ class QovSeriesInterface {
   bool isOutputFile(const std::string& file, std::string* column) const;
 
  private:
-  bool readInput(QovSeriesMap& link);
+  // Kinds of fault of an input file, each told once per command.
+  enum Fault : unsigned {
+    kShortLine = 1u << 0,
+    kLongLine = 1u << 1,
+    kNotANumber = 1u << 2,
+    kEmptyLine = 1u << 3,
+    kNoLineLeft = 1u << 4,
+  };
+  QovSeriesInput readInput(QovSeriesMap& link,
+                           const std::function<void()>& beforeMessage);
+  // Whether the fault is still to be told for the link; true marks it told
+  // and calls beforeMessage.
+  static bool toTell(QovSeriesMap& link, Fault fault,
+                     const std::function<void()>& beforeMessage);
 
   QovDataTable* table;
   std::vector<QovSeriesMap> seriesLinks;
   // While a command writes: one file per output link, in link order.
   std::vector<QovOutputFile> outputs;
+  std::string lastMissing;
 };
 
 #endif  // QOV_SERIESINTERFACE_H_

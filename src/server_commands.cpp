@@ -101,6 +101,15 @@ bool hasParametersToWorkOn(const QovModelLayout* layout, const char* command) {
   return false;
 }
 
+// CAL, SEQ_CAL and SEQ_INP fit by searching; with every search switched
+// off or given nothing to do, the start values would pass for a fit.
+bool searchWouldRun(const QovModelLayout* layout, const char* command) {
+  const std::string cause = layout->evaluator->searchlessCause();
+  if (cause.empty()) return true;
+  qovPrintError("%s runs no search: %s.", command, cause.c_str());
+  return false;
+}
+
 // A refused or failed run leaves the table as it is; a refused one must not
 // be written, since that would pass old results off as new ones.
 bool runAndWrite(QovModelLayout* layout, const std::string& out,
@@ -124,7 +133,7 @@ Outcome performRun(QovModelLayout* layout, const Arguments& args) {
 Outcome performCal(QovModelLayout* layout, const Arguments& args) {
   const char* reply = "@CAL completed.\n";
   if (!loadOptionalParameters(layout, args, 2) ||
-      !hasParametersToWorkOn(layout, "CAL")) {
+      !hasParametersToWorkOn(layout, "CAL") || !searchWouldRun(layout, "CAL")) {
     return ran(reply, false);
   }
   const std::string& out = args.back();
@@ -161,18 +170,34 @@ Outcome performEval(QovModelLayout* layout, const Arguments& args) {
 
 // Evaluable layouts always have an evaluator and a table; the checks only
 // keep a broken invariant from becoming a crash.
+bool sequentialMayStart(QovModelLayout* layout, const char* command) {
+  return layout->evaluator != nullptr && layout->data != nullptr &&
+         layout->measurementsReadable(command);
+}
+
+// After the segments the table holds the best run of each: a comparison
+// that scored none of its rows is told.
+void warnUnscoredRows(QovModelLayout* layout) {
+  layout->evaluator->warnUnscoredComparisons(1, layout->data->numRows());
+}
+
 Outcome performSeqCal(QovModelLayout* layout, const Arguments& args) {
   bool done = false;
-  if (layout->evaluator != nullptr && layout->data != nullptr) {
-    done = layout->evaluator->sequentialCalibrateParameters(args[0]) &&
-           layout->data->writeToFile(args[1]);
+  if (sequentialMayStart(layout, "SEQ_CAL") &&
+      hasParametersToWorkOn(layout, "SEQ_CAL") &&
+      searchWouldRun(layout, "SEQ_CAL")) {
+    done = layout->evaluator->sequentialCalibrateParameters(args[0]);
+    if (done) warnUnscoredRows(layout);
+    done = done && layout->data->writeToFile(args[1]);
   }
   return ran("@SEQ_CAL completed.\n", done);
 }
 
 Outcome performSeqInp(QovModelLayout* layout, const Arguments& args) {
   bool done = false;
-  if (layout->evaluator != nullptr && layout->data != nullptr) {
+  // Its parameters are the inputs of each segment, never none.
+  if (sequentialMayStart(layout, "SEQ_INP") &&
+      searchWouldRun(layout, "SEQ_INP")) {
     // An unknown or missing prior name means no prior.
     QovRandomGenerator* prior = nullptr;
     if (args.size() == 4) {
@@ -180,8 +205,9 @@ Outcome performSeqInp(QovModelLayout* layout, const Arguments& args) {
       if (found != layout->distributions.end()) prior = found->second.get();
     }
     done = layout->evaluator->sequentialCalibrateInputs(args[0], args[1],
-                                                        prior) &&
-           layout->data->writeToFile(args[2]);
+                                                        prior);
+    if (done) warnUnscoredRows(layout);
+    done = done && layout->data->writeToFile(args[2]);
   }
   return ran("@SEQ_INP completed.\n", done);
 }
@@ -311,11 +337,14 @@ Outcome performSampleHist(QovModelLayout* layout, const Arguments& args) {
     return refused("@Burn-in length is not a valid number.\n");
   }
   std::vector<std::string> names;
+  std::vector<std::string> settings;
   if (layout != nullptr && layout->parameters != nullptr) {
     names = layout->parameters->namesForPlainValues();
+    settings = layout->unmanagedSettingNames();
   }
   return ran("@SAMPLE_HIST completed.\n",
-             QovEstimateDistributions(args[0], names, args[1], burnIn));
+             QovEstimateDistributions(args[0], names, args[1], burnIn,
+                                      settings));
 }
 
 Outcome performRunSample(QovModelLayout* layout, const Arguments& args) {

@@ -101,6 +101,11 @@ class QovModelLayout {
   // model checks or when the start values cannot be evaluated, in which
   // case nothing was calibrated.
   bool calibrate();
+  // EVAL, CAL, SEQ_CAL, SEQ_INP and the samplers score without reading the
+  // [srcseries] files: false, after one error per comparison, when a
+  // compared column is filled from those files alone. command names the
+  // command in the message.
+  bool measurementsReadable(const std::string& command) const;
   // Flattens an XML subtree into the settings map of one comparison: each
   // element below the root gives "path -> a=1,b=2" for its attributes and
   // "path(a=1,b=2) -> text" for its text, the path joining the tag names
@@ -185,6 +190,17 @@ class QovModelLayout {
   // Evaluates the values of a parameter file and writes the best-point
   // files from them; nothing when they cannot be scored.
   bool createBestSeries(const std::string& parameterFile);
+  // The settings of the error models that the parameter manager does not
+  // hold, in user form: name[modelled column], then the plain name, each
+  // once (setup_parameters.cpp).
+  std::vector<std::string> unmanagedSettingNames() const;
+  // A sample column that holds such a setting, under its user or its
+  // underscore form, makes it a managed parameter, as a parameter file
+  // naming it would, with a warning; the error models that read it follow
+  // the sample's values. The caller puts the parameters back
+  // (setup_parameters.cpp).
+  void addSampledSettings(const std::vector<std::string>& columns,
+                          const std::string& sampleFile);
 
   // Everything built from the file. Pointers are null until their loader
   // sets them. Members go in the reverse order of their declaration: the
@@ -334,6 +350,10 @@ class QovModelLayout {
   // "\"Normal\" for Pw".
   std::vector<std::string> errorModelsFollowing(
       const std::string& key, const std::vector<QovParameterLine>& lines) const;
+  // False, after the message, when the series commands would write
+  // nothing: no error model generates series and no column has a
+  // destination series; warns for each error model without series.
+  bool hasSeriesToWrite(const char* command) const;
 
   // Pieces of the loaders.
   void readDataColumns(const TiXmlElement* dataElement);
@@ -365,16 +385,33 @@ class QovModelLayout {
   // Both compared columns of every comparison are ones that something
   // fills: the data file, an input series or a model, directly or through
   // data-to-data links and filters; with a script, which reads back the
-  // whole table, any may be. Run after the scripts.
+  // whole table, any may be. No model fills a measured column, whatever
+  // the scripts. A column that only input series fill is kept for the
+  // commands that score (measurementsReadable). Run after the scripts.
   void checkComparedColumns();
+  // What fills a column (ColumnFill below).
+  enum class FillSource { kFile, kSeries, kModel, kCopy };
+  // The fills of a column followed back along the copies into it.
+  struct FillTrace;
+  FillTrace traceFills(const std::string& column) const;
   // Why nothing fills the column of one side ("modelled", "measured") of a
   // <compare>; "" when something does.
-  std::string unfilledProblem(const std::string& column,
+  std::string unfilledProblem(const FillTrace& trace,
+                              const std::string& column,
                               const std::string& side) const;
-  // Records that the column is filled: from another column by the
-  // element (a data-to-data <connection> or a <filter>), or, without one,
-  // by a source of its own.
-  void noteFilled(const std::string& column, const std::string& from = "",
+  // Why the measured column holds a model's values; "" when it does not.
+  std::string modelledMeasurementProblem(const FillTrace& trace,
+                                         const std::string& column) const;
+  // The [srcseries] files that alone fill the column of one side, as a
+  // sentence for the commands that score; "" when something else fills it.
+  std::string seriesOnlyProblem(const FillTrace& trace,
+                                const std::string& column,
+                                const std::string& side) const;
+  // Records that the column is filled: from a source of its own (the data
+  // file, an input series, a model), or from another column by a
+  // data-to-data <connection> or a <filter>.
+  void noteFilled(const std::string& column, FillSource source,
+                  const std::string& from = "",
                   const TiXmlElement* element = nullptr);
   // For messages: the table's columns, the models' ids.
   std::string columnList() const;
@@ -393,14 +430,20 @@ class QovModelLayout {
   std::vector<ParameterOrigin> parameterOrigins;
   // What fills each column, and the <compare> of each comparison, for
   // checkComparedColumns: a column of the data file, an input series or a
-  // model link is a source of its own (no element); a data-to-data link or
-  // a filter fills its column from another one.
+  // model link is a source of its own; a data-to-data link or a filter
+  // (kCopy) fills its column from another one. from: the column copied,
+  // the series file, or the model and its port as messages name them;
+  // element: the <column>, <connection> or <filter>, null for the file.
   struct ColumnFill {
+    FillSource source;
     std::string from;
     const TiXmlElement* element;
   };
   std::multimap<std::string, ColumnFill> columnFills;
   std::vector<const TiXmlElement*> compareElements;
+  // Why each comparison whose column only input series fill cannot be
+  // scored, "file:line <compare> ..." to be finished with the command.
+  std::vector<std::string> seriesOnlyComparisons;
   // True until the constructor has finished.
   bool loading = true;
 };
@@ -417,9 +460,12 @@ void appendReportValue(std::string* text, double value);
 
 // One histogram per listed column of a sample file, written to outputFile:
 // the rows from burnIn on, without the rows at which the chain stood still
-// (setup_samples.cpp).
+// (setup_samples.cpp). Every name must be a column, in user or underscore
+// form; each of the optional names (the error models' settings that the
+// layout does not manage) is listed when the sample has it.
 bool QovEstimateDistributions(const std::string& sampleFile,
                               const std::vector<std::string>& names,
-                              const std::string& outputFile, int burnIn);
+                              const std::string& outputFile, int burnIn,
+                              const std::vector<std::string>& optional = {});
 
 #endif  // QOV_SETUP_H_

@@ -292,9 +292,13 @@ void QovModelLayout::readConnection(const TiXmlElement* element) {
     }
     target.push_back(link);
     if (attributes.fromData() && attributes.toData()) {
-      noteFilled(attributes.destData, attributes.sourceData, element);
+      noteFilled(attributes.destData, FillSource::kCopy, attributes.sourceData,
+                 element);
     } else if (attributes.toData()) {
-      noteFilled(attributes.destData);
+      noteFilled(attributes.destData, FillSource::kModel,
+                 "\"" + std::string(attributes.sourcePort) +
+                     "\" of the model \"" + attributes.sourceObj + "\"",
+                 element);
     }
   }
 }

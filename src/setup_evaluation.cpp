@@ -4,6 +4,7 @@
 #include <tinyxml.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -184,21 +185,75 @@ bool QovModelLayout::readCompare(const TiXmlElement* element,
   return true;
 }
 
-void QovModelLayout::noteFilled(const std::string& column,
+// The columns reached back from the traced one (the first), each later one
+// with the index of the column it fills and the copy that fills it from
+// there; the sources of their own reached (the column's index and the
+// fill); the copies as messages name them; the columns reached that
+// nothing fills.
+struct QovModelLayout::FillTrace {
+  struct Step {
+    std::string column;
+    size_t fills;
+    const ColumnFill* by;
+  };
+  std::vector<Step> reached;
+  std::vector<std::pair<size_t, const ColumnFill*>> sources;
+  std::vector<std::string> copies;
+  std::vector<std::string> unwritten;
+};
+
+namespace {
+
+// "the <connection> on line 57 fills "Pw_obs" from ...": from as messages
+// name it.
+std::string fillText(const std::string& column, const TiXmlElement* element,
+                     const std::string& from) {
+  return "the <" + std::string(element->Value()) + "> on line " +
+         std::to_string(element->Row()) + " fills \"" + column + "\" from " +
+         from;
+}
+
+// "a", "a or b", "a, b or c".
+std::string alternatives(const std::vector<std::string>& names,
+                         const char* last) {
+  std::string text;
+  for (size_t k = 0; k < names.size(); ++k) {
+    if (k > 0) text += k + 1 < names.size() ? ", " : last;
+    text += names[k];
+  }
+  return text;
+}
+
+}  // namespace
+
+void QovModelLayout::noteFilled(const std::string& column, FillSource source,
                                 const std::string& from,
                                 const TiXmlElement* element) {
-  columnFills.emplace(column, ColumnFill{from, element});
+  columnFills.emplace(column, ColumnFill{source, from, element});
 }
 
 void QovModelLayout::checkComparedColumns() {
-  if (!hasScripts()) {
-    for (size_t i = 0; i < comparisons.size(); ++i) {
-      const std::pair<const char*, const std::string*> sides[] = {
-          {"modelled", &comparisons[i].modelName},
-          {"measured", &comparisons[i].measurementName}};
-      for (const auto& side : sides) {
-        const std::string problem = unfilledProblem(*side.second, side.first);
-        if (!problem.empty()) printError(problem, compareElements[i], 1);
+  for (size_t i = 0; i < comparisons.size(); ++i) {
+    const std::pair<const char*, const std::string*> sides[] = {
+        {"modelled", &comparisons[i].modelName},
+        {"measured", &comparisons[i].measurementName}};
+    const TiXmlElement* element = compareElements[i];
+    for (const auto& side : sides) {
+      const std::string& column = *side.second;
+      const FillTrace trace = traceFills(column);
+      // A model's values in the measured column are there whatever a
+      // script does; what else fills a column only matters without one.
+      if (side.second == &comparisons[i].measurementName) {
+        const std::string problem = modelledMeasurementProblem(trace, column);
+        if (!problem.empty()) printError(problem, element, 1);
+      }
+      if (hasScripts()) continue;
+      const std::string problem = unfilledProblem(trace, column, side.first);
+      if (!problem.empty()) printError(problem, element, 1);
+      const std::string series = seriesOnlyProblem(trace, column, side.first);
+      if (!series.empty()) {
+        seriesOnlyComparisons.push_back(
+            layoutFile + ":" + std::to_string(element->Row()) + " " + series);
       }
     }
   }
@@ -207,32 +262,40 @@ void QovModelLayout::checkComparedColumns() {
   compareElements.clear();
 }
 
-std::string QovModelLayout::unfilledProblem(const std::string& column,
-                                            const std::string& side) const {
-  // Back along the copies into the column: a source of its own anywhere on
-  // the way fills it.
-  std::vector<std::string> reached = {column};
-  std::vector<std::string> copies;
-  std::vector<std::string> unwritten;
-  for (size_t k = 0; k < reached.size(); ++k) {
-    const auto fills = columnFills.equal_range(reached[k]);
+QovModelLayout::FillTrace QovModelLayout::traceFills(
+    const std::string& column) const {
+  FillTrace trace;
+  trace.reached.push_back({column, 0, nullptr});
+  for (size_t k = 0; k < trace.reached.size(); ++k) {
+    const std::string name = trace.reached[k].column;
+    const auto fills = columnFills.equal_range(name);
     if (fills.first == fills.second && k > 0) {
-      unwritten.push_back("\"" + reached[k] + "\"");
+      trace.unwritten.push_back("\"" + name + "\"");
     }
     for (auto fill = fills.first; fill != fills.second; ++fill) {
       const ColumnFill& by = fill->second;
-      if (by.element == nullptr) return "";
-      copies.push_back("the <" + std::string(by.element->Value()) +
-                       "> on line " + std::to_string(by.element->Row()) +
-                       " fills \"" + reached[k] + "\" from \"" + by.from +
-                       "\"");
-      if (std::find(reached.begin(), reached.end(), by.from) == reached.end())
-        reached.push_back(by.from);
+      if (by.source != FillSource::kCopy) {
+        trace.sources.emplace_back(k, &by);
+        continue;
+      }
+      trace.copies.push_back(
+          fillText(name, by.element, "\"" + by.from + "\""));
+      const bool known = std::any_of(
+          trace.reached.begin(), trace.reached.end(),
+          [&](const FillTrace::Step& step) { return step.column == by.from; });
+      if (!known) trace.reached.push_back({by.from, k, &by});
     }
   }
+  return trace;
+}
+
+std::string QovModelLayout::unfilledProblem(const FillTrace& trace,
+                                            const std::string& column,
+                                            const std::string& side) const {
+  if (!trace.sources.empty()) return "";
   const std::string zeros = ", so every " + side + " value would be 0.";
   const std::string head = "<compare> [" + side + "] \"" + column + "\" ";
-  if (copies.empty()) {
+  if (trace.copies.empty()) {
     return head +
            "is a column that nothing fills: no <connection>, <filter>, "
            "[srcseries] or <script> writes it and the data file does not "
@@ -240,19 +303,64 @@ std::string QovModelLayout::unfilledProblem(const std::string& column,
            zeros;
   }
   std::string text = head + "is filled only from columns that nothing " +
-                     "fills: " + qovNameList(copies) + "; ";
-  if (unwritten.empty()) {
+                     "fills: " + qovNameList(trace.copies) + "; ";
+  if (trace.unwritten.empty()) {
     return text + "these columns only fill each other" + zeros;
   }
-  std::string names;
-  for (size_t k = 0; k < unwritten.size(); ++k) {
-    if (k > 0) names += k + 1 < unwritten.size() ? ", " : " or ";
-    names += unwritten[k];
+  const std::string them = trace.unwritten.size() == 1 ? "it" : "them";
+  return text + "nothing fills " + alternatives(trace.unwritten, " or ") +
+         ": no <connection>, <filter>, [srcseries] or <script> writes " +
+         them + " and the data file does not hold " + them + zeros;
+}
+
+std::string QovModelLayout::modelledMeasurementProblem(
+    const FillTrace& trace, const std::string& column) const {
+  for (const auto& source : trace.sources) {
+    const ColumnFill& model = *source.second;
+    if (model.source != FillSource::kModel) continue;
+    // From the measured column down to the model.
+    size_t k = source.first;
+    std::vector<std::string> path = {
+        fillText(trace.reached[k].column, model.element, model.from)};
+    for (; k > 0; k = trace.reached[k].fills) {
+      const FillTrace::Step& step = trace.reached[k];
+      path.insert(path.begin(),
+                  fillText(trace.reached[step.fills].column, step.by->element,
+                           "\"" + step.column + "\""));
+    }
+    return "<compare> [measured] \"" + column +
+           "\" holds the values of a model, not measurements: " +
+           qovNameList(path) +
+           ", so the comparison would score the model against itself; "
+           "[measured] names the column of the measurements.";
   }
-  const std::string them = unwritten.size() == 1 ? "it" : "them";
-  return text + "nothing fills " + names + ": no <connection>, <filter>, " +
-         "[srcseries] or <script> writes " + them +
-         " and the data file does not hold " + them + zeros;
+  return "";
+}
+
+std::string QovModelLayout::seriesOnlyProblem(const FillTrace& trace,
+                                              const std::string& column,
+                                              const std::string& side) const {
+  std::vector<std::string> files;
+  for (const auto& source : trace.sources) {
+    const ColumnFill& fill = *source.second;
+    if (fill.source != FillSource::kSeries) return "";
+    const std::string& filled = trace.reached[source.first].column;
+    files.push_back("\"" + fill.from + "\"" +
+                    (filled == column ? "" : " of \"" + filled + "\""));
+  }
+  if (files.empty()) return "";
+  return "<compare> [" + side + "] \"" + column +
+         "\" is filled only from the [srcseries] file" +
+         (files.size() == 1 ? " " : "s ") + alternatives(files, " and ") +
+         ", which only RUN_SAMPLE, DO_SERIES and DO_PRED_SERIES read";
+}
+
+bool QovModelLayout::measurementsReadable(const std::string& command) const {
+  for (const std::string& cause : seriesOnlyComparisons) {
+    qovPrintError("%s, so %s has no values of it to score.", cause.c_str(),
+                  command.c_str());
+  }
+  return seriesOnlyComparisons.empty();
 }
 
 QovEvaluatorMethod* QovModelLayout::loadEvaluationMethod(
@@ -419,8 +527,10 @@ void QovModelLayout::createEvaluator() {
 void QovModelLayout::configureOptimizer(TiXmlHandle document) {
   const TiXmlElement* element = qovLayoutChild(document, "optimizer");
   if (element == nullptr) return;
+  // RUN and the analyses that do not fit need no optimizer: a fitting
+  // layout with its <evaluation> removed still runs.
   if (evaluator == nullptr) {
-    printError("There is no optimizer to configure.", element, 1);
+    printError("There is no optimizer to configure.", element, 0);
     return;
   }
   // A later <optimizer> overrides an earlier one.
@@ -431,19 +541,28 @@ void QovModelLayout::configureOptimizer(TiXmlHandle document) {
 }
 
 void QovModelLayout::readOptimizer(const TiXmlElement* element) {
-  int number = 0;
-  double real = 0.0;
+  // Counts of rounds and particles: a negative one means nothing.
+  auto count = [&](const TiXmlElement* owner, const char* name, int* field) {
+    int number = 0;
+    if (!integerAttribute(owner, name, &number)) return;
+    if (number >= 0) {
+      *field = number;
+      return;
+    }
+    printError(qovAttributeName(owner, name) + ": \"" +
+                   owner->Attribute(name) +
+                   "\" is not allowed: its allowed range is [0, " +
+                   std::to_string(INT_MAX) + "].",
+               owner, 1);
+  };
+
   const TiXmlElement* swarm = element->FirstChildElement("particle-swarm");
   if (swarm != nullptr) {
     const char* active = swarm->Attribute("active");
     if (active != nullptr) evaluator->psoActive = flagAttribute(swarm, "active");
-    if (integerAttribute(swarm, "maxnumrounds", &number)) {
-      evaluator->psoMaxRounds = number;
-    }
-    if (integerAttribute(swarm, "idlerounds", &number)) {
-      evaluator->psoIdleRounds = number;
-    }
-    if (integerAttribute(swarm, "size", &number)) evaluator->psoSize = number;
+    count(swarm, "maxnumrounds", &evaluator->psoMaxRounds);
+    count(swarm, "idlerounds", &evaluator->psoIdleRounds);
+    count(swarm, "size", &evaluator->psoSize);
     if (active != nullptr && evaluator->psoActive) {
       printf("[optimizer]: Particle Swarm optimization is active (size: %d, "
              "rounds: %d, idlelimit: %d)\n",
@@ -456,11 +575,18 @@ void QovModelLayout::readOptimizer(const TiXmlElement* element) {
   if (simplex != nullptr) {
     const char* active = simplex->Attribute("active");
     if (active != nullptr) evaluator->nmActive = flagAttribute(simplex, "active");
-    if (integerAttribute(simplex, "maxnumrounds", &number)) {
-      evaluator->nmMaxRounds = number;
-    }
-    if (numberAttribute(simplex, "tolerance", &real)) {
-      evaluator->nmTolerance = real;
+    count(simplex, "maxnumrounds", &evaluator->nmMaxRounds);
+    double tolerance = 0.0;
+    if (numberAttribute(simplex, "tolerance", &tolerance)) {
+      // Written so that NaN is refused too.
+      if (tolerance >= 0.0) {
+        evaluator->nmTolerance = tolerance;
+      } else {
+        printError(qovAttributeName(simplex, "tolerance") + ": \"" +
+                       simplex->Attribute("tolerance") +
+                       "\" is not allowed: its allowed range is [0, inf].",
+                   simplex, 1);
+      }
     }
     if (evaluator->nmActive) {
       printf("[optimizer]: Nelder-Mead Simplex optimization is active (max. "
@@ -477,10 +603,12 @@ double QovModelLayout::evaluate() {
     qovPrintErrorText("Model layout is not suitable to evaluate.");
     return QovEvaluator::kFailureValue;
   }
+  if (!measurementsReadable("EVAL")) return QovEvaluator::kFailureValue;
   if (!verify()) {
     qovPrintErrorText("Model layout contains defects.");
     return QovEvaluator::kFailureValue;
   }
+  const QovRowCheckScope rowCheck(evaluator.get());
   const double value = evaluator->evaluate();
   if (value == QovEvaluator::kFailureValue) {
     qovPrintError("%s.", qovSentence(evaluator->failureReason()).c_str());
@@ -493,11 +621,13 @@ bool QovModelLayout::calibrate() {
     qovPrintErrorText("Model layout is not suitable for calibration.");
     return false;
   }
+  if (!measurementsReadable("CAL")) return false;
   if (!verify()) {
     qovPrintErrorText("Model layout contains defects.");
     return false;
   }
   evaluator->verbose = false;
+  const QovRowCheckScope rowCheck(evaluator.get());
   const bool calibrated = evaluator->calibrate();
   // On again whatever it was before: the layout's evaluations report.
   evaluator->verbose = true;

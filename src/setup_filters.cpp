@@ -57,7 +57,7 @@ void QovModelLayout::readFilter(const TiXmlElement* element) {
       filter->setDestFieldName(dest) && filter->setFunction(function) &&
       filter->setWindowLength(length) && filter->setWindowCenter(center)) {
     filters.push_back(std::move(filter));
-    noteFilled(dest, source, element);
+    noteFilled(dest, FillSource::kCopy, source, element);
   } else if (data != nullptr && (data->getColIndex(source) < 0 ||
                                   data->getColIndex(dest) < 0)) {
     printError("<filter> ignored due to errors; the data table's columns "

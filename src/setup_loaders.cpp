@@ -158,7 +158,8 @@ void QovModelLayout::readDataColumns(const TiXmlElement* dataElement) {
   // Ordered by column name: the links are made in ascending byte order.
   std::map<std::string, SeriesFile> inputSeries;
   std::map<std::string, SeriesFile> outputSeries;
-  for (const std::string& name : data->columnNames()) noteFilled(name);
+  for (const std::string& name : data->columnNames())
+    noteFilled(name, FillSource::kFile);
   for (const TiXmlElement* column = dataElement->FirstChildElement("column");
        column != nullptr; column = column->NextSiblingElement("column")) {
     if (column->GetText() == nullptr) {
@@ -216,7 +217,8 @@ void QovModelLayout::addSeriesLink(const std::string& column,
   const bool secondWriter =
       output && series->isOutputFile(file.name, &writer);
   if (series->addSeriesLink(column, file.name, output)) {
-    if (!output) noteFilled(column);
+    if (!output)
+      noteFilled(column, FillSource::kSeries, file.name, file.element);
   } else if (!secondWriter) {
     printError("<column> \"" + column + "\" has no series link to \"" +
                    file.name + "\".",

@@ -17,6 +17,7 @@
 #include "numberreader.h"
 #include "sampleutils.h"
 #include "setup.h"
+#include "setup_samplers.h"
 #include "setup_xml.h"
 
 namespace {
@@ -487,6 +488,53 @@ std::vector<std::string> QovModelLayout::errorModelsFollowing(
     following.push_back("\"" + methods[i]->methodName + "\" for " + column);
   }
   return following;
+}
+
+std::vector<std::string> QovModelLayout::unmanagedSettingNames() const {
+  std::vector<std::string> names;
+  if (!parameters) return names;
+  for (size_t i = 0; i < methods.size() && i < comparisons.size(); ++i) {
+    for (const std::string& setting : methods[i]->parameterNames) {
+      for (const std::string& name :
+           {setting + "[" + comparisons[i].modelName + "]", setting}) {
+        bool known = false;
+        parameters->slotForKey(QovParameterManager::makeFlaggedStr(name),
+                               &known);
+        if (!known && !contains(names, name)) names.push_back(name);
+      }
+    }
+  }
+  return names;
+}
+
+void QovModelLayout::addSampledSettings(const std::vector<std::string>& columns,
+                                        const std::string& sampleFile) {
+  std::vector<QovParameterLine> lines;
+  std::vector<std::string> found;
+  for (const std::string& name : unmanagedSettingNames()) {
+    const std::string underscore = replaceParentheses(name);
+    if (contains(columns, name)) {
+      found.push_back(name);
+    } else if (contains(columns, underscore)) {
+      found.push_back(underscore);
+    } else {
+      continue;
+    }
+    lines.push_back(
+        QovParameterLine{0, QovParameterManager::makeFlaggedStr(name), 0.0});
+  }
+  if (lines.empty()) return;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::string name, flag;
+    QovParameterManager::decomposeFlaggedStr(lines[i].key, name, flag);
+    printf("[Warning]: %s: column %s is not a parameter of the layout; it is "
+           "the setting %s, a managed parameter while the command runs%s.\n",
+           sampleFile.c_str(), found[i].c_str(),
+           QovParameterManager::makeLiteralFlaggedStr(lines[i].key).c_str(),
+           followers(errorModelsFollowing(lines[i].key, lines), name, true)
+               .c_str());
+  }
+  parameters->applyParameterLines(lines);
 }
 
 // ---- What each parameter reaches ----

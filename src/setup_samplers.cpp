@@ -790,12 +790,14 @@ void QovHaarioMetropolis::adapt() {
   estimateProposal();
 }
 
-// Validity and the models' self-test, each with its message.
-bool readyToSample(QovModelLayout* layout) {
+// Validity, measurements the command can read and the models' self-test,
+// each with its message.
+bool readyToSample(QovModelLayout* layout, const char* command) {
   if (layout->validity() < QovModelLayout::kEvaluable) {
     qovPrintErrorText("Model layout is not suitable for sampling.");
     return false;
   }
+  if (!layout->measurementsReadable(command)) return false;
   if (!layout->verify()) {
     qovPrintErrorText("Model layout contains defects.");
     return false;
@@ -948,7 +950,8 @@ void adaptMetropolisProposal(QovProposal* proposal,
 
 bool QovModelLayout::MCMC(int total, int burnin, const std::string& outFile,
                           bool importProposal) {
-  if (!readyToSample(this)) return false;
+  if (!readyToSample(this, "MCMC")) return false;
+  const QovRowCheckScope rowCheck(evaluator.get());
   QovAdaptiveMetropolis chain(
       this, total, burnin, importProposal,
       [this](const std::string& message) { printError(message, nullptr, 1); });
@@ -957,7 +960,8 @@ bool QovModelLayout::MCMC(int total, int burnin, const std::string& outFile,
 
 bool QovModelLayout::MCMC_Haario(int total, int burnin,
                                  const std::string& outFile) {
-  if (!readyToSample(this)) return false;
+  if (!readyToSample(this, "MCMC_HAARIO")) return false;
+  const QovRowCheckScope rowCheck(evaluator.get());
   QovHaarioMetropolis chain(
       this, total, burnin,
       [this](const std::string& message) { printError(message, nullptr, 1); });

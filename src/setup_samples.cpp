@@ -11,6 +11,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "setup.h"
 #include "setup_checkpoint.h"
 #include "setup_samplers.h"
+#include "setup_xml.h"
 
 namespace {
 
@@ -86,13 +88,51 @@ void loadRowIntoParameters(const QovColumnBinding& binding,
   parameters->setPlainValues(values.data(), static_cast<int>(values.size()));
 }
 
-// A failed row shows as one "-" per decimal digit of row + 1.
-void printFailedRow(int row) {
-  std::printf(" ");
-  for (long long x = static_cast<long long>(row) + 1; x > 0; x /= 10) {
-    std::printf("-");
+// The progress line of a command on a sample: " %d" per row that ran, one
+// "-" per decimal digit of row + 1 for one that failed. A message ends the
+// line first, so that it stands on a line of its own.
+class QovProgressLine {
+ public:
+  explicit QovProgressLine(bool open) : open(open) {}
+  void ran(int row) {
+    std::printf(" %d", row);
+    shown();
   }
-}
+  void failed(int row) {
+    std::printf(" ");
+    for (long long x = static_cast<long long>(row) + 1; x > 0; x /= 10) {
+      std::printf("-");
+    }
+    shown();
+  }
+  void end() {
+    if (open) std::printf("\n");
+    open = false;
+  }
+  // For the series inputs' messages.
+  std::function<void()> ender() {
+    return [this] { end(); };
+  }
+
+ private:
+  void shown() {
+    open = true;
+    std::fflush(stdout);
+  }
+  bool open;
+};
+
+// The first row that failed and why, for the failure of a command none of
+// whose rows did its job.
+struct QovFirstFailure {
+  int row = -1;
+  std::string reason;
+  void note(int r, const std::string& why) {
+    if (row >= 0) return;
+    row = r;
+    reason = why;
+  }
+};
 
 // The series names of all error models, in their order.
 std::vector<std::string> seriesNames(
@@ -176,6 +216,14 @@ struct QovListedColumn {
   const std::vector<double>* values;
 };
 
+// The sample's column of a name in user form, or in the underscore form.
+const std::vector<double>* sampleColumn(const QovDataTable& sample,
+                                        const std::string& name) {
+  const std::vector<double>* values = sample.vectorForColumn(name);
+  return values != nullptr ? values
+                           : sample.vectorForColumn(replaceParentheses(name));
+}
+
 // Rows at which the chain stood still: every listed column repeats the
 // value of the row before for the fifth time or more. NaN never repeats.
 std::vector<bool> stalledRows(const std::vector<QovListedColumn>& columns,
@@ -197,6 +245,43 @@ std::vector<bool> stalledRows(const std::vector<QovListedColumn>& columns,
   return stalled;
 }
 
+// The bins of a histogram from lo to hi (lo < hi, both finite): divisor + 1
+// bins of width (hi - lo) / divisor from lo on. Where hi - lo lies beyond
+// the doubles, the bins are computed on half the values; a bound beyond the
+// doubles is the largest one.
+class QovBins {
+ public:
+  QovBins(double lo, double hi, int divisor)
+      : scale(std::isfinite(hi - lo) ? 1.0 : 0.5),
+        start(lo * scale),
+        width((hi * scale - start) / divisor),
+        last(divisor) {}
+  // The bin of a finite value in [lo, hi].
+  int index(double x) const {
+    // The bounds only guard the index against rounding.
+    double bin = std::floor((x * scale - start) / width);
+    if (!(bin >= 0.0)) bin = 0.0;
+    if (bin > last) bin = last;
+    return static_cast<int>(bin);
+  }
+  // lo + k widths.
+  double bound(double k) const {
+    const double value = (start + k * width) / scale;
+    if (std::isfinite(value)) return value;
+    const long double wide =
+        (static_cast<long double>(start) + static_cast<long double>(k) * width) /
+        scale;
+    return wide > DBL_MAX ? DBL_MAX : wide < -DBL_MAX ? -DBL_MAX
+                                                      : static_cast<double>(wide);
+  }
+
+ private:
+  double scale;
+  double start;
+  double width;
+  int last;
+};
+
 // The histogram block of one column's values (at least one).
 void writeHistogram(QovOutputFile& f, const std::string& name,
                     const std::vector<double>& values) {
@@ -216,19 +301,14 @@ void writeHistogram(QovOutputFile& f, const std::string& name,
     // Fewer than ten values would give no bin width; they share two bins.
     int divisor = n > 500 ? 50 : n / 10;
     if (divisor < 1) divisor = 1;
-    const double width = (hi - lo) / divisor;
+    const QovBins bins(lo, hi, divisor);
     std::vector<int> counts(divisor + 1, 0);
     for (const double x : values) {
-      if (!std::isfinite(x)) continue;
-      // The bounds only guard the index against rounding.
-      double bin = std::floor((x - lo) / width);
-      if (!(bin >= 0.0)) bin = 0.0;
-      if (bin > divisor) bin = divisor;
-      ++counts[static_cast<int>(bin)];
+      if (std::isfinite(x)) ++counts[bins.index(x)];
     }
     for (int b = 0; b <= divisor; ++b) {
-      f.print("%g\t%g\t%g\t%d\t%g\n", lo + b * width, lo + (b + 1) * width,
-              lo + (b + 0.5) * width, counts[b],
+      f.print("%g\t%g\t%g\t%d\t%g\n", bins.bound(b), bins.bound(b + 1),
+              bins.bound(b + 0.5), counts[b],
               static_cast<double>(counts[b]) / n);
     }
   } else {
@@ -261,6 +341,7 @@ void appendReportValue(std::string* text, double value) {
 
 bool QovModelLayout::runOnSample(const std::string& sampleFile,
                                  const std::string& outputFile) {
+  // Also takes back the settings that the sample's columns added.
   const QovParameterRestorer restorer(this);
   QovDataTable sample(sampleFile, kSampleFile);
   if (sample.numRows() == 0) {
@@ -272,6 +353,7 @@ bool QovModelLayout::runOnSample(const std::string& sampleFile,
   sample.addColumn(kStabilityColumn, true);
   double* stability = sample.portForColumn(kStabilityColumn);
 
+  addSampledSettings(sample.columnNames(), sampleFile);
   const QovColumnBinding binding = bindParameterColumns(
       sample, parameters ? parameters->namesForPlainValues()
                          : std::vector<std::string>());
@@ -289,39 +371,61 @@ bool QovModelLayout::runOnSample(const std::string& sampleFile,
 
   // The destination series are this command's outputs, replaced with the
   // table at its end.
-  if (series && !series->openOutputs()) return false;
+  if (series) {
+    if (!series->openOutputs()) return false;
+    series->startCommand();
+  }
   printf("Running sample simulations...");
+  QovProgressLine progress(true);
   std::vector<double> values;
+  int ranRows = 0;
+  QovFirstFailure failure;
   for (int r = 0; r < sample.numRows(); ++r) {
     sample.setRow(r);
     loadRowIntoParameters(binding, parameters.get(), values);
+    const QovSeriesInput input = series ? series->refreshInputs(progress.ender())
+                                        : QovSeriesInput::kRead;
     // A run on inputs that could not be read would be no result at all.
-    if (series && !series->refreshInputs()) {
-      printf("\n");
+    if (input == QovSeriesInput::kUnreadable) {
+      progress.end();
       return false;
     }
-    if (runmodel()) {
-      printf(" %d", r);
+    // A run without a line of its inputs would run on the last one.
+    if (input == QovSeriesInput::kRead && runmodel()) {
+      progress.ran(r);
       *stability = 1.0;
+      ++ranRows;
     } else {
-      printFailedRow(r);
+      failure.note(r, input == QovSeriesInput::kRead ? runFailureReason()
+                                                     : series->missingLine());
+      progress.failed(r);
       *stability = 0.0;
     }
-    fflush(stdout);
     if (series && !writeSeriesOutputs(data.get(), series.get())) {
-      printf("\n");
+      progress.end();
       return false;
     }
   }
   std::vector<QovOutputFile> files = takeSeriesOutputs(series.get());
   const bool written =
       sample.stageFile(files, outputFile) && commitTogether(files);
-  printf("\nReady\n");
-  return written;
+  progress.end();
+  printf("Ready\n");
+  if (!written) return false;
+  // The table with its flags is kept, but it holds no run.
+  if (ranRows == 0) {
+    qovPrintError("Every run of the sample \"%s\" failed (row %d: %s); "
+                  "\"%s\" was written with %s 0 in every row.",
+                  sampleFile.c_str(), failure.row, failure.reason.c_str(),
+                  outputFile.c_str(), kStabilityColumn);
+    return false;
+  }
+  return true;
 }
 
 bool QovModelLayout::runStandardSeriesOnSample(const std::string& sampleFile,
                                                int rounds, bool predictive) {
+  // Also takes back the settings that the sample's columns added.
   const QovParameterRestorer restorer(this);
   // Only an evaluable layout has error models to generate series.
   if (evaluator == nullptr) {
@@ -352,6 +456,7 @@ bool QovModelLayout::runStandardSeriesOnSample(const std::string& sampleFile,
   int step = sampled / (rounds > 0 ? rounds : 1);
   if (step < 1) step = 1;
 
+  addSampledSettings(sample.columnNames(), sampleFile);
   const QovColumnBinding binding = bindParameterColumns(
       sample, parameters ? parameters->namesForPlainValues()
                          : std::vector<std::string>());
@@ -366,11 +471,16 @@ bool QovModelLayout::runStandardSeriesOnSample(const std::string& sampleFile,
                   binding.userForm.c_str(), binding.underscoreForm.c_str());
     return false;
   }
+  if (!hasSeriesToWrite(predictive ? "DO_PRED_SERIES" : "DO_SERIES"))
+    return false;
 
   // Opened only once the sample is known to fit; they replace the old
   // series files and the destination series together at the end, or none
   // of them does.
-  if (series && !series->openOutputs()) return false;
+  if (series) {
+    if (!series->openOutputs()) return false;
+    series->startCommand();
+  }
   const std::vector<std::string> names = seriesNames(methods);
   std::vector<QovOutputFile> files;
   files.reserve(names.size());
@@ -386,14 +496,13 @@ bool QovModelLayout::runStandardSeriesOnSample(const std::string& sampleFile,
   evaluator->setPredictiveMode(predictive);
   evaluator->verbose = false;
   printf("Running sample simulations (purely predictive mode)...\n");
+  QovProgressLine progress(false);
 
   std::vector<double> values;
   bool inputsRead = true;
   bool outputsWritten = true;
   int written = 0;
-  // The first row that could not be scored, and why.
-  int failedRow = -1;
-  std::string failure;
+  QovFirstFailure failure;
   for (int row = 0; row < sample.numRows();) {
     sample.setRow(row);
     if (burnIn == nullptr || !(*burnIn > 0)) {
@@ -401,18 +510,21 @@ bool QovModelLayout::runStandardSeriesOnSample(const std::string& sampleFile,
       continue;
     }
     loadRowIntoParameters(binding, parameters.get(), values);
-    if (series && !series->refreshInputs()) {
+    const QovSeriesInput input = series ? series->refreshInputs(progress.ender())
+                                        : QovSeriesInput::kRead;
+    if (input == QovSeriesInput::kUnreadable) {
       inputsRead = false;
       break;
     }
     // In predictive mode no row counts as measured, so a score that cannot
     // be formed is no reason to drop a run that succeeded.
     const bool scoredRow =
-        evaluator->evaluate() != QovEvaluator::kFailureValue;
-    if (scoredRow || (predictive && evaluator->onlyScoreFailed())) {
+        input == QovSeriesInput::kRead &&
+        (evaluator->evaluate() != QovEvaluator::kFailureValue ||
+         (predictive && evaluator->onlyScoreFailed()));
+    if (scoredRow) {
       ++written;
-      printf(" %d", row);
-      fflush(stdout);
+      progress.ran(row);
       // A file that failed once would fail for every row after it.
       if (!writeSeriesLines(methods, names, files) ||
           (series && !writeSeriesOutputs(data.get(), series.get()))) {
@@ -420,11 +532,10 @@ bool QovModelLayout::runStandardSeriesOnSample(const std::string& sampleFile,
         break;
       }
     } else {
-      if (failedRow < 0) {
-        failedRow = row;
-        failure = evaluator->failureReason();
-      }
-      printFailedRow(row);
+      failure.note(row, input == QovSeriesInput::kRead
+                            ? evaluator->failureReason()
+                            : series->missingLine());
+      progress.failed(row);
     }
     row += step;
   }
@@ -432,20 +543,56 @@ bool QovModelLayout::runStandardSeriesOnSample(const std::string& sampleFile,
   evaluator->verbose = true;
   for (QovComparisonLink& link : comparisons) link.predictive = false;
   evaluator->setPredictiveMode(false);
-  printf("\nReady\n");
+  progress.end();
+  printf("Ready\n");
   // Series of runs on inputs that could not be read are not kept.
   if (!inputsRead || !outputsWritten) return false;
   // Empty series files would pass for a result.
   if (written == 0) {
     qovPrintError("No row run from the sample \"%s\" could be scored (row "
                   "%d: %s), so no series file was written.",
-                  sampleFile.c_str(), failedRow, failure.c_str());
+                  sampleFile.c_str(), failure.row, failure.reason.c_str());
     return false;
   }
   for (QovOutputFile& file : takeSeriesOutputs(series.get())) {
     files.push_back(std::move(file));
   }
   return commitTogether(files);
+}
+
+// An error model without series (Nash-Sutcliffe) is told of; with no
+// series and no destination series at all the command has nothing to
+// write.
+bool QovModelLayout::hasSeriesToWrite(const char* command) const {
+  std::vector<std::string> without;
+  bool anySeries = false;
+  for (size_t i = 0; i < methods.size(); ++i) {
+    if (!methods[i]->sampleSeriesNames().empty()) {
+      anySeries = true;
+      continue;
+    }
+    without.push_back("\"" + methods[i]->methodName + "\" for " +
+                      methods[i]->comparisonLink.modelName);
+  }
+  bool outputs = false;
+  if (series) {
+    for (const QovSeriesMap& link : series->links()) outputs |= link.output;
+  }
+  if (!anySeries && !outputs) {
+    const bool one = without.size() == 1;
+    qovPrintError("No error model of the layout generates series (the "
+                  "error model%s %s generate%s none) and no column has a "
+                  "destseries file, so there is nothing to write.",
+                  one ? "" : "s", qovNameList(without).c_str(),
+                  one ? "s" : "");
+    return false;
+  }
+  for (const std::string& model : without) {
+    printf("[Warning]: The error model %s generates no series: %s writes "
+           "none for it.\n",
+           model.c_str(), command);
+  }
+  return true;
 }
 
 std::vector<std::string> QovModelLayout::seriesFileNames() const {
@@ -476,7 +623,8 @@ bool QovModelLayout::createBestSeries(const std::string& parameterFile) {
 
 bool QovEstimateDistributions(const std::string& sampleFile,
                               const std::vector<std::string>& names,
-                              const std::string& outputFile, int burnIn) {
+                              const std::string& outputFile, int burnIn,
+                              const std::vector<std::string>& optional) {
   QovDataTable sample(sampleFile, kSampleFile);
   const int rows = sample.numRows();
   if (rows == 0) {
@@ -484,19 +632,10 @@ bool QovEstimateDistributions(const std::string& sampleFile,
                   sampleFile.c_str(), sample.noRowsCause().c_str());
     return false;
   }
-  if (names.empty()) {
-    qovPrintError("The layout has no parameters, so \"%s\" has no "
-                  "column to make a histogram of.",
-                  sampleFile.c_str());
-    return false;
-  }
   // The samplers write flagged names in the underscore form.
   std::vector<QovListedColumn> columns;
   for (const std::string& name : names) {
-    const std::vector<double>* values = sample.vectorForColumn(name);
-    if (values == nullptr) {
-      values = sample.vectorForColumn(replaceParentheses(name));
-    }
+    const std::vector<double>* values = sampleColumn(sample, name);
     if (values == nullptr) {
       qovPrintError("Parameter \"%s\" was not found in the sample file "
                     "\"%s\".",
@@ -504,6 +643,16 @@ bool QovEstimateDistributions(const std::string& sampleFile,
       return false;
     }
     columns.push_back(QovListedColumn{name, values});
+  }
+  for (const std::string& name : optional) {
+    const std::vector<double>* values = sampleColumn(sample, name);
+    if (values != nullptr) columns.push_back(QovListedColumn{name, values});
+  }
+  if (columns.empty()) {
+    qovPrintError("The layout has no parameters, so \"%s\" has no "
+                  "column to make a histogram of.",
+                  sampleFile.c_str());
+    return false;
   }
   const std::vector<bool> stalled = stalledRows(columns, rows);
   int keptRows = 0;

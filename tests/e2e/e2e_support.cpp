@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -386,6 +387,24 @@ Table parseTable(const std::string& text) {
     ++table.rows;
   }
   return table;
+}
+
+double normalScore(const std::vector<double>& modelled,
+                   const std::vector<double>& measured, double sigma) {
+  double score = 0.0;
+  for (size_t r = 1; r < modelled.size() && r < measured.size(); ++r) {
+    if (std::isnan(modelled[r]) || std::isnan(measured[r])) continue;
+    const double z = (measured[r] - modelled[r]) / sigma;
+    score += 0.5 * std::log(2.0 * M_PI) + std::log(sigma) + 0.5 * z * z;
+  }
+  return score;
+}
+
+double evalResult(const ProcessResult& result) {
+  const std::string prefix = "Result: EVAL returned ";
+  const size_t at = result.output.find(prefix);
+  if (at == std::string::npos) return std::nan("");
+  return std::strtod(result.output.c_str() + at + prefix.size(), nullptr);
 }
 
 void copyExample(const ScratchDir& dir, const std::string& folder,

@@ -123,6 +123,14 @@ struct Table {
 
 Table parseTable(const std::string& text);
 
+// -ln of the normal density with standard deviation sigma of the residuals
+// over the rows after the first where both values are present.
+double normalScore(const std::vector<double>& modelled,
+                   const std::vector<double>& measured, double sigma);
+
+// The value of "Result: EVAL returned <value>"; NaN when there is none.
+double evalResult(const ProcessResult& result);
+
 // Copies the pond data and the layout file from folder (ending in '/') into
 // the directory.
 void copyExample(const ScratchDir& dir, const std::string& folder,

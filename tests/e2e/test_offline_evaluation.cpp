@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -38,27 +37,6 @@ double nashSutcliffe(const std::vector<double>& modelled,
     sst += (p.second - mean) * (p.second - mean);
   }
   return sse / sst;
-}
-
-// -ln of the normal density with standard deviation sigma of the residuals
-// over the rows after the first where both values are present.
-double normalScore(const std::vector<double>& modelled,
-                   const std::vector<double>& measured, double sigma) {
-  double score = 0.0;
-  for (size_t r = 1; r < modelled.size() && r < measured.size(); ++r) {
-    if (std::isnan(modelled[r]) || std::isnan(measured[r])) continue;
-    const double z = (measured[r] - modelled[r]) / sigma;
-    score += 0.5 * std::log(2.0 * M_PI) + std::log(sigma) + 0.5 * z * z;
-  }
-  return score;
-}
-
-// The value of "Result: EVAL returned <value>"; NaN when there is none.
-double evalResult(const ProcessResult& result) {
-  const std::string prefix = "Result: EVAL returned ";
-  const size_t at = result.output.find(prefix);
-  if (at == std::string::npos) return std::nan("");
-  return std::strtod(result.output.c_str() + at + prefix.size(), nullptr);
 }
 
 class OfflineEvaluation : public testing::Test {

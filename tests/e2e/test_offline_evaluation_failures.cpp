@@ -67,7 +67,7 @@ INSTANTIATE_TEST_SUITE_P(
     qovtest::CaseName());
 
 // RUN_SAMPLE writes a row number per run on one line; an error after 1600
-// of them (over 6000 characters) is the reply, after the numbers.
+// of them (over 6000 characters) is the reply, on the line after them.
 TEST(EvaluationFailureOutput, ErrorBehindALongLineOfProgress) {
   ScratchDir dir;
   copyExample(dir, kExamples, kLayout);
@@ -77,7 +77,9 @@ TEST(EvaluationFailureOutput, ErrorBehindALongLineOfProgress) {
                            "    <column>Pw</column>"));
   dir.write(kLayout, layout);
   std::string lines;
-  for (int run = 0; run < 1600; ++run) lines += "98\t97.7\t60.5\n";
+  // A value for each of the 12 rows, so that no warning breaks the line.
+  for (int run = 0; run < 1600; ++run)
+    lines += "98\t97.7\t60.5\t53.8\t5.2\t2.8\t1.6\t1\t1\t1\t1\t1\n";
   dir.write("obs.txt", lines + "98\t0,5\t1\n");
   dir.write("sample.txt", longExampleSample(1700));
 
@@ -91,10 +93,12 @@ TEST(EvaluationFailureOutput, ErrorBehindALongLineOfProgress) {
   const std::vector<std::string> progress =
       linesStartingWith(result.output, "Running sample simulations...");
   ASSERT_EQ(progress.size(), 1u);
-  EXPECT_GT(progress[0].find("[Error]: "), 6000u);
-  const std::string end = " 1598 1599[Error]: " + cause;
+  EXPECT_GT(progress[0].size(), 6000u);
+  const std::string end = " 1598 1599";
   ASSERT_GE(progress[0].size(), end.size());
   EXPECT_EQ(progress[0].substr(progress[0].size() - end.size()), end);
+  EXPECT_NE(result.output.find(end + "\n[Error]: " + cause + "\n"),
+            std::string::npos);
   EXPECT_EQ(lastLine(result.output), "Result: RUN_SAMPLE failed: " + cause);
   EXPECT_FALSE(dir.exists("runs.txt"));
 }

@@ -297,7 +297,8 @@ class PredictiveSeries : public testing::TestWithParam<PredictiveSeriesCase> {
 };
 
 // In predictive mode no row is measured, so no error model can score a run;
-// every run that succeeds gives one line in each series file.
+// every run that succeeds gives one line in each series file. (The
+// Nash-Sutcliffe model generates none: test_offline_sample_series.cpp.)
 TEST_P(PredictiveSeries, EveryErrorModelWritesALinePerRun) {
   const PredictiveSeriesCase& c = GetParam();
   ScratchDir dir;
@@ -330,7 +331,6 @@ const std::string kDriver =
 INSTANTIATE_TEST_SUITE_P(
     ErrorModels, PredictiveSeries,
     testing::Values(
-        PredictiveSeriesCase{"NashSutcliffe", "NS", "", {}},
         PredictiveSeriesCase{"Normal", "Normal", "<sigma>3</sigma>",
                              {"Y", "YE", "Ytr", "YEtr"}},
         PredictiveSeriesCase{"Quantile", "Quantile", "<sigma>3</sigma>",

@@ -132,7 +132,8 @@ TEST_F(StrictInputs, OnlyTheCutLastLineOfASampleIsSkipped) {
 
 // ---------------------------------------------------------------------------
 // Values read as missing that are none of the usual markers are named, so
-// that censored values are seen; the run goes on without them.
+// that censored values are seen, and "n.d." with them, as not detected is
+// not unmeasured; the run goes on without them.
 
 TEST_F(StrictInputs, UnusualMissingValuesAreNamedInOneWarning) {
   std::string table = dir.read(kTable);
@@ -144,10 +145,13 @@ TEST_F(StrictInputs, UnusualMissingValuesAreNamedInOneWarning) {
   EXPECT_EQ(result.exitCode, 0) << result.output;
   EXPECT_TRUE(contains(
       result.output,
-      "[Warning]: Data file \"uba2014_pond.txt\": 2 fields are no number "
+      "[Warning]: Data file \"uba2014_pond.txt\": 3 fields are no number "
       "and are read as missing values: uba2014_pond.txt:3, column "
       "\"Pw_obs\", \"<0.1\"; uba2014_pond.txt:4, column \"Pw_obs\", "
-      "\"O.5\".\n"))
+      "\"O.5\"; uba2014_pond.txt:5, column \"Pw_obs\", \"n.d.\". 1 of "
+      "them is \"n.d.\" (not detected), which says the value lies below the "
+      "detection limit, not that it was not measured: see \"Values below "
+      "the limit of quantification\" in docs/guide.md.\n"))
       << result.output;
 }
 

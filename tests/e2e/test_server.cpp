@@ -932,7 +932,7 @@ INSTANTIATE_TEST_SUITE_P(
     qovtest::CaseName());
 
 // An error after more than 6000 characters of RUN_SAMPLE's row numbers on
-// one console line is the reply.
+// one console line is the reply; it stands on the line after them.
 TEST_F(Server, ErrorBehindALongLineOfProgressIsTheReply) {
   stopProcess(pid);
   std::string layout = dir.read("oecd_308_A.xml");
@@ -941,7 +941,9 @@ TEST_F(Server, ErrorBehindALongLineOfProgressIsTheReply) {
                            "    <column>Pw</column>"));
   dir.write("oecd_308_A.xml", layout);
   std::string lines;
-  for (int run = 0; run < 1600; ++run) lines += "98\t97.7\t60.5\n";
+  // A value for each of the 12 rows, so that no warning breaks the line.
+  for (int run = 0; run < 1600; ++run)
+    lines += "98\t97.7\t60.5\t53.8\t5.2\t2.8\t1.6\t1\t1\t1\t1\t1\n";
   dir.write("obs.txt", lines + "98\t0,5\t1\n");
   dir.write("sample.txt", longExampleSample(1700));
   startListening();
@@ -954,7 +956,7 @@ TEST_F(Server, ErrorBehindALongLineOfProgressIsTheReply) {
       "left unchanged.";
   EXPECT_EQ(client.receiveReplies(1), "@RUN_SAMPLE failed: " + cause + "\n");
   const std::string log = dir.read("server.log");
-  const size_t error = log.find(" 1598 1599[Error]: " + cause + "\n");
+  const size_t error = log.find(" 1598 1599\n[Error]: " + cause + "\n");
   ASSERT_NE(error, std::string::npos);
   EXPECT_GT(error - log.rfind('\n', error), 6000u);
   EXPECT_FALSE(dir.exists("runs.txt"));

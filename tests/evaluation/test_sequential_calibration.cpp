@@ -238,7 +238,7 @@ TEST_P(SequentialSegments, InputProcedure) {
   std::vector<std::pair<int, int>> scored;
   for (const Segment& s : c.segments) scored.push_back({s.row + 1, s.end + 1});
   EXPECT_EQ(ranges, scored);
-  // One input parameter per row of the last segment but its end row.
+  // One input parameter per step of the last segment.
   const int expected =
       c.segments.empty() ? 0 : c.segments.back().end - c.segments.back().row;
   EXPECT_EQ(manager.numberOfParams(), expected);
@@ -255,12 +255,16 @@ INSTANTIATE_TEST_SUITE_P(
          {0, 0, 0, 5, 5, 0, 0, 3, 0},
          9,
          {{0, 2}, {2, 6}, {6, 8}}},
-        // The empty first segment is skipped; the later ones are fitted.
+        // The first segment has no step; the walk goes on from row 0.
         {"EventAtRowOne", {0, 7, 0, 0, 4, 0}, 6, {{0, 3}, {3, 5}}},
-        {"EdgesEveryOtherRow", {0, 1, 0, 1, 0, 1}, 6, {{0, 2}, {2, 4}}},
+        {"EdgesEveryOtherRow",
+         {0, 1, 0, 1, 0, 1},
+         6,
+         {{0, 2}, {2, 4}, {4, 5}}},
         {"NaNIsAnEvent", {0, 0, N, N, 0}, 5, {{0, 1}, {1, 4}}},
         {"EventFromRowZero", {3, 3, 0, 0}, 4, {{0, 3}}},
-        {"EventAtLastRow", {0, 0, 0, 2}, 4, {{0, 2}}},
+        // The last segment's one step is fitted too.
+        {"EventAtLastRow", {0, 0, 0, 2}, 4, {{0, 2}, {2, 3}}},
         {"SingleRow", {0}, 1, {}},
     }),
     qovtest::CaseName());
@@ -408,18 +412,19 @@ TEST_F(SequentialRates, TableShrunkDuringARunEndsTheWalkAtItsEnd) {
       captured([&] { evaluator.sequentialCalibrateParameters("ev"); });
   ASSERT_TRUE(reloaded) << out;
   EXPECT_EQ(table.numRows(), 4);
-  EXPECT_EQ(printedSegments(out), (std::vector<Segment>{{0, 2}}));
+  EXPECT_EQ(printedSegments(out), (std::vector<Segment>{{0, 2}, {2, 3}}));
 }
 
 // ---- Inputs ----
 
-// Events cut the rows into 0 ... 2 and 2 ... 6. Rows 0, 2 and 6 are not
-// measured; every row's dose is 0.5 before the adjustment.
+// Events cut the rows into 0 ... 2 and 2 ... 6; every row's dose is 0.5
+// before the adjustment. Row 0 is not measured: no step reaches it.
 class SequentialInputs : public Sequential {
  protected:
-  void buildInputs(double rate, bool priors) {
+  void buildInputs(double rate, bool priors,
+                   std::vector<double> obs = {N, 7, 4, 5, 4, 3, 2}) {
     build({{"dose", std::vector<double>(7, 0.5)},
-           {"obs", {N, 7, N, 5, 4, 3, N}},
+           {"obs", std::move(obs)},
            {"ev", {0, 0, 0, 1, 0, 0, 0}}},
           priors);
     manager.initParam("k", rate);
@@ -440,9 +445,10 @@ class SequentialInputs : public Sequential {
 };
 
 // With k = ln 2 the state halves per row: x1 = 10 / 2 + d1 = 7 gives d1 = 2;
-// x2 = 3.5 + 0.5 (row 2's dose drives the last step of the first segment);
-// then d3 = 5 - 2, d4 = 4 - 2.5, d5 = 3 - 2. The first row of each
-// segment and row 6 keep their dose.
+// x2 = 3.5 + d2 = 4 gives d2 = 0.5 (row 2's dose drives the last step of
+// the first segment, which scores row 2); then d3 = 5 - 2, d4 = 4 - 2.5,
+// d5 = 3 - 2, d6 = 2 - 1.5. Every measured row is met; row 0 keeps its
+// dose.
 TEST_F(SequentialInputs, DosesFitTheMeasurements) {
   buildInputs(std::log(2.0), false);
   const std::string out = captured(
@@ -453,11 +459,12 @@ TEST_F(SequentialInputs, DosesFitTheMeasurements) {
   expectDoses({0.5, 2, 0.5, 3, 1.5, 1, 0.5});
   for (int r = 0; r < 7; ++r) EXPECT_EQ(column("Evaluation", r), 0.0);
 
-  // The manager holds the four input parameters of the last segment only.
+  // The manager holds the four input parameters of the last segment only,
+  // for its rows 3 ... 6.
   EXPECT_EQ(manager.namesForPlainValues(),
-            (std::vector<std::string>{"R0", "R1", "R2", "R3"}));
+            (std::vector<std::string>{"R1", "R2", "R3", "R4"}));
   EXPECT_FALSE(manager.hasValueForParam("k"));
-  for (const char* name : {"R0", "R1", "R2", "R3"}) {
+  for (const char* name : {"R1", "R2", "R3", "R4"}) {
     ASSERT_TRUE(manager.hasLimitsForParam(name));
     EXPECT_EQ(manager.limitsForParam(name).lower, 0.0);
     EXPECT_EQ(manager.limitsForParam(name).upper, 200.0);
@@ -471,22 +478,21 @@ TEST_F(SequentialInputs, DosesFitTheMeasurements) {
   double score = -1;
   captured([&] { score = evaluator.evaluate(); });
   EXPECT_NEAR(score, 0.0, 1e-5);
-  EXPECT_NEAR(column("mod", 1), 7.0, 1e-3);
-  EXPECT_NEAR(column("mod", 5), 3.0, 1e-3);
+  const std::vector<double> obs = {N, 7, 4, 5, 4, 3, 2};
+  for (int r = 1; r < 7; ++r) EXPECT_NEAR(column("mod", r), obs[r], 1e-3) << r;
 }
 
 // With k = 1000 a row's state is its dose. A normal prior of mean 2 and
 // variance 1/2 adds (d - 2)^2 per input, so a measured row's dose settles
-// half way between the measurement and 2, and R0, which no measurement
-// sees, at 2.
+// half way between the measurement and 2, and that of row 6, which no
+// measurement sees, at 2.
 TEST_F(SequentialInputs, PriorPullsDosesTowardsItsMean) {
-  buildInputs(1000.0, true);
+  buildInputs(1000.0, true, {N, 7, 4, 5, 4, 3, N});
   QovRandomNormalGenerator prior(2.0, std::sqrt(0.5), 0);
   captured([&] { evaluator.sequentialCalibrateInputs("ev", "dose", &prior); });
 
-  expectDoses({0.5, 4.5, 0.5, 3.5, 3, 2.5, 0.5});
-  EXPECT_NEAR(manager.valueForParam("R0"), 2.0, 1e-3);
-  for (const char* name : {"R0", "R1", "R2", "R3"})
+  expectDoses({0.5, 4.5, 3, 3.5, 3, 2.5, 2});
+  for (const char* name : {"R1", "R2", "R3", "R4"})
     EXPECT_EQ(manager.distributionForParam(name, ""), &prior);
 }
 

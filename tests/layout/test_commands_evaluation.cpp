@@ -367,15 +367,18 @@ TEST_F(EvaluationCommands, CalResultReadBackScoresTheSameToTheLastDigit) {
   EXPECT_EQ(layout->evaluate(), calibrated);
 }
 
-// With every optimiser off the result is the starting point: the file's
-// values, loaded before the calibration.
-TEST_F(EvaluationCommands, CalStartsFromTheGivenParameterFile) {
+// With every optimiser off the start values would pass for a fit: CAL
+// fails with the settings to change and writes nothing.
+TEST_F(EvaluationCommands, CalWithoutASearchWritesNothing) {
   load(layoutText(kTwoComparisons +
                   "<optimizer><nelder-mead active=\"0\"/></optimizer>\n"));
   QovLayoutDirectory::write("start.par", "amount@0: 4.5\nmark: 42\n");
-  EXPECT_EQ(request("@CAL|start.par|out.par\n"), "@CAL completed.\n");
-  EXPECT_EQ(readParameterFile("out.par"),
-            (std::map<std::string, double>{{"amount@0", 4.5}, {"mark", 42}}));
+  EXPECT_EQ(request("@CAL|start.par|out.par\n"),
+            "@CAL failed: CAL runs no search: <nelder-mead> is switched off "
+            "and <particle-swarm> is switched off; to fit, set "
+            "active=\"true\" in <nelder-mead> or set active=\"true\" in "
+            "<particle-swarm>.\n");
+  EXPECT_FALSE(QovLayoutDirectory::exists("out.par"));
 }
 
 TEST_F(EvaluationCommands, RefusedCalWritesNoParameterFile) {

@@ -219,6 +219,14 @@ const std::vector<LoaderCase> kLoaderCases = {
                    "out).") +
          // The same two columns again, also under another method.
          warning(18, "This <compare> tag has been already defined elsewhere.") +
+         // The swapped pair is no repetition, but its measured column holds
+         // the model's values.
+         error(18, "<compare> [measured] \"amount\" holds the values of a "
+                   "model, not measurements: the <connection> on line 6 "
+                   "fills \"amount\" from \"amount\" of the model "
+                   "\"vessel\", so the comparison would score the model "
+                   "against itself; [measured] names the column of the "
+                   "measurements.") +
          // Only the comparison of obs reads a sigma.
          error(4, "<parameter> sigma[amount] reaches nothing: no model or "
                   "comparison that reads sigma carries the domain "
@@ -246,16 +254,17 @@ const std::vector<LoaderCase> kLoaderCases = {
      // No parameter manager to look the error model's parameters up in.
      "No parameter storage to browse from.\n"
      "No parameter storage to browse from.\n" +
-         error(9, "There is no optimizer to configure."),
+         warning(9, "There is no optimizer to configure."),
      0, {1},
      [](const QovModelLayout& layout) {
        EXPECT_EQ(layout.evaluator, nullptr);
        EXPECT_EQ(layout.methods.size(), 1u);
      }},
+    // Told once; the layout still runs.
     {"OptimizerWithoutEvaluatorReportedOnce",
      layoutText("<optimizer><nelder-mead/></optimizer>\n"
                 "<optimizer/>\n"),
-     error(8, "There is no optimizer to configure."), 0, {}, noCheck},
+     warning(8, "There is no optimizer to configure."), 1, {}, noCheck},
     {"SwarmOnSimplexOff",
      layoutText(kTwoComparisons +
                 "<optimizer><nelder-mead active=\"0\" maxnumrounds=\"7\"/>"

@@ -128,9 +128,19 @@ INSTANTIATE_TEST_SUITE_P(
                  "skipped.\n"},
         ReadCase{"byte_order_mark", "\xEF\xBB\xBFt\tx\n0\t1\n", {"t", "x"},
                  {{0}, {1}}, ""},
-        ReadCase{"usual_missing_markers", "t a b c d\n0 NaN na - N.D.\n",
-                 {"t", "a", "b", "c", "d"}, {{0}, {NAN}, {NAN}, {NAN}, {NAN}},
-                 ""},
+        ReadCase{"usual_missing_markers", "t a b c\n0 NaN na -\n",
+                 {"t", "a", "b", "c"}, {{0}, {NAN}, {NAN}, {NAN}}, ""},
+        // Not detected is no missing measurement: read as missing, but told
+        // with where the guide says how to enter it.
+        ReadCase{"not_detected", "t a b\n0 N.D. n.d.\n1 1 <0.1\n",
+                 {"t", "a", "b"}, {{0, 1}, {NAN, 1}, {NAN, NAN}},
+                 "[Warning]: Data file \"FILE\": 3 fields are no number and "
+                 "are read as missing values: FILE:2, column \"a\", "
+                 "\"N.D.\"; FILE:2, column \"b\", \"n.d.\"; FILE:3, column "
+                 "\"b\", \"<0.1\". 2 of them are \"n.d.\" (not detected), "
+                 "which says the value lies below the detection limit, not "
+                 "that it was not measured: see \"Values below the limit of "
+                 "quantification\" in docs/guide.md.\n"},
         // Censored values, a letter O, a Unicode minus: missing, but told.
         ReadCase{"unusual_missing_values",
                  "t a b\n0 <0.1 O.5\n1 \xE2\x88\x92" "60.5 n.a.\n",

@@ -94,6 +94,9 @@ struct InputCase {
   const char* label;
   const char* line;
   Column expected;  // on a table of 7 rows
+  // The warning, %F standing for the file; later lines like it are not
+  // told again.
+  std::string warning;
 };
 
 void PrintTo(const InputCase& c, std::ostream* os) { *os << c.label; }
@@ -103,26 +106,55 @@ class SeriesInputLines : public SeriesFiles,
 
 TEST_P(SeriesInputLines, FillRowsInOrderRepeatingShortLines) {
   makeTable(7);
-  const std::string file = withText("in.txt", GetParam().line);
+  const std::string line = GetParam().line;
+  const std::string file = withText("in.txt", line + "\n" + line);
   ASSERT_TRUE(series->addSeriesLink("x", file, false));
-  series->refreshInputs();
+  std::string warning = GetParam().warning;
+  for (size_t at = warning.find("%F"); at != std::string::npos;
+       at = warning.find("%F", at + file.size()))
+    warning.replace(at, 2, file);
+  QovSeriesInput read = QovSeriesInput::kNoLine;
+  EXPECT_EQ(outputOf([&] { read = series->refreshInputs(); }), warning);
+  EXPECT_EQ(read, QovSeriesInput::kRead);
   expectColumn(*table->vectorForColumn("x"), GetParam().expected);
   // Other columns are untouched; the table is left at its last row.
   EXPECT_EQ(table->valueForColumn("y", 3), 3.5);
   EXPECT_EQ(table->currentRow, 6);
+  EXPECT_EQ(outputOf([&] { read = series->refreshInputs(); }), "");
+  expectColumn(*table->vectorForColumn("x"), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SeriesInputLines,
     testing::Values(
-        InputCase{"ThreeValuesRepeat", "1\t2\t3\n", {1, 2, 3, 1, 2, 3, 1}},
-        InputCase{"TenValuesUseFirstSeven", "1\t2\t3\t4\t5\t6\t7\t8\t9\t10\n",
-                  {1, 2, 3, 4, 5, 6, 7}},
-        InputCase{"BlanksTabsAndCarriageReturn", "  1 \t\t 2e1  \r\n",
-                  {1, 20, 1, 20, 1, 20, 1}},
-        InputCase{"MissingValues", "-\tnan\tNaN\tNA\n",
-                  {NAN, NAN, NAN, NAN, NAN, NAN, NAN}},
-        InputCase{"LastLineWithoutNewline", "4", {4, 4, 4, 4, 4, 4, 4}}),
+        InputCase{"ThreeValuesRepeat", "1\t2\t3", {1, 2, 3, 1, 2, 3, 1},
+                  "[Warning]: series file \"%F\" line 1 has 3 values for "
+                  "the 7 rows of data column \"x\": they are repeated to "
+                  "fill the column (reported once per file).\n"},
+        InputCase{"TenValuesUseFirstSeven", "1\t2\t3\t4\t5\t6\t7\t8\t9\t10",
+                  {1, 2, 3, 4, 5, 6, 7},
+                  "[Warning]: series file \"%F\" line 1 has 10 values for "
+                  "the 7 rows of data column \"x\": the values after the "
+                  "first 7 are ignored (reported once per file).\n"},
+        InputCase{"SevenValues", "1 2 3 4 5 6 7", {1, 2, 3, 4, 5, 6, 7}, ""},
+        InputCase{"BlanksTabsAndCarriageReturn",
+                  "  1 \t2e1\t3\t4\t5\t6\t7  \r",
+                  {1, 20, 3, 4, 5, 6, 7}, ""},
+        InputCase{"MissingValues", "-\tnan\tNaN\tNA\t-nan\tna\tinf",
+                  {NAN, NAN, NAN, NAN, NAN, NAN, INFINITY}, ""},
+        InputCase{"TextReadAsNaN", "1\tabc\t3\tn.d.\t5\t6\t7",
+                  {1, NAN, 3, NAN, 5, 6, 7},
+                  "[Warning]: series file \"%F\" line 1, value 2 for data "
+                  "column \"x\": \"abc\" is not a number, read as NaN "
+                  "(reported once per file).\n"},
+        InputCase{"ShortLineOfText", "4 x",
+                  {4, NAN, 4, NAN, 4, NAN, 4},
+                  "[Warning]: series file \"%F\" line 1, value 2 for data "
+                  "column \"x\": \"x\" is not a number, read as NaN "
+                  "(reported once per file).\n"
+                  "[Warning]: series file \"%F\" line 1 has 2 values for "
+                  "the 7 rows of data column \"x\": they are repeated to "
+                  "fill the column (reported once per file).\n"}),
     [](const testing::TestParamInfo<InputCase>& info) {
       return std::string(info.param.label);
     });
@@ -147,15 +179,15 @@ TEST_F(SeriesFiles, UnreadableValueLeavesColumnAndFails) {
     const std::string file =
         withText("in.txt", std::string("4\n") + c.line + "\n5\n");
     ASSERT_TRUE(series->addSeriesLink("x", file, false));
-    EXPECT_TRUE(series->refreshInputs());
-    bool read = true;
+    outputOf([&] { EXPECT_EQ(series->refreshInputs(), QovSeriesInput::kRead); });
+    QovSeriesInput read = QovSeriesInput::kRead;
     EXPECT_EQ(outputOf([&] { read = series->refreshInputs(); }),
               "[Error]: series file \"" + file + "\" line 2, " + c.problem +
                   ". Column left unchanged.\n");
-    EXPECT_FALSE(read);
+    EXPECT_EQ(read, QovSeriesInput::kUnreadable);
     expectColumn(*table->vectorForColumn("x"), {4, 4, 4});
     // The next line is read again.
-    EXPECT_TRUE(series->refreshInputs());
+    EXPECT_EQ(series->refreshInputs(), QovSeriesInput::kRead);
     expectColumn(*table->vectorForColumn("x"), {5, 5, 5});
   }
 }
@@ -190,24 +222,45 @@ TEST_F(SeriesFiles, InputPositionsArePutBack) {
   }
 }
 
-TEST_F(SeriesFiles, LineWithoutValuesLeavesColumnAndWarns) {
+// An empty line, a line of blanks, then the end of the file: no line for
+// the run, the column keeps its values, and each kind is told once per
+// command, before which the caller may end its progress line.
+TEST_F(SeriesFiles, LineWithoutValuesLeavesColumnAndFailsTheRun) {
   makeTable(3);
   const std::string file = withText("in.txt", "7\n\n \t \n");
   ASSERT_TRUE(series->addSeriesLink("x", file, false));
   series->refreshInputs();
   expectColumn(*table->vectorForColumn("x"), {7, 7, 7});
-  const std::string warning = "[Warning]: series file \"" + file +
-                              "\" has no values left for data column \"x\". "
-                              "Column left unchanged.\n";
-  // An empty line, a line of blanks, then the end of the file.
-  for (int run = 0; run < 3; ++run) {
+  const std::string empty =
+      "|[Warning]: series file \"" + file +
+      "\" line 2 for data column \"x\" has no values: the run that reads it "
+      "fails (reported once per file).\n";
+  const std::string ended = "|[Warning]: series file \"" + file +
+                            "\" for data column \"x\" ends after 3 lines: "
+                            "the runs after it have no line and fail.\n";
+  const std::vector<std::string> told = {empty, "", ended, ""};
+  const std::vector<std::string> missing = {
+      "series file \"" + file + "\" line 2 for data column \"x\" has no values",
+      "series file \"" + file + "\" line 3 for data column \"x\" has no values",
+      "series file \"" + file + "\" has no line 4 for data column \"x\"",
+      "series file \"" + file + "\" has no line 4 for data column \"x\""};
+  for (size_t run = 0; run < told.size(); ++run) {
     table->setRow(1);
     *table->portForColumn("x") = 8;  // pending port value
-    EXPECT_EQ(outputOf([&] { series->refreshInputs(); }), warning);
+    QovSeriesInput read = QovSeriesInput::kRead;
+    EXPECT_EQ(outputOf([&] {
+                read = series->refreshInputs([] { printf("|"); });
+              }),
+              told[run]);
+    EXPECT_EQ(read, QovSeriesInput::kNoLine);
+    EXPECT_EQ(series->missingLine(), missing[run]);
     table->commit();
     expectColumn(*table->vectorForColumn("x"), {7, 8, 7});
     EXPECT_EQ(table->currentRow, 1);
   }
+  series->startCommand();
+  EXPECT_EQ(outputOf([&] { series->refreshInputs([] { printf("|"); }); }),
+            ended);
 }
 
 TEST_F(SeriesFiles, OutputAppendsOneLinePerRunInSixDigits) {
