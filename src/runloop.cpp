@@ -101,7 +101,8 @@ void QovRunLoop::addFailedModel(QovModel* model, int row) {
   }
   // The parameters do not change during a run, so the model's test of them
   // tells now why its step failed.
-  failedModels.push_back(FailedModel{model, row, !model->verifyParameters()});
+  failedModels.push_back(FailedModel{model, row, !model->verifyParameters(),
+                                     model->lastStepOutcome()});
   for (const QovLink& link : parts.solver->linksIntoData()) {
     if (link.dependsOnModel == model && link.dest != nullptr) {
       deadPorts.push_back(link.dest);
@@ -182,6 +183,8 @@ std::string QovRunLoop::reason() const {
     } else {
       text += "numerical stability could not be achieved in model " +
               modelName(failed.model) + where;
+      const std::string cause = qovStepFaultText(failed.step);
+      if (!cause.empty()) text += ": " + cause;
     }
   }
   if (text.empty()) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "script.h"
+#include "stepfault.h"
 
 class QovDataTable;
 class QovFilter;
@@ -56,12 +57,14 @@ class QovRunLoop {
   std::string reason() const;
 
  private:
-  // A model whose step failed, the row its first failed step reached, and
-  // whether it refused its parameters (else its integration failed).
+  // A model whose step failed, the row its first failed step reached,
+  // whether it refused its parameters (else its integration failed) and how
+  // that integration ended.
   struct FailedModel {
     QovModel* model;
     int row;
     bool refusedParameters;
+    QovStepOutcome step;
   };
 
   void clearFailures();

@@ -31,6 +31,8 @@ bool QovLSODAIntegrator::solve1Step(QovModel* target, double t0, double t1,
   init = 0;
   ixpr = 0;
   prfl = false;
+  fault = QovStepFault::kNone;
+  result = QovStepOutcome();
   model = target;
   if (model == nullptr) return true;
 
@@ -69,12 +71,44 @@ bool QovLSODAIntegrator::solve1Step(QovModel* target, double t0, double t1,
   for (int i = 0; i < neq; ++i)
     if (model->isFluxVariable(i)) y[i + 1] /= length;
   model->readVariables(y + 1, neq);
-  // The driver can end "successfully" on a state that is no number (a
-  // right-hand side that turned NaN, for instance a zero volume); such a
-  // step has failed.
-  bool finite = true;
-  for (int i = 1; i <= neq; ++i) finite = finite && std::isfinite(y[i]);
-  return istate > 0 && finite;
+  judge(neq, istate, t, t1, y);
+  return result.fault == QovStepFault::kNone;
+}
+
+// The step succeeded only if the driver reached t1 with a finite state. It
+// can end "successfully" on a state that is no number (a right-hand side
+// that turned NaN, for instance a zero volume).
+void QovLSODAIntegrator::judge(int neq, int istate, double t, double t1,
+                               const double* y) {
+  if (fault == QovStepFault::kNone) {
+    if (istate <= 0)
+      fault = faultOfState(istate);
+    else if (t != t1)
+      fault = QovStepFault::kNotReached;
+    else if (!allFinite(neq, y))
+      fault = QovStepFault::kNotFinite;
+  }
+  result.fault = fault;
+  result.target = t1;
+  result.reached = t;
+  result.steps = nst;
+}
+
+QovStepFault QovLSODAIntegrator::faultOfState(int istate) {
+  switch (istate) {
+    case -1:
+      return QovStepFault::kTooManySteps;
+    case -2:
+      return QovStepFault::kTooMuchAccuracy;
+    case -4:
+      return QovStepFault::kErrorTests;
+    case -5:
+      return QovStepFault::kConvergence;
+    case -6:
+      return QovStepFault::kBadWeight;
+    default:
+      return QovStepFault::kIllegalInput;
+  }
 }
 
 void QovLSODAIntegrator::bindTrial(double* y) {
@@ -139,6 +173,7 @@ void QovLSODAIntegrator::lsoda(int neq, double* y, double* t, double tout,
   if (*istate == 1 || *istate == 3) {
     if (neq <= 0) {
       printf("lsoda -- neq = %d is less than 1\n", neq);
+      fault = QovStepFault::kNoVariables;
       terminate(istate);
       return;
     }
@@ -261,6 +296,7 @@ void QovLSODAIntegrator::lsoda(int neq, double* y, double* t, double tout,
   if (*istate == 1) {
     // Block C: first call. Arrays, initial derivative, weights, first step.
     if (!allocateVectors(neq)) {
+      fault = QovStepFault::kNoMemory;
       terminate(istate);
       return;
     }
@@ -300,6 +336,7 @@ void QovLSODAIntegrator::lsoda(int neq, double* y, double* t, double tout,
     const int badWeight = inverseWeights(itol, rtol, atol, yh1);
     if (badWeight != 0) {
       printf("lsoda -- ewt[%d] = %g <= 0.", badWeight, ewt[badWeight]);
+      fault = QovStepFault::kBadWeight;
       terminate(istate);
       return;
     }
@@ -311,6 +348,7 @@ void QovLSODAIntegrator::lsoda(int neq, double* y, double* t, double tout,
       const double w0 = std::max(std::fabs(*t), std::fabs(tout));
       if (tdist < 2.0 * kEta * w0) {
         printf("lsoda -- tout too close to t to start integration \n");
+        fault = QovStepFault::kIntervalTooShort;
         terminate(istate);
         return;
       }
@@ -329,8 +367,14 @@ void QovLSODAIntegrator::lsoda(int neq, double* y, double* t, double tout,
       tol = std::min(tol, 0.001);
       double sum = vmnorm(n, yh2, ewt);
       sum = 1.0 / (tol * w0 * w0) + tol * sum * sum;
-      h0 = 1.0 / std::sqrt(sum);
+      h0 = std::isfinite(sum) ? 1.0 / std::sqrt(sum)
+                              : unsquaredFirstStep(tol, w0, yh2);
       h0 = std::min(h0, tdist);
+      if (!(h0 > 0.0)) {
+        fault = QovStepFault::kNoFirstStep;
+        terminate(istate);
+        return;
+      }
       h0 = std::copysign(h0, tout - *t);
     }
     const double rh = std::fabs(h0) * hmxi;
@@ -468,6 +512,7 @@ void QovLSODAIntegrator::lsoda(int neq, double* y, double* t, double tout,
           printf("         requested for precision of machine,\n");
           printf("         suggested scaling factor = %g\n", tolsf);
         }
+        fault = QovStepFault::kTooMuchAccuracy;
         terminate(istate);
         return;
       }
@@ -525,10 +570,7 @@ void QovLSODAIntegrator::lsoda(int neq, double* y, double* t, double tout,
     switch (itask) {
       case 1:
         if ((tn - tout) * h < 0.0) continue;
-        {
-          int iflag = 0;
-          intdy(tout, 0, y, &iflag);
-        }
+        if (!interpolateToTout(itask, tout, y, t, istate)) return;
         *t = tout;
         *istate = 2;
         illin = 0;
@@ -544,8 +586,7 @@ void QovLSODAIntegrator::lsoda(int neq, double* y, double* t, double tout,
         continue;
       case 4:
         if ((tn - tout) * h >= 0.0) {
-          int iflag = 0;
-          intdy(tout, 0, y, &iflag);
+          if (!interpolateToTout(itask, tout, y, t, istate)) return;
           *t = tout;
           *istate = 2;
           illin = 0;
@@ -626,6 +667,34 @@ void QovLSODAIntegrator::freevectors() {
   pivots.reset();
   yh = wm = ewt = savf = acor = rateCopy = nullptr;
   ipvt = nullptr;
+}
+
+// y := the history interpolated to tout, once a step has passed it. Should
+// tout lie outside the last step (a step size that came to nothing), the
+// call fails (istate -3) with y and t at the last step reached.
+bool QovLSODAIntegrator::interpolateToTout(int itask, double tout, double* y,
+                                           double* t, int* istate) {
+  int iflag = 0;
+  intdy(tout, 0, y, &iflag);
+  if (iflag == 0) return true;
+  printf("lsoda -- trouble from intdy, itask = %d, tout = %g\n", itask, tout);
+  fault = QovStepFault::kNotReached;
+  terminate2(y, t);
+  *istate = -3;
+  return false;
+}
+
+// The published first-step rule 1 / sqrt(1 / (tol w0^2) + tol |ydot|^2)
+// where its squares overflow: as 1 / hypot(1 / (sqrt(tol) w0),
+// sqrt(tol) |ydot|), the weighted norm taken with sqrt(tol) inside. 0 when
+// even that overflows: the rates are too large (or infinite) to start.
+double QovLSODAIntegrator::unsquaredFirstStep(double tol, double w0,
+                                              const double* ydot) const {
+  const double rootTol = std::sqrt(tol);
+  double rates = 0.0;
+  for (int i = 1; i <= n; ++i)
+    rates = std::max(rates, std::fabs(ydot[i]) * (rootTol * ewt[i]));
+  return 1.0 / std::hypot(1.0 / (rootTol * w0), rates);
 }
 
 // Illegal input: istate -3, y untouched. The fifth such exit of one object

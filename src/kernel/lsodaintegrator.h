@@ -17,6 +17,8 @@
 #include <memory>
 #include <vector>
 
+#include "stepfault.h"
+
 class QovModel;
 
 // Arrays that outlive one integrator: a model keeps one, so that stepping it
@@ -58,16 +60,25 @@ class QovLSODAIntegrator {
   // Jacobians formed (and factored) by the last call.
   int jacobianEvaluations() const { return nje; }
 
+  // How the last solve1Step() ended: its fault (kNone on success), the
+  // time reached and the steps taken.
+  const QovStepOutcome& outcome() const { return result; }
+
  private:
   // Driver pieces.
   bool allocateVectors(int neq);
   void setVectors(double* values, size_t yhSize, size_t wmSize,
                   int* pivotValues);
   void freevectors();
+  void judge(int neq, int istate, double t, double t1, const double* y);
+  static QovStepFault faultOfState(int istate);
   void terminate(int* istate);
   void terminate2(double* y, double* t);
   void successreturn(double* y, double* t, int itask, bool ihit,
                      double tcrit, int* istate);
+  bool interpolateToTout(int itask, double tout, double* y, double* t,
+                         int* istate);
+  double unsquaredFirstStep(double tol, double w0, const double* ydot) const;
 
   // One step and its parts.
   void stoda(int neq, double* y);
@@ -193,6 +204,10 @@ class QovLSODAIntegrator {
   double tsw = 0.0;
   // Diagnostics on too much accuracy and on t + h = t; always off here.
   bool prfl = false;
+  // Why the call failed, where istate alone does not tell; and the outcome
+  // of solve1Step().
+  QovStepFault fault = QovStepFault::kNone;
+  QovStepOutcome result;
 
   // Step state.
   double ccmax = 0.0;

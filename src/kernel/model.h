@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "stepfault.h"
+
 class QovModel;
 class QovParameterManager;
 class QovInitialValues;
@@ -134,6 +136,9 @@ class QovModel : public QovParameterHandler {
   void setInitialValues(QovInitialValues* initialValues);
   bool solve1StepLSODA(double t0, double t1, QovInitialValues* initialValues,
                        double minStep, double accuracy);
+  // How the integration of the last step ended (kNone for a step that did
+  // not integrate: a refused, static or empty one).
+  const QovStepOutcome& lastStepOutcome() const { return lastStep; }
   bool verify();
 
   // Equations: the derivative (or flux rate) slot of a registered variable.
@@ -252,6 +257,7 @@ class QovModel : public QovParameterHandler {
 
   // The integrator's work arrays, kept from one step to the next.
   std::unique_ptr<QovLSODAWorkspace> lsodaWork;
+  QovStepOutcome lastStep;
 };
 
 // One "name: value" or "name<TAB>value" line read from a parameter file.

@@ -59,6 +59,7 @@ bool QovModel::verifyParameters() { return true; }
 bool QovModel::solve1Step(double t0, double t1,
                           QovInitialValues* initialValues, double minStep,
                           double accuracy) {
+  lastStep.fault = QovStepFault::kNone;
   if (!verifyParameters()) return false;
   if (isStatic()) {
     // A static model's equations give the new values directly.
@@ -73,6 +74,7 @@ bool QovModel::solve1Step(double t0, double t1,
 bool QovModel::solve1StepLSODA(double t0, double t1,
                                QovInitialValues* initialValues,
                                double /*minStep*/, double accuracy) {
+  lastStep.fault = QovStepFault::kNone;
   if (t0 >= t1) return true;
   setInitialValues(initialValues);
   // A fresh integrator per interval: nothing carries over between steps but
@@ -80,7 +82,9 @@ bool QovModel::solve1StepLSODA(double t0, double t1,
   if (!lsodaWork) lsodaWork = std::make_unique<QovLSODAWorkspace>();
   QovLSODAIntegrator integrator;
   integrator.useWorkspace(lsodaWork.get());
-  return integrator.solve1Step(this, t0, t1, accuracy);
+  const bool integrated = integrator.solve1Step(this, t0, t1, accuracy);
+  lastStep = integrator.outcome();
+  return integrated;
 }
 
 double* QovDiagnosticDelta(QovModel* model, double* address) {

@@ -358,4 +358,102 @@ TEST(LsodaTest, IntegrationReadsNoStaleWorkArrays) {
   EXPECT_EQ(oscillator.y2, freshOscillator.y2);
 }
 
+// Rates so large that the first-step rule's squares overflow, or not
+// finite: each step fails with its cause and never ends "successfully" on
+// a frozen state. Stepped through the model, which keeps the outcome.
+struct FaultCase {
+  const char* name;
+  double k, r, x0, t1;
+  QovStepFault fault;
+  bool stateKept;  // failed before the first step
+};
+
+class LsodaFaultTest : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(LsodaFaultTest, FailsWithItsCauseShortOfT1) {
+  const FaultCase c = GetParam();
+  DecayModel model;
+  model.k = c.k;
+  model.r = c.r;
+  model.x = c.x0;
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(model.solve1Step(0.0, c.t1, nullptr, 0.0, 1e-6));
+  testing::internal::GetCapturedStdout();
+  const QovStepOutcome& outcome = model.lastStepOutcome();
+  EXPECT_EQ(outcome.fault, c.fault);
+  EXPECT_EQ(outcome.target, c.t1);
+  EXPECT_GE(outcome.reached, 0.0);
+  // A state that is not finite is found once t1 is reached.
+  if (c.fault != QovStepFault::kNotFinite) {
+    EXPECT_LT(outcome.reached, c.t1);
+  }
+  if (c.stateKept) {
+    EXPECT_EQ(model.x, c.x0);
+  }
+  EXPECT_FALSE(qovStepFaultText(outcome).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LsodaFaultTest,
+    testing::Values(
+        FaultCase{"decay1e300", 1e300, 0.0, 100.0, 2.0,
+                  QovStepFault::kTooManySteps, false},
+        FaultCase{"infiniteRate", INFINITY, 0.0, 100.0, 2.0,
+                  QovStepFault::kNoFirstStep, true},
+        FaultCase{"fluxBeyondAccuracy", 0.0, 1e160, 1.0, 1.0,
+                  QovStepFault::kTooMuchAccuracy, false},
+        FaultCase{"nanRate", NAN, 0.0, 1.0, 1.0, QovStepFault::kNotFinite,
+                  false}),
+    [](const testing::TestParamInfo<FaultCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// Where the squares of the first-step rule overflow, the step still starts
+// and reaches t1 where the problem allows it. A constant rate of 1e160 over
+// an interval of 1e-160 (both squares overflow): the flux's mean rate is the
+// rate. A decay of rate 1e200 over [0, 2] (stiff): x ends at 0 and the loss
+// flux carries all of x0.
+TEST(LsodaTest, FirstStepRuleWithoutOverflowReachesT1) {
+  DecayModel model;
+  model.k = 0.0;
+  model.r = 1e160;
+  model.x = 1.0;
+  EXPECT_TRUE(model.solve1Step(0.0, 1e-160, nullptr, 0.0, 1e-6));
+  EXPECT_EQ(model.lastStepOutcome().fault, QovStepFault::kNone);
+  EXPECT_NEAR(model.feed / 1e160, 1.0, 1e-12);
+  EXPECT_EQ(model.x, 1.0);
+
+  model.k = 1e200;
+  model.r = 0.0;
+  model.x = 100.0;
+  EXPECT_TRUE(model.solve1Step(0.0, 2.0, nullptr, 0.0, 1e-6));
+  EXPECT_NEAR(model.x, 0.0, 1e-5);
+  EXPECT_NEAR(model.loss, 100.0 / 2.0, 1e-5);
+}
+
+// A step size that comes to nothing (here a maximum step of the smallest
+// double, which makes h 0) must not end in success with tout unreached.
+TEST(LsodaTest, IntegrationThatCannotAdvanceFails) {
+  DecayModel model;
+  model.k = 1.0;
+  model.x = 1.0;
+  QovLSODAIntegrator integrator;
+  double y[4] = {0.0, 1.0, 0.0, 0.0};
+  double rtol[4] = {0.0, 0.0, 0.0, 0.0};
+  double atol[4] = {0.0, 1e-6, 1e-6, 1e-6};
+  double t = 0.0;
+  int istate = 1;
+  testing::internal::CaptureStdout();
+  integrator.solve1Step(&model, 0.0, 0.0, 1e-6);  // binds the model
+  integrator.lsoda(3, y, &t, 1.0, 2, rtol, atol, 1, &istate, 1, 2, 0, 0, 0,
+                   0, 0, 0, 0, 0.0, 0.0,
+                   std::numeric_limits<double>::denorm_min(), 0.0);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_LT(istate, 0);
+  EXPECT_LT(t, 1.0);
+  EXPECT_NE(printed.find("lsoda -- trouble from intdy, itask = 1, tout = 1\n"),
+            std::string::npos)
+      << printed;
+}
+
 }  // namespace
