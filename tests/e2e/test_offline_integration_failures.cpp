@@ -52,8 +52,10 @@ TEST(IntegrationFailures, RunAndEvalFailWithTheIntegratorsCause) {
                                          kFailure))
         << run.output;
     EXPECT_TRUE(contains(run.output, c.cause)) << run.output;
-    // From the failed row on, the model's columns hold NaN, not the start.
-    const Table table = parseTable(dir.read("out.txt"));
+    // The failed run's table goes beside the output, which stays unwritten;
+    // from the failed row on, the model's columns hold NaN, not the start.
+    EXPECT_FALSE(dir.exists("out.txt"));
+    const Table table = parseTable(dir.read("out.txt.failed"));
     ASSERT_EQ(table.rows, 12u);
     const std::vector<double>& pw = table.columns.at("Pw");
     EXPECT_EQ(pw[1], 97.85);
