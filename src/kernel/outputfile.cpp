@@ -640,11 +640,15 @@ bool QovOutputFile::replace() {
   return true;
 }
 
-// The checked text of the staging file over the target's old text.
+// The checked text of the staging file over the target's old text. Two
+// runs that copy into one target take turns, so that it ends wholly one
+// of their texts; where the file system has no locks, the copy goes on.
 bool QovOutputFile::copyInPlace() {
   const QovOpenedFile source = qovOpenFile(staging, O_RDONLY);
   if (!source.opened()) return fail("replace", source.reason().c_str());
   const int in = source.fd;
+  while (::flock(inPlace, LOCK_EX) != 0 && errno == EINTR) {
+  }
   char buffer[1 << 16];
   off_t offset = 0;
   bool copied = true;

@@ -4,11 +4,14 @@
 // another run while its own run goes on.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -297,6 +300,60 @@ TEST(SamplersInTheTemporaryDirectory, EachHaveAPartialFileOfTheirOwn) {
   EXPECT_TRUE(contains(output, "The sample grows in \"" + held[0] + "\""))
       << output;
   EXPECT_FALSE(contains(second.output, held[0])) << second.output;
+  EXPECT_EQ(lineCount(dir.read("ro/samp.txt")), 5u);
+  EXPECT_TRUE(fs::is_empty(dir.file("tmp")));
+}
+
+// A sample written in place into an output in a directory the user may not
+// write waits while another run copies into that output (here the test
+// holds the file's lock, as such a run does), so that the output ends
+// wholly one run's sample.
+TEST(SamplerWrittenInPlace, WaitsForAnotherCopyIntoItsOutput) {
+  ScratchDir dir;
+  StartOptions options;
+  const std::string unprivileged = runAsUnprivilegedUser(dir, options);
+  if (!unprivileged.empty()) GTEST_SKIP() << unprivileged;
+  copyExample(dir, kData, kLayout);
+  fs::create_directory(dir.file("ro"));
+  dir.write("ro/samp.txt", "old\n");
+  ASSERT_EQ(chmod(dir.file("ro/samp.txt").c_str(), 0666), 0);
+  ASSERT_EQ(chmod(dir.file("ro").c_str(), 0755), 0);
+  fs::create_directory(dir.file("tmp"));
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  ASSERT_EQ(chmod(dir.file("tmp").c_str(), 0777), 0);
+  options.wrapper.push_back(systemTool("env"));
+  options.wrapper.push_back("TMPDIR=" + dir.file("tmp"));
+
+  const int held = open(dir.file("ro/samp.txt").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  const int log = open(dir.file("run.log").c_str(),
+                       O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(log, 0);
+  options.output = log;
+  options.errors = log;
+  const pid_t run =
+      startQovrunWith(dir, {kLayout, "MCMC", "ro/samp.txt", "4", "1"}, options);
+  close(log);
+  ASSERT_GT(run, 0);
+  // The chain's rows are all in its partial file: the run is at its end.
+  const bool atEnd = qovtest::waitUntil([&] {
+    const std::vector<std::string> partials = partialFiles(dir.file("tmp"));
+    if (hasEnded(run) || partials.size() != 1) return hasEnded(run);
+    std::ifstream partial(partials[0]);
+    std::stringstream text;
+    text << partial.rdbuf();
+    return lineCount(text.str()) == 5u;
+  });
+  EXPECT_TRUE(atEnd);
+  usleep(300 * 1000);
+  EXPECT_FALSE(hasEnded(run)) << dir.read("run.log");
+  EXPECT_EQ(dir.read("ro/samp.txt"), "old\n");
+
+  close(held);
+  const int status = reap(run);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << dir.read("run.log");
   EXPECT_EQ(lineCount(dir.read("ro/samp.txt")), 5u);
   EXPECT_TRUE(fs::is_empty(dir.file("tmp")));
 }
