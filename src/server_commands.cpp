@@ -282,25 +282,56 @@ Outcome performInfo(QovModelLayout* layout, const Arguments& args) {
              layout != nullptr && layout->printModelInfo(args[0]));
 }
 
+// Why a field that readIntegerArgument refused is no count, for a reply.
+std::string integerProblem(const std::string& field) {
+  const std::string quoted = "\"" + qovEscapeText(field) + "\"";
+  const char* begin = field.c_str();
+  char* end = nullptr;
+  strtol(begin, &end, 10);
+  if (end == begin || end != begin + field.size()) {
+    return quoted + " is not a whole number";
+  }
+  return quoted + " lies outside the whole numbers from " +
+         std::to_string(INT_MIN) + " to " + std::to_string(INT_MAX);
+}
+
+// A refused number's reply followed by the rule it broke, so that the
+// reply alone tells what to change.
+std::string refusalWithCause(const char* reply, const std::string& cause) {
+  return "@" + std::string(reply) + " " + cause + ".\n";
+}
+
 // out total burnin [parfile ...]: the parameter file is loaded before the
 // numbers are read; when one of them is refused, the checkpoint of the
 // request forgets the file again. An empty reply means both numbers are
 // valid; *loaded is false when the parameter file could not be read.
 std::string readSamplerArguments(QovModelLayout* layout, const Arguments& args,
                                  int* total, int* burnin, bool* loaded) {
+  const char kBadCount[] = "Iteration count is not a valid number.";
+  const char kBadBurnIn[] = "Burn-in length is not a valid number.";
   *loaded = args.size() < 4 || layout->loadParameters(args[3], false);
-  if (!readIntegerArgument(args[1], *total) || *total < 1) {
-    return "@Iteration count is not a valid number.\n";
+  if (!readIntegerArgument(args[1], *total)) {
+    return refusalWithCause(kBadCount, integerProblem(args[1]));
   }
-  if (!readIntegerArgument(args[2], *burnin) || *burnin < 0) {
-    return "@Burn-in length is not a valid number.\n";
+  if (*total < 1) {
+    return refusalWithCause(kBadCount,
+                            "The iteration count must be at least 1; " +
+                                std::to_string(*total) + " was given");
+  }
+  if (!readIntegerArgument(args[2], *burnin)) {
+    return refusalWithCause(kBadBurnIn, integerProblem(args[2]));
+  }
+  if (*burnin < 0) {
+    return refusalWithCause(kBadBurnIn,
+                            "The burn-in length must be at least 0; " +
+                                std::to_string(*burnin) + " was given");
   }
   // Every row would be burn-in, and nothing after it to analyse.
   if (*burnin >= *total) {
-    qovPrintError("The burn-in of %d rows is not below the %d rows of the "
-                  "sample: no row would follow it.",
-                  *burnin, *total);
-    return "@Burn-in length is not a valid number.\n";
+    return refusalWithCause(
+        kBadBurnIn, "The burn-in of " + std::to_string(*burnin) +
+                        " rows is not below the " + std::to_string(*total) +
+                        " rows of the sample: no row would follow it");
   }
   return std::string();
 }
