@@ -1030,6 +1030,10 @@ TEST_F(ServerOnEditedLayout, FailedOrRefusedCommandsChangeNothing) {
        "@Burn-in length is not a valid number. The burn-in length must be at "
        "least 0; -1 was given.\n",
        ""},
+      {"@MCMC|out.txt|10|10|fitted.txt\n",
+       "@Burn-in length is not a valid number. The burn-in of 10 rows is not "
+       "below the 10 rows of the sample: no row would follow it.\n",
+       ""},
       {"@MCMC|s.txt|10|2|fitted.txt\n",
        "@MCMC failed: The output file \"_par_mcmc_best.txt\" cannot be "
        "created: Is a directory.\n",
