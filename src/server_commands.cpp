@@ -301,6 +301,22 @@ std::string refusalWithCause(const char* reply, const std::string& cause) {
   return "@" + std::string(reply) + " " + cause + ".\n";
 }
 
+// A whole number of at least `least` into *value, and ""; otherwise the
+// reply's refusal with its cause, the count named as `name`.
+std::string readCount(const std::string& field, const char* reply,
+                      const char* name, int least, int* value) {
+  if (!readIntegerArgument(field, *value)) {
+    return refusalWithCause(reply, integerProblem(field));
+  }
+  if (*value < least) {
+    return refusalWithCause(reply, std::string("The ") + name +
+                                       " must be at least " +
+                                       std::to_string(least) + "; " +
+                                       std::to_string(*value) + " was given");
+  }
+  return std::string();
+}
+
 // out total burnin [parfile ...]: the parameter file is loaded before the
 // numbers are read; when one of them is refused, the checkpoint of the
 // request forgets the file again. An empty reply means both numbers are
@@ -310,22 +326,11 @@ std::string readSamplerArguments(QovModelLayout* layout, const Arguments& args,
   const char kBadCount[] = "Iteration count is not a valid number.";
   const char kBadBurnIn[] = "Burn-in length is not a valid number.";
   *loaded = args.size() < 4 || layout->loadParameters(args[3], false);
-  if (!readIntegerArgument(args[1], *total)) {
-    return refusalWithCause(kBadCount, integerProblem(args[1]));
-  }
-  if (*total < 1) {
-    return refusalWithCause(kBadCount,
-                            "The iteration count must be at least 1; " +
-                                std::to_string(*total) + " was given");
-  }
-  if (!readIntegerArgument(args[2], *burnin)) {
-    return refusalWithCause(kBadBurnIn, integerProblem(args[2]));
-  }
-  if (*burnin < 0) {
-    return refusalWithCause(kBadBurnIn,
-                            "The burn-in length must be at least 0; " +
-                                std::to_string(*burnin) + " was given");
-  }
+  std::string refusal =
+      readCount(args[1], kBadCount, "iteration count", 1, total);
+  if (refusal.empty())
+    refusal = readCount(args[2], kBadBurnIn, "burn-in length", 0, burnin);
+  if (!refusal.empty()) return refusal;
   // Every row would be burn-in, and nothing after it to analyse.
   if (*burnin >= *total) {
     return refusalWithCause(
