@@ -448,10 +448,9 @@ IdleSearch idleSearch(const char* element, bool active,
     return {tag + " is switched off", "set active=\"true\" in " + tag};
   for (const auto& count : counts) {
     if (count.second > 0.0) continue;
-    char value[32];
-    std::snprintf(value, sizeof value, "%g", count.second);
     const std::string setting = count.first;
-    return {tag + " has " + setting + "=\"" + value + "\"",
+    return {tag + " has " + setting + "=\"" + exactNumberText(count.second) +
+                "\"",
             "give " + tag + " a " + setting + " above 0"};
   }
   return {};
