@@ -112,8 +112,10 @@ class QovDataTable {
   // current row that is gone leaves no current row.
   void setRowCount(int n);
 
-  // Data table text files. Each returns false after printing the reason.
-  // A line whose number of fields differs from the header's, or a field
+  // Data table text files. Each returns false after printing the reason,
+  // except initFromFile for a header that names a column twice: that
+  // reason is left to noRowsCause, for the one message of the reader. A
+  // line whose number of fields differs from the header's, or a field
   // that is a number followed by text, refuses the whole file; a line of
   // blanks and tabs only is skipped with a warning. Fields that are no
   // number are missing values; those that are none of the usual markers

@@ -7,7 +7,10 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "datatable.h"
 #include "errorlog.h"
@@ -172,6 +175,21 @@ class QovRowFaults {
   std::string oddList;
 };
 
+// Why a header cannot name the columns: the first name it repeats, with
+// the fields (counted from 1) that hold it; "" when every name is new.
+std::string repeatedNameProblem(const std::vector<std::string>& names) {
+  std::map<std::string, size_t> first;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const auto seen = first.emplace(names[i], i);
+    if (seen.second) continue;
+    return "its header names the column \"" + names[i] +
+           "\" twice (fields " + std::to_string(seen.first->second + 1) +
+           " and " + std::to_string(i + 1) +
+           "): every column needs a name of its own";
+  }
+  return std::string();
+}
+
 std::string lowerCase(const std::string& field) {
   std::string lower;
   for (char c : field)
@@ -283,8 +301,13 @@ bool QovDataTable::initFromFile(const std::string& file,
   } else {
     noRowCause = "it holds no line";
   }
-  // A repeated name is reported and not added, so that every data line
-  // then has a field too many.
+  // A repeated name would leave every data line a field too many; the
+  // cause is told once, by whoever reports the table without rows.
+  const std::string repeated = repeatedNameProblem(names);
+  if (!repeated.empty()) {
+    noRowCause = repeated;
+    return false;
+  }
   for (const auto& name : names) addColumn(name, true);
   int timeIndex = -1;
   if (options.timeColumn != nullptr)

@@ -13,6 +13,7 @@
 #include "evaluatormethod.h"
 #include "filter.h"
 #include "model.h"
+#include "numberreader.h"
 
 namespace {
 
@@ -213,10 +214,9 @@ std::string QovEvaluator::failureReason() const {
     case Failure::kOutsideLimits:
       if (failedIndex < limits.size()) {
         const LimitCheck& check = limits[failedIndex];
-        char text[256];
-        std::snprintf(text, sizeof text, "=%g lies outside its limits [%g, %g]",
-                      failedValue, check.lower, check.upper);
-        return "the parameter " + check.name + text;
+        return "the parameter " + check.name + "=" +
+               exactNumberText(failedValue) + " lies outside its limits " +
+               check.bounds();
       }
       return "a parameter lies outside its limits";
     case Failure::kPrior:
@@ -244,13 +244,11 @@ std::string QovEvaluator::priorFailureReason() const {
   }
   const std::vector<std::string> names = parameters->namesForPlainValues();
   const std::vector<double> values = parameters->plainValues();
-  char value[64];
-  std::snprintf(value, sizeof value, "%g",
-                static_cast<size_t>(slot) < values.size() ? values[slot] : 0.0);
   const std::string parameter =
       "the parameter " +
       (static_cast<size_t>(slot) < names.size() ? names[slot] : "?") + "=" +
-      value;
+      exactNumberText(static_cast<size_t>(slot) < values.size() ? values[slot]
+                                                                : 0.0);
   std::string prior = "its prior";
   const auto named = priorNames.find(parameters->priorOfSlot(slot));
   if (named != priorNames.end()) prior += " " + named->second;
@@ -318,6 +316,10 @@ bool QovEvaluator::warnUnscoredComparisons(int from, int end) const {
   return scored;
 }
 
+std::string QovEvaluator::LimitCheck::bounds() const {
+  return "[" + exactNumberText(lower) + ", " + exactNumberText(upper) + "]";
+}
+
 const std::vector<QovEvaluator::LimitCheck>& QovEvaluator::limitChecks() {
   if (limitsManager == parameters &&
       limitsGeneration == parameters->keyGeneration()) {
@@ -351,8 +353,9 @@ bool QovEvaluator::valuesWithinLimits(bool report) {
     }
     inside = false;
     if (!report) break;
-    printf("[Warning]: Parameter %s=%g lies outside its limits [%g, %g].\n",
-           check.name.c_str(), *check.slot, check.lower, check.upper);
+    printf("[Warning]: Parameter %s=%s lies outside its limits %s.\n",
+           check.name.c_str(), exactNumberText(*check.slot).c_str(),
+           check.bounds().c_str());
   }
   return inside;
 }

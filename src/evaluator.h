@@ -191,6 +191,8 @@ class QovEvaluator {
     std::string name;
     // Written so that NaN lies outside.
     bool holds() const { return *slot >= lower && *slot <= upper; }
+    // "[lower, upper]" with every digit a bound needs.
+    std::string bounds() const;
   };
 
   bool configured() const;

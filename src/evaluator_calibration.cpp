@@ -14,6 +14,7 @@
 #include "escapetext.h"
 #include "evaluator.h"
 #include "model.h"
+#include "numberreader.h"
 #include "particleswarm.h"
 
 namespace {
@@ -368,18 +369,19 @@ bool QovEvaluator::startIsEvaluable(double* score) {
   for (size_t i = 0; i < names.size() && i < values.size(); ++i) {
     if (std::isfinite(values[i])) continue;
     qovPrintError(
-        "Parameter %s=%g is not a finite number; the calibration "
+        "Parameter %s=%s is not a finite number; the calibration "
         "was not started.",
-        names[i].c_str(), values[i]);
+        names[i].c_str(), exactNumberText(values[i]).c_str());
     return false;
   }
   if (configured()) {
     for (const LimitCheck& check : limitChecks()) {
       if (check.holds()) continue;
       qovPrintError(
-          "Parameter %s=%g lies outside its limits [%g, %g]; the "
+          "Parameter %s=%s lies outside its limits %s; the "
           "calibration was not started.",
-          check.name.c_str(), *check.slot, check.lower, check.upper);
+          check.name.c_str(), exactNumberText(*check.slot).c_str(),
+          check.bounds().c_str());
       return false;
     }
   }
@@ -446,10 +448,9 @@ IdleSearch idleSearch(const char* element, bool active,
     return {tag + " is switched off", "set active=\"true\" in " + tag};
   for (const auto& count : counts) {
     if (count.second > 0.0) continue;
-    char value[32];
-    std::snprintf(value, sizeof value, "%g", count.second);
     const std::string setting = count.first;
-    return {tag + " has " + setting + "=\"" + value + "\"",
+    return {tag + " has " + setting + "=\"" + exactNumberText(count.second) +
+                "\"",
             "give " + tag + " a " + setting + " above 0"};
   }
   return {};

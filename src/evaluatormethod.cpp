@@ -93,12 +93,6 @@ QovEvaluatorMethod* createEvalMethod(const std::string& name) {
 
 namespace {
 
-std::string numberText(double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%g", value);
-  return text;
-}
-
 std::string capitalized(std::string text) {
   if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] -= 'a' - 'A';
   return text;
@@ -108,7 +102,7 @@ std::string capitalized(std::string text) {
 // value; empty for a plain range.
 std::string condition(const char* otherName, const double* other) {
   if (other == nullptr) return std::string();
-  return " with " + std::string(otherName) + "=" + numberText(*other);
+  return " with " + std::string(otherName) + "=" + exactNumberText(*other);
 }
 
 }  // namespace
@@ -119,7 +113,7 @@ std::string QovSettingRange::rule() const {
                      : "it must be a finite number or -inf";
   }
   return "its allowed range is " + std::string(lowerOpen ? "(" : "[") +
-         numberText(lower) + ", " + numberText(upper) +
+         exactNumberText(lower) + ", " + exactNumberText(upper) +
          (upperOpen ? ")" : "]");
 }
 
@@ -127,7 +121,7 @@ std::string QovEvaluatorMethod::RangedSetting::rule() const {
   std::string text = range.rule();
   if (other != nullptr) {
     text += " while " + std::string(otherName) + " is " +
-            numberText(otherValue);
+            exactNumberText(otherValue);
     if (why != nullptr) text += ", as " + std::string(why);
   }
   return text;
@@ -192,7 +186,7 @@ std::string QovEvaluatorMethod::failureCause(double value) {
         const RangedSetting& setting = rangedSettings[faultSetting];
         const std::string parameter = parameterOf(setting.field);
         return described() + " cannot take " + setting.name + "=" +
-               numberText(faultValue) +
+               exactNumberText(faultValue) +
                (parameter.empty() ? "" : " (the parameter " + parameter + ")") +
                condition(setting.otherName, setting.other) + ": " +
                setting.rule();
@@ -202,7 +196,7 @@ std::string QovEvaluatorMethod::failureCause(double value) {
       return "the Nash-Sutcliffe efficiency of " + described() +
              " is undefined: every scored measurement of " +
              comparisonLink.measurementName + " is " +
-             numberText(faultValue);
+             exactNumberText(faultValue);
     case Fault::kNoDriver: {
       QovDriverColumn* driver = driverColumn();
       if (driver != nullptr && !driver->name.empty()) {
@@ -217,7 +211,7 @@ std::string QovEvaluatorMethod::failureCause(double value) {
     case Fault::kNone:
       break;
   }
-  return described() + " gives no finite score (" + numberText(value) + ")";
+  return described() + " gives no finite score (" + exactNumberText(value) + ")";
 }
 
 std::vector<QovSettingFault> QovEvaluatorMethod::rangeFaults() const {
@@ -237,7 +231,7 @@ std::vector<QovSettingFault> QovEvaluatorMethod::rangeFaults() const {
                                  setting.field) != staticFields.end();
     std::string message = describedAtStart() + " cannot take " +
                           (given ? "" : "its default ") + setting.name + "=" +
-                          numberText(*setting.field) +
+                          exactNumberText(*setting.field) +
                           condition(setting.otherName, setting.other) + ": " +
                           setting.rule();
     if (!given) message += "; set <" + std::string(setting.name) + ">";
@@ -248,7 +242,7 @@ std::vector<QovSettingFault> QovEvaluatorMethod::rangeFaults() const {
 
 std::string QovEvaluatorMethod::settingValue(const std::string& name) const {
   for (const NumericSetting& setting : numericSettings) {
-    if (setting.name == name) return name + "=" + numberText(*setting.field);
+    if (setting.name == name) return name + "=" + exactNumberText(*setting.field);
   }
   for (const auto& setting : textSettings) {
     if (setting.first == name) return name + "=\"" + *setting.second + "\"";

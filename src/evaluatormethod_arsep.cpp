@@ -10,6 +10,7 @@
 #include "datatable.h"
 #include "errorlog.h"
 #include "evaluatormethod.h"
+#include "numberreader.h"
 
 namespace {
 
@@ -63,11 +64,9 @@ void QovARSEPLikelihoodEvaluation::setParams(const QovSettingsMap& settings) {
 std::vector<QovSettingFault> QovARSEPLikelihoodEvaluation::settingWarnings()
     const {
   if (followsParameter(&sigma0) || followsParameter(&sigma1)) return {};
-  char values[96];
   if (sigma0 < 0.0) {
-    std::snprintf(values, sizeof values, "sigma_0=%g", sigma0);
     return {{"sigma_0",
-             describedAtStart() + " has " + values +
+             describedAtStart() + " has sigma_0=" + exactNumberText(sigma0) +
                  ": where the scale sigma_0 + sigma_1*max(BC(modelled), "
                  "0)^mu is not positive, the score uses the scale 1."}};
   }
@@ -124,9 +123,10 @@ double QovARSEPLikelihoodEvaluation::evaluate(int first, int end) {
 void QovARSEPLikelihoodEvaluation::createSampleSeries(QovSampleSeries* series) {
   if (series == nullptr || dataTable == nullptr) return;
   if (!QovRandomSEPGenerator::isShape(beta, xi)) {
-    qovPrintError("No series for %s: the innovations cannot have beta=%g "
-                  "and xi=%g.",
-                  comparisonLink.modelName.c_str(), beta, xi);
+    qovPrintError("No series for %s: the innovations cannot have beta=%s "
+                  "and xi=%s.",
+                  comparisonLink.modelName.c_str(),
+                  exactNumberText(beta).c_str(), exactNumberText(xi).c_str());
     return;
   }
   sep.setBeta(beta);

@@ -24,6 +24,7 @@ class QovFilter {
   bool setWindowCenter(int k);
 
   bool valid() const;
+  const std::string& destinationColumn() const { return destFieldName; }
 
   // Fills the destination column over the whole table. The window of row r
   // is the rows r - center up to r - center + length - 1, cut at the ends of

@@ -7,6 +7,7 @@
 #include "filter.h"
 #include "link.h"
 #include "model.h"
+#include "numberreader.h"
 #include "solver.h"
 
 namespace {
@@ -16,11 +17,9 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 // "name=value" for every parameter of the model, in name order.
 std::string parameterValues(QovModel* model) {
   std::string text;
-  char value[64];
   for (const std::string& name : model->parameters()) {
-    std::snprintf(value, sizeof value, "%g", model->valueForParam(name));
     if (!text.empty()) text += ", ";
-    text += name + "=" + value;
+    text += name + "=" + exactNumberText(model->valueForParam(name));
   }
   return text;
 }

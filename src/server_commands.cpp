@@ -282,25 +282,61 @@ Outcome performInfo(QovModelLayout* layout, const Arguments& args) {
              layout != nullptr && layout->printModelInfo(args[0]));
 }
 
+// Why a field that readIntegerArgument refused is no count, for a reply.
+std::string integerProblem(const std::string& field) {
+  const std::string quoted = "\"" + qovEscapeText(field) + "\"";
+  const char* begin = field.c_str();
+  char* end = nullptr;
+  strtol(begin, &end, 10);
+  if (end == begin || end != begin + field.size()) {
+    return quoted + " is not a whole number";
+  }
+  return quoted + " lies outside the whole numbers from " +
+         std::to_string(INT_MIN) + " to " + std::to_string(INT_MAX);
+}
+
+// A refused number's reply followed by the rule it broke, so that the
+// reply alone tells what to change.
+std::string refusalWithCause(const char* reply, const std::string& cause) {
+  return "@" + std::string(reply) + " " + cause + ".\n";
+}
+
+// A whole number of at least `least` into *value, and ""; otherwise the
+// reply's refusal with its cause, the count named as `name`.
+std::string readCount(const std::string& field, const char* reply,
+                      const char* name, int least, int* value) {
+  if (!readIntegerArgument(field, *value)) {
+    return refusalWithCause(reply, integerProblem(field));
+  }
+  if (*value < least) {
+    return refusalWithCause(reply, std::string("The ") + name +
+                                       " must be at least " +
+                                       std::to_string(least) + "; " +
+                                       std::to_string(*value) + " was given");
+  }
+  return std::string();
+}
+
 // out total burnin [parfile ...]: the parameter file is loaded before the
 // numbers are read; when one of them is refused, the checkpoint of the
 // request forgets the file again. An empty reply means both numbers are
 // valid; *loaded is false when the parameter file could not be read.
 std::string readSamplerArguments(QovModelLayout* layout, const Arguments& args,
                                  int* total, int* burnin, bool* loaded) {
+  const char kBadCount[] = "Iteration count is not a valid number.";
+  const char kBadBurnIn[] = "Burn-in length is not a valid number.";
   *loaded = args.size() < 4 || layout->loadParameters(args[3], false);
-  if (!readIntegerArgument(args[1], *total) || *total < 1) {
-    return "@Iteration count is not a valid number.\n";
-  }
-  if (!readIntegerArgument(args[2], *burnin) || *burnin < 0) {
-    return "@Burn-in length is not a valid number.\n";
-  }
+  std::string refusal =
+      readCount(args[1], kBadCount, "iteration count", 1, total);
+  if (refusal.empty())
+    refusal = readCount(args[2], kBadBurnIn, "burn-in length", 0, burnin);
+  if (!refusal.empty()) return refusal;
   // Every row would be burn-in, and nothing after it to analyse.
   if (*burnin >= *total) {
-    qovPrintError("The burn-in of %d rows is not below the %d rows of the "
-                  "sample: no row would follow it.",
-                  *burnin, *total);
-    return "@Burn-in length is not a valid number.\n";
+    return refusalWithCause(
+        kBadBurnIn, "The burn-in of " + std::to_string(*burnin) +
+                        " rows is not below the " + std::to_string(*total) +
+                        " rows of the sample: no row would follow it");
   }
   return std::string();
 }

@@ -85,6 +85,7 @@ void QovModelLayout::load(const std::string& file) {
   // connections need the models and the table, initial values are bound to
   // the parameter manager, comparisons need the table and the parameters.
   checkVocabulary(handle);
+  checkRunnableParts(handle);
   loadModels(handle);
   loadData(handle);
   loadDistributions(handle);
@@ -208,6 +209,27 @@ bool QovModelLayout::checkLayoutVersion(TiXmlHandle document) {
     return false;
   }
   return true;
+}
+
+void QovModelLayout::checkRunnableParts(TiXmlHandle document) {
+  const TiXmlElement* root = document.FirstChildElement("layout").ToElement();
+  const bool hasData = qovLayoutChild(document, "data") != nullptr;
+  const bool hasParameters = qovLayoutChild(document, "parameters") != nullptr;
+  if (hasData && hasParameters) return;
+  std::string missing;
+  if (root->FirstChildElement() == nullptr) {
+    missing = "The layout is empty";
+  } else if (!hasData && !hasParameters) {
+    missing = "The layout has no <data> and no <parameters> element";
+  } else {
+    missing = std::string("The layout has no <") +
+              (hasData ? "parameters" : "data") + "> element";
+  }
+  printError(missing +
+                 ", so it cannot run: a layout runs on the data table that "
+                 "<data src=\"...\"> names, with the parameters of "
+                 "<parameters> (an empty <parameters/> declares none).",
+             root, 1);
 }
 
 void QovModelLayout::createSolver() {

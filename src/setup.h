@@ -279,6 +279,9 @@ class QovModelLayout {
   // does not; any other text is an error and leaves it unset.
   bool flagAttribute(const TiXmlElement* element, const char* name);
   bool checkLayoutVersion(TiXmlHandle document);
+  // A layout without <data> or <parameters> cannot run, and no loader
+  // says so: one error names what is missing.
+  void checkRunnableParts(TiXmlHandle document);
   void createSolver();
   // Everything the constructor builds after the model factory.
   void load(const std::string& file);
@@ -354,6 +357,15 @@ class QovModelLayout {
   // nothing: no error model generates series and no column has a
   // destination series; warns for each error model without series.
   bool hasSeriesToWrite(const char* command) const;
+
+  // Whether anything a run does may write the column: a connection into it
+  // (from a model or another column), a filter, an input series, or a
+  // script, which reads back the whole table (setup_sensitivity.cpp).
+  bool runMayFillColumn(const std::string& column) const;
+  // A warning when the target of a sensitivity analysis did not change
+  // over its runs, naming why (setup_sensitivity.cpp).
+  void warnTargetUnchanged(const char* analysis, const std::string& target,
+                           const char* runs, const char* consequence) const;
 
   // Pieces of the loaders.
   void readDataColumns(const TiXmlElement* dataElement);

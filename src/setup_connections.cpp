@@ -109,12 +109,14 @@ void QovModelLayout::readConnection(const TiXmlElement* element) {
     return;
   }
 
+  // Without a table, whose absence is told already, no column can be found.
+  if (data == nullptr && (attributes.fromData() || attributes.toData())) return;
+
   // Resolve the ends; an end that fails stays empty.
   const double* sourcePort = nullptr;
   double* destPort = nullptr;
   if (attributes.fromData()) {
-    sourcePort = data != nullptr ? data->portForColumn(attributes.sourceData)
-                                 : nullptr;
+    sourcePort = data->portForColumn(attributes.sourceData);
     if (sourcePort == nullptr) {
       printError("<connection> refers to an invalid [sourcedata] \"" +
                      std::string(attributes.sourceData) +
@@ -123,8 +125,7 @@ void QovModelLayout::readConnection(const TiXmlElement* element) {
     }
   }
   if (attributes.toData()) {
-    destPort =
-        data != nullptr ? data->portForColumn(attributes.destData) : nullptr;
+    destPort = data->portForColumn(attributes.destData);
     if (destPort == nullptr) {
       printError("<connection> points to an invalid [destdata] \"" +
                      std::string(attributes.destData) +

@@ -148,6 +148,8 @@ bool QovModelLayout::readCompare(const TiXmlElement* element,
     return true;
   }
 
+  // Without a table, whose absence is told already, no column can be found.
+  if (data == nullptr) return true;
   const QovComparisonLink link(data.get(), modelled, measured);
   if (link.modelPort == nullptr || link.measurementPort == nullptr) {
     // Each unknown column by name, with the columns there are.
@@ -155,7 +157,7 @@ bool QovModelLayout::readCompare(const TiXmlElement* element,
         {"modelled", &modelled}, {"measured", &measured}};
     for (const auto& column : columns) {
       const std::string& name = *column.second;
-      if (data != nullptr && data->getColIndex(name) >= 0) continue;
+      if (data->getColIndex(name) >= 0) continue;
       printError("Invalid <compare> tag: [" + std::string(column.first) +
                      "] \"" + name +
                      "\" is not a column of the data table; its columns "
@@ -374,6 +376,9 @@ QovEvaluatorMethod* QovModelLayout::loadEvaluationMethod(
   QovSettingsMap settings;
   const TiXmlElement* element = compare->FirstChildElement("settings");
   if (element != nullptr) storeNodeInMap(element, &settings, "", 0);
+  // Without a manager the layout cannot run (checkRunnableParts tells why),
+  // and every lookup of a setting would only say that there is none.
+  if (parameters == nullptr) return errorModel;
   if (errorModel->wantsFileParams() || errorModel->wantsMapParams()) {
     // Parameters of the manager bind dynamically, so they follow the
     // optimisers and samplers.

@@ -50,6 +50,8 @@ void QovModelLayout::readFilter(const TiXmlElement* element) {
       function == nullptr) {
     return;
   }
+  // Without a table, whose absence is told already, no column can be found.
+  if (data == nullptr) return;
 
   // Each setter prints why it refuses; the first refusal drops the filter.
   auto filter = std::make_unique<QovFilter>();
@@ -58,8 +60,7 @@ void QovModelLayout::readFilter(const TiXmlElement* element) {
       filter->setWindowLength(length) && filter->setWindowCenter(center)) {
     filters.push_back(std::move(filter));
     noteFilled(dest, FillSource::kCopy, source, element);
-  } else if (data != nullptr && (data->getColIndex(source) < 0 ||
-                                  data->getColIndex(dest) < 0)) {
+  } else if (data->getColIndex(source) < 0 || data->getColIndex(dest) < 0) {
     printError("<filter> ignored due to errors; the data table's columns "
                "are: " +
                    columnList() + ".",

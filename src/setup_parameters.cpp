@@ -151,7 +151,6 @@ std::vector<std::string> distributionProblems(
     const std::string& owner, const QovDistributionType& type,
     const std::map<std::string, double>& values) {
   std::vector<std::string> problems;
-  char text[64];
   for (const QovDistributionParameter& parameter : type.parameters) {
     const auto given = values.find(parameter.name);
     if (given == values.end()) {
@@ -162,8 +161,8 @@ std::vector<std::string> distributionProblems(
     }
     const std::string problem = spreadProblem(parameter.domain, given->second);
     if (problem.empty()) continue;
-    std::snprintf(text, sizeof text, "%g", given->second);
-    problems.push_back(owner + ": [" + parameter.name + "] " + text +
+    problems.push_back(owner + ": [" + parameter.name + "] " +
+                       exactNumberText(given->second) +
                        " lies outside its domain; it must be " + problem +
                        ".");
   }
@@ -173,9 +172,9 @@ std::vector<std::string> distributionProblems(
     const double lower = min != values.end() ? min->second : 0.0;
     const double upper = max != values.end() ? max->second : 0.0;
     if (!(lower < upper)) {
-      std::snprintf(text, sizeof text, " [min] %g is not below [max] %g.",
-                    lower, upper);
-      problems.push_back(owner + text);
+      problems.push_back(owner + " [min] " + exactNumberText(lower) +
+                         " is not below [max] " + exactNumberText(upper) +
+                         ".");
     }
   }
   return problems;
@@ -390,7 +389,6 @@ void QovModelLayout::readLimits(const TiXmlElement* element,
   const bool hasLower = numberAttribute(element, "min", &lower);
   const bool hasUpper = numberAttribute(element, "max", &upper);
   if (!hasLower || !hasUpper) return;
-  char text[160];
   if (std::isnan(lower) || std::isnan(upper)) {
     printError(what + " must be numbers, not NaN.", element, 1);
     return;
@@ -402,19 +400,20 @@ void QovModelLayout::readLimits(const TiXmlElement* element,
     return;
   }
   if (lower > upper) {
-    std::snprintf(text, sizeof text, " have [min] %g above [max] %g.", lower,
-                  upper);
-    printError(what + text, element, 1);
+    printError(what + " have [min] " + exactNumberText(lower) +
+                   " above [max] " + exactNumberText(upper) + ".",
+               element, 1);
     return;
   }
   // Without a declaration there is nothing to limit.
   if (value == nullptr) return;
   // Written so that a NaN start value lies outside.
   if (!(lower <= *value && *value <= upper)) {
-    std::snprintf(text, sizeof text,
-                  " do not hold its start value %g: it lies outside [%g, %g].",
-                  *value, lower, upper);
-    printError(what + text, element, 1);
+    printError(what + " do not hold its start value " +
+                   exactNumberText(*value) + ": it lies outside [" +
+                   exactNumberText(lower) + ", " + exactNumberText(upper) +
+                   "].",
+               element, 1);
     return;
   }
   parameters->setLimitsForParam(QovLimits{lower, upper}, name, domain);

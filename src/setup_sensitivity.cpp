@@ -22,9 +22,13 @@
 
 #include "datatable.h"
 #include "errorlog.h"
+#include "escapetext.h"
+#include "filter.h"
+#include "link.h"
 #include "model.h"
 #include "outputfile.h"
 #include "sampleutils.h"
+#include "seriesinterface.h"
 #include "setup.h"
 
 namespace {
@@ -211,31 +215,63 @@ std::string rowList(const std::vector<int>& rows) {
   return text;
 }
 
+// "0 (rows 1-2)": a base value and the rows that hold it, for a warning.
+std::string valueRows(const char* value, const std::vector<int>& rows) {
+  return std::string(value) + (rows.size() == 1 ? " (row " : " (rows ") +
+         rowList(rows) + ")";
+}
+
 // Relative change of the target over relative change of the parameter in
 // every sensitivity column, from row 1 on; row 0 is never simulated and
-// keeps the target's value. Where the base value is 0 there is no relative
-// change: those rows become NaN, named in one warning; so does any other
-// change that is not a finite number.
+// keeps the target's value. Where the base value is 0 or NaN there is no
+// relative change: those rows become NaN, named in one warning unless
+// quiet; so does any other change that is not a finite number.
 void toRelativeChanges(QovDataTable& table, const std::vector<double*>& ports,
                        const std::vector<double>& base, double factor,
-                       const std::string& target) {
+                       const std::string& target, bool quiet) {
   std::vector<int> zeroRows;
+  std::vector<int> nanRows;
   table.setRow(0);
   for (int r = table.stepRow(); r >= 0; r = table.stepRow()) {
     const double b = valueAt(base, r);
     if (b == 0.0) zeroRows.push_back(r);
+    if (std::isnan(b)) nanRows.push_back(r);
     for (double* port : ports) {
       if (port == nullptr) continue;
       const double change = ((*port - b) / b) / factor;
       *port = std::isfinite(change) ? change : kNaN;
     }
   }
-  if (!zeroRows.empty() && !ports.empty()) {
-    std::printf("[Warning]: Relative sensitivity of %s is undefined where its "
-                "base value is 0 (%s %s): written as NaN.\n",
-                target.c_str(), zeroRows.size() == 1 ? "row" : "rows",
-                rowList(zeroRows).c_str());
+  if (quiet || ports.empty() || (zeroRows.empty() && nanRows.empty())) return;
+  std::string where;
+  if (!zeroRows.empty()) where = valueRows("0", zeroRows);
+  if (!nanRows.empty())
+    where += (where.empty() ? "" : " or ") + valueRows("NaN", nanRows);
+  std::printf("[Warning]: Relative sensitivity of %s is undefined where its "
+              "base value is %s: written as NaN.\n",
+              target.c_str(), where.c_str());
+}
+
+// True when some perturbed run succeeded and none of those that did left
+// the target other than the base run left it, after row 0, which no run
+// fills. A NaN the base run left counts as unchanged when it stays NaN.
+bool noRunChangedTarget(const QovDataTable& table,
+                        const std::vector<std::string>& columns,
+                        const std::vector<bool>& failed,
+                        const std::vector<double>& base) {
+  bool anyRun = false;
+  for (size_t k = 0; k < columns.size(); ++k) {
+    const std::vector<double>* values = table.vectorForColumn(columns[k]);
+    if (failed[k] || values == nullptr) continue;
+    anyRun = true;
+    for (size_t r = 1; r < values->size(); ++r) {
+      const double now = (*values)[r];
+      const double before = valueAt(base, static_cast<int>(r));
+      if (now != before && !(std::isnan(now) && std::isnan(before)))
+        return false;
+    }
   }
+  return anyRun;
 }
 
 void writeLocalReport(QovOutputFile& f, const std::string& target,
@@ -283,7 +319,15 @@ void drawParameterSets(const std::vector<double>& values, double factor,
 struct QovVarianceSplit {
   std::vector<double> total;                   // by row
   std::vector<std::vector<double>> explained;  // by parameter, then row
+  bool varies = false;  // the target varies at some row
+  // Rows after row 0 where the target is NaN in every run.
+  std::vector<int> noValueRows;
 };
+
+bool allNaN(const std::vector<double>& values) {
+  return std::all_of(values.begin(), values.end(),
+                     [](double x) { return std::isnan(x); });
+}
 
 // results: the target column of every successful run; succeeded: the
 // attempt (index into draws) of each of them.
@@ -310,7 +354,11 @@ QovVarianceSplit splitVariance(const std::vector<std::vector<double>>& draws,
     // Nothing to explain where the target does not vary, as in row 0,
     // which no run fills. Tested apart because the mean of equal values is
     // not exact, which would leave a variance of rounding noise.
-    if (doesNotVary(y)) continue;
+    if (doesNotVary(y)) {
+      if (r > 0 && allNaN(y)) split.noValueRows.push_back(r);
+      continue;
+    }
+    split.varies = true;
     split.total[r] = variance(&y);
     for (size_t i = 0; i < n; ++i) {
       const QovOrderedDraws& x = ordered[i];
@@ -373,6 +421,40 @@ bool targetIsColumn(const QovDataTable& table, const char* analysis,
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// Both analyses
+
+bool QovModelLayout::runMayFillColumn(const std::string& column) const {
+  if (hasScripts()) return true;
+  const double* port = data != nullptr ? data->portForColumn(column) : nullptr;
+  for (const QovLink& link : dataLinks) {
+    if (port != nullptr && link.dest == port) return true;
+  }
+  for (const std::unique_ptr<QovFilter>& filter : filters) {
+    if (filter->destinationColumn() == column) return true;
+  }
+  if (series != nullptr) {
+    for (const QovSeriesMap& link : series->links()) {
+      if (!link.output && link.columnName == column) return true;
+    }
+  }
+  return false;
+}
+
+void QovModelLayout::warnTargetUnchanged(const char* analysis,
+                                         const std::string& target,
+                                         const char* runs,
+                                         const char* consequence) const {
+  const std::string why =
+      runMayFillColumn(target)
+          ? std::string("took the same values in ") + runs
+          : "is a column of the data file that no <connection>, <filter>, "
+            "[srcseries] or <script> writes, so no run changes it";
+  std::printf("[Warning]: %s sensitivity analysis: the target %s %s: %s.\n",
+              analysis, qovEscapeText(target).c_str(), why.c_str(),
+              consequence);
+}
+
+// ---------------------------------------------------------------------------
 // Local analysis
 
 bool QovModelLayout::localSensitivityAnalysis(double factor,
@@ -426,8 +508,15 @@ bool QovModelLayout::localSensitivityAnalysis(double factor,
     ports[k] = data->portForColumn(columns[k]);
   }
 
+  const bool unchanged = noRunChangedTarget(*data, columns, failed, base);
+  if (unchanged) {
+    warnTargetUnchanged("Local", target,
+                        "the base run and every perturbed run",
+                        "every sensitivity after row 0 is 0 or undefined, "
+                        "and the ranks show only its row-0 value");
+  }
   if (hasBase) {
-    toRelativeChanges(*data, ports, base, factor, target);
+    toRelativeChanges(*data, ports, base, factor, target, unchanged);
     for (size_t k = 0; k < n; ++k) {
       if (failed[k]) fillColumn(*data, columns[k], kNaN);
     }
@@ -580,6 +669,17 @@ bool QovModelLayout::regionalSensitivityAnalysis(double factor,
     const QovVarianceSplit split =
         splitVariance(draws, succeeded, results, numRows);
     std::printf("\tReady.\n");
+    if (!split.varies) {
+      warnTargetUnchanged("Regional", target.c_str(), "every run",
+                          "every sensitivity is 0");
+    } else if (!split.noValueRows.empty()) {
+      std::printf("[Warning]: Regional sensitivity analysis: the target %s "
+                  "is NaN in every run at %s %s: its sensitivities there are "
+                  "written as 0.\n",
+                  qovEscapeText(target).c_str(),
+                  split.noValueRows.size() == 1 ? "row" : "rows",
+                  rowList(split.noValueRows).c_str());
+    }
     QovOutputFile file(outFile);
     if (file.open()) {
       writeRegionalReport(file, target, factor, *data,

@@ -50,14 +50,12 @@ int controlByte(const std::string& line) {
   return -1;
 }
 
-// The line as messages quote it: printable and not too long.
-std::string shown(const std::string& line) {
+// The text as messages quote it: not too long. The error printer escapes
+// what would break the line, and shows a tab as "\t".
+std::string shown(const std::string& text) {
   const size_t kLongest = 60;
-  std::string text;
-  for (size_t i = 0; i < line.size() && i < kLongest; ++i)
-    text.push_back(line[i] == '\t' ? ' ' : line[i]);
-  if (line.size() > kLongest) text += "...";
-  return text;
+  if (text.size() <= kLongest) return text;
+  return text.substr(0, kLongest) + "...";
 }
 
 // Checks the lines of one file and collects its parameters; the messages
@@ -161,8 +159,10 @@ class QovParameterFileReader {
       return;
     }
     if (reading.status != QovNumberStatus::kNumber) {
-      const std::string problem =
-          numberProblem(shown(value), readNumber(shown(value)));
+      // The tab before a tab-delimited value is no part of it.
+      std::string cut = shown(value);
+      cut.erase(0, cut.find_first_not_of(" \t"));
+      const std::string problem = numberProblem(cut, readNumber(cut));
       if (tabDelimited)
         fault(number,
               "\"" + shown(name + value) +

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -97,4 +98,19 @@ std::string numberProblem(std::string_view text,
       return quoted + " is too large for a number";
   }
   return std::string();
+}
+
+std::string exactNumberText(double value) {
+  if (std::isnan(value)) return "nan";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  // 17 significant digits tell every double apart.
+  const int kMostDigits = 17;
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  for (int digits = 7; digits <= kMostDigits; ++digits) {
+    double back = 0.0;
+    if (readNumber(text, back) && back == value) break;
+    std::snprintf(text, sizeof text, "%.*g", digits, value);
+  }
+  return text;
 }

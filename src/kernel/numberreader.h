@@ -38,4 +38,10 @@ bool readNumber(std::string_view text, double& value);
 std::string numberProblem(std::string_view text,
                           const QovNumberReading& reading);
 
+// The value as messages show it: the "%g" text when it reads back as
+// exactly this value, else the first of "%.7g" ... "%.17g" that does, so a
+// value refused by a rule never shows as one the rule allows (0.50000001
+// is not written 0.5). Not finite: "nan", "inf" or "-inf".
+std::string exactNumberText(double value);
+
 #endif  // QOV_KERNEL_NUMBERREADER_H

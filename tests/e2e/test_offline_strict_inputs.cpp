@@ -218,12 +218,14 @@ TEST_F(StrictInputs, BurnInNotBelowTheRowsIsRefused) {
       const ProcessResult result =
           runQovrun(dir, {kLayout, command, "s.txt", "10", burnIn});
       EXPECT_EQ(result.exitCode, 2) << command << "\n" << result.output;
+      // The reply names the rule; the console does not repeat it.
       EXPECT_TRUE(contains(result.output,
-                           "[Error]: The burn-in of " + std::string(burnIn) +
+                           "Result: Burn-in length is not a valid number. "
+                           "The burn-in of " + std::string(burnIn) +
                                " rows is not below the 10 rows of the "
-                               "sample: no row would follow it.\nResult: "
-                               "Burn-in length is not a valid number.\n"))
+                               "sample: no row would follow it.\n"))
           << result.output;
+      EXPECT_FALSE(contains(result.output, "[Error]")) << result.output;
       EXPECT_FALSE(contains(result.output, "Markov-chain"));
       EXPECT_FALSE(dir.exists("s.txt"));
       EXPECT_FALSE(dir.exists("s.txt.partial"));

@@ -1023,9 +1023,17 @@ TEST_F(ServerOnEditedLayout, FailedOrRefusedCommandsChangeNothing) {
 
   const std::vector<UnchangedCase> cases = {
       {"@MCMC|out.txt|abc|0|fitted.txt\n",
-       "@Iteration count is not a valid number.\n", ""},
+       "@Iteration count is not a valid number. \"abc\" is not a whole "
+       "number.\n",
+       ""},
       {"@MCMC_HAARIO|out.txt|20|-1|fitted.txt\n",
-       "@Burn-in length is not a valid number.\n", ""},
+       "@Burn-in length is not a valid number. The burn-in length must be at "
+       "least 0; -1 was given.\n",
+       ""},
+      {"@MCMC|out.txt|10|10|fitted.txt\n",
+       "@Burn-in length is not a valid number. The burn-in of 10 rows is not "
+       "below the 10 rows of the sample: no row would follow it.\n",
+       ""},
       {"@MCMC|s.txt|10|2|fitted.txt\n",
        "@MCMC failed: The output file \"_par_mcmc_best.txt\" cannot be "
        "created: Is a directory.\n",

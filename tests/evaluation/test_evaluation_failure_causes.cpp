@@ -224,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
                         new StubMethod(kInf, false, nullptr)};
                   },
                   "the error model for mod gives no finite score "
-                  "(1.79769e+308)"},
+                  "(1.7976931348623157e+308)"},
         CauseCase{"SumBeyondTheLargestDouble",
                   [](CauseParts&) {
                     return std::vector<QovEvaluatorMethod*>{

@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -79,6 +82,35 @@ TEST(NumberReader, ProblemNamesTheOffendingText) {
   EXPECT_EQ(numberProblem("1e999", readNumber("1e999")),
             "\"1e999\" is too large for a number");
   EXPECT_EQ(numberProblem("1", readNumber("1")), "");
+}
+
+// Six significant digits where they read back exactly, more only where
+// the value needs them.
+TEST(NumberReader, ExactTextHasTheDigitsTheValueNeeds) {
+  const std::vector<std::pair<double, const char*>> cases = {
+      {0.5, "0.5"},
+      {0.50000001, "0.50000001"},
+      {5.0000001, "5.0000001"},
+      {0.000099999999, "9.9999999e-05"},
+      {1.0 / 3.0, "0.3333333333333333"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {100.0, "100"},
+      {1e20, "1e+20"},
+      {-2.5e-7, "-2.5e-07"},
+      {1e-300, "1e-300"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+      {kInf, "inf"},
+      {-kInf, "-inf"},
+      {std::nan(""), "nan"}};
+  for (const auto& c : cases) {
+    const std::string text = exactNumberText(c.first);
+    EXPECT_EQ(text, c.second);
+    double back = 0.0;
+    if (std::isfinite(c.first)) {
+      EXPECT_TRUE(readNumber(text, back)) << text;
+      EXPECT_EQ(back, c.first) << text;
+    }
+  }
 }
 
 }  // namespace

@@ -253,8 +253,11 @@ INSTANTIATE_TEST_SUITE_P(
                    ":1: \"Some words of a README\" is not a name, a tab and "
                    "a number."},
         FaultyFile{"TabHex", true, "kwpm\t0x10\n",
-                   ":1: \"kwpm 0x10\" is not a name, a tab and a number: "
-                   "\" 0x10\" has the text \"x10\" after its number."}));
+                   ":1: \"kwpm\\t0x10\" is not a name, a tab and a number: "
+                   "\"0x10\" has the text \"x10\" after its number."},
+        // The tab shows as the escape, not as a blank.
+        FaultyFile{"TabWord", true, "kwpm\tabc\n",
+                   ":1: \"kwpm\\tabc\" is not a name, a tab and a number."}));
 
 TEST_F(ParameterFiles, DirectoryIsRefused) {
   manager.initParam("k", 1.0);

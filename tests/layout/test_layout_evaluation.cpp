@@ -251,9 +251,13 @@ const std::vector<LoaderCase> kLoaderCases = {
                 "measured=\"obs\"/></evaluation>\n"
                 "<optimizer><nelder-mead/></optimizer>\n",
                 false),
-     // No parameter manager to look the error model's parameters up in.
-     "No parameter storage to browse from.\n"
-     "No parameter storage to browse from.\n" +
+     // No parameter manager: told once, and the error models are left
+     // unconfigured rather than told per setting that there is none.
+     error(1,
+           "The layout has no <parameters> element, so it cannot run: a "
+           "layout runs on the data table that <data src=\"...\"> names, "
+           "with the parameters of <parameters> (an empty <parameters/> "
+           "declares none).") +
          warning(9, "There is no optimizer to configure."),
      0, {1},
      [](const QovModelLayout& layout) {

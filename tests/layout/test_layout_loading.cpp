@@ -56,6 +56,14 @@ std::string warning(int line, const std::string& message) {
   return "[Warning]:" + at(line) + message + "\n";
 }
 
+// What a layout without <data> or <parameters> is told, after its start.
+std::string notRunnable(const std::string& start) {
+  return error(1, start +
+                      ", so it cannot run: a layout runs on the data table "
+                      "that <data src=\"...\"> names, with the parameters of "
+                      "<parameters> (an empty <parameters/> declares none).");
+}
+
 const std::string kVersionError =
     "[Error]: [version] of <layout> not supported (should be above 0.2).\n";
 
@@ -411,14 +419,43 @@ const std::vector<LayoutCase> kCases = {
     {"NoParametersNotRunnable",
      qovLayoutText("<model type=\"oecd_308_A\" id=\"a\"/>\n"
                    "<data src=\"data.txt\"/>\n"
-                   "<initials><initial variable=\"Pw\" value=\"1\"/></initials>\n"),
-     "", 0,
+                   "<initials><initial variable=\"Pw\" value=\"1\"/></initials>\n"
+                   "<evaluation method=\"Normal\"><compare modelled=\"A\" "
+                   "measured=\"B\"><settings><sigma>2</sigma></settings>"
+                   "</compare></evaluation>\n"),
+     // Once, not once per setting an error model would look up.
+     notRunnable("The layout has no <parameters> element"), 0,
      [](const QovModelLayout& layout) {
        EXPECT_EQ(layout.parameters, nullptr);
        EXPECT_FALSE(layout.models[0]->isBound());
        ASSERT_NE(layout.initials, nullptr);
        EXPECT_EQ(layout.initials->parameterManager(), nullptr);
      }},
+    {"EmptyLayoutNotRunnable", "<layout version=\"0.2\"/>\n",
+     notRunnable("The layout is empty"), 0,
+     [](const QovModelLayout&) {}},
+    // The columns that connections, filters and comparisons name cannot be
+    // found without a table; only its absence is told.
+    {"NoDataNotRunnable",
+     qovLayoutText("<model type=\"qovtest_model\" id=\"q\"/>\n"
+                   "<parameters/>\n"
+                   "<connection sourceobj=\"q\" sourceport=\"amount\" "
+                   "destdata=\"A\"/>\n"
+                   "<filters><filter sourcedata=\"A\" destdata=\"B\" "
+                   "length=\"2\" center=\"0\" function=\"average\"/>"
+                   "</filters>\n"
+                   "<evaluation method=\"NS\"><compare modelled=\"A\" "
+                   "measured=\"B\"/></evaluation>\n"),
+     notRunnable("The layout has no <data> element"), 0,
+     [](const QovModelLayout& layout) {
+       EXPECT_EQ(layout.data, nullptr);
+       EXPECT_TRUE(layout.dataLinks.empty());
+       EXPECT_TRUE(layout.comparisons.empty());
+     }},
+    {"NoDataNoParametersNotRunnable",
+     qovLayoutText("<model type=\"qovtest_model\" id=\"q\"/>\n"),
+     notRunnable("The layout has no <data> and no <parameters> element"), 0,
+     [](const QovModelLayout&) {}},
     {"SolverSettings",
      qovLayoutText("<data src=\"data.txt\"/>\n<parameters/>\n"
                    "<solver accuracy=\"0.01\" minsteplength=\"0.5\"/>\n"

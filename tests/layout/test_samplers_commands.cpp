@@ -42,8 +42,14 @@ std::string notUnderstood(const std::string& request) {
 }
 
 const char kCompleted[] = "@MCMC completed.\n";
-const char kBadCount[] = "@Iteration count is not a valid number.\n";
-const char kBadBurnIn[] = "@Burn-in length is not a valid number.\n";
+// A refusal: the reply of the rule, then the rule that was broken.
+std::string badCount(const std::string& cause) {
+  return "@Iteration count is not a valid number. " + cause + ".\n";
+}
+std::string badBurnIn(const std::string& cause) {
+  return "@Burn-in length is not a valid number. " + cause + ".\n";
+}
+const char kNotWhole[] = "\" is not a whole number";
 
 class SamplerCommands : public QovInterpreterTest {
  protected:
@@ -69,15 +75,39 @@ TEST_F(SamplerCommands, RepliesInMatchOrder) {
       {"@MCMC_HAARIO|s.txt|1|0\n", kCompleted, true},
       {"@MCMC|s.txt| 2|0\n", kCompleted, true},
       // The count is tested first.
-      {"@MCMC|s.txt|0|-1\n", kBadCount, false},
-      {"@MCMC|s.txt|abc|0\n", kBadCount, false},
-      {"@MCMC|s.txt|1.5|0\n", kBadCount, false},
-      {"@MCMC|s.txt|3x|0\n", kBadCount, false},
-      {"@MCMC|s.txt|99999999999|0\n", kBadCount, false},
-      {"@MCMC|s.txt|1|-1\n", kBadBurnIn, false},
-      {"@MCMC|s.txt|1|x\n", kBadBurnIn, false},
-      {"@MCMC_HAARIO|s.txt|-3|0\n", kBadCount, false},
-      {"@MCMC_HAARIO|s.txt|1|0.5\n", kBadBurnIn, false},
+      {"@MCMC|s.txt|0|-1\n",
+       badCount("The iteration count must be at least 1; 0 was given"), false},
+      {"@MCMC|s.txt|abc|0\n", badCount("\"abc" + std::string(kNotWhole)),
+       false},
+      {"@MCMC|s.txt|1.5|0\n", badCount("\"1.5" + std::string(kNotWhole)),
+       false},
+      {"@MCMC|s.txt|3x|0\n", badCount("\"3x" + std::string(kNotWhole)),
+       false},
+      {"@MCMC|s.txt|99999999999|0\n",
+       badCount("\"99999999999\" lies outside the whole numbers from "
+                "-2147483648 to 2147483647"),
+       false},
+      {"@MCMC|s.txt|1|-1\n",
+       badBurnIn("The burn-in length must be at least 0; -1 was given"),
+       false},
+      {"@MCMC|s.txt|1|x\n", badBurnIn("\"x" + std::string(kNotWhole)),
+       false},
+      {"@MCMC|s.txt|2|2\n",
+       badBurnIn("The burn-in of 2 rows is not below the 2 rows of the "
+                 "sample: no row would follow it"),
+       false},
+      {"@MCMC_HAARIO|s.txt|-3|0\n",
+       badCount("The iteration count must be at least 1; -3 was given"),
+       false},
+      {"@MCMC_HAARIO|s.txt|1|0.5\n",
+       badBurnIn("\"0.5" + std::string(kNotWhole)), false},
+      {"@MCMC_HAARIO|s.txt|3|7\n",
+       badBurnIn("The burn-in of 7 rows is not below the 3 rows of the "
+                 "sample: no row would follow it"),
+       false},
+      // A field that would break the reply's line is escaped.
+      {"@MCMC|s.txt|4\x01|1\n", badCount("\"4\\x01" + std::string(kNotWhole)),
+       false},
   };
   for (const ReplyCase& c : cases) {
     EXPECT_EQ(request(c.request), c.reply) << c.request;
@@ -103,7 +133,8 @@ TEST_F(SamplerCommands, RunnableLayoutIsNotValidForSampling) {
 TEST_F(SamplerCommands, RefusedNumberForgetsTheParameterFile) {
   load(layoutText(kEvaluation));
   QovLayoutDirectory::write("par.txt", "amount@0: 7\nmark: 3\n");
-  EXPECT_EQ(request("@MCMC|s.txt|100|-1|par.txt\n"), kBadBurnIn);
+  EXPECT_EQ(request("@MCMC|s.txt|100|-1|par.txt\n"),
+            badBurnIn("The burn-in length must be at least 0; -1 was given"));
   EXPECT_NE(printed.find("par.txt:2: mark is not a parameter of the layout"),
             std::string::npos)
       << printed;
@@ -111,7 +142,8 @@ TEST_F(SamplerCommands, RefusedNumberForgetsTheParameterFile) {
   EXPECT_EQ(layout->parameters->namesForPlainValues(),
             std::vector<std::string>{"amount@0"});
 
-  EXPECT_EQ(request("@MCMC_HAARIO|s.txt|0|0|par.txt\n"), kBadCount);
+  EXPECT_EQ(request("@MCMC_HAARIO|s.txt|0|0|par.txt\n"),
+            badCount("The iteration count must be at least 1; 0 was given"));
   EXPECT_EQ(layout->parameters->plainValues(), std::vector<double>{5.0});
   EXPECT_FALSE(QovLayoutDirectory::exists("s.txt"));
 }

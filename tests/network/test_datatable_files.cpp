@@ -493,6 +493,22 @@ TEST_F(DataTableFiles, TimeCellThatIsNoTimeRefusesTheTable) {
   EXPECT_EQ(table.numRows(), 4);
 }
 
+// A header that names a column twice would leave every line a field too
+// many: one cause, not one error per line.
+TEST_F(DataTableFiles, RepeatedHeaderNameIsOneCause) {
+  const std::string file =
+      withText("twice.txt", "t x y x\n1 2 3 4\n5 6 7 8\n9 10 11 12\n");
+  QovDataTable table;
+  bool ok = true;
+  EXPECT_EQ(captured([&] { ok = table.initFromFile(file); }), "");
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(table.numRows(), 0);
+  EXPECT_TRUE(table.columnNames().empty());
+  EXPECT_EQ(table.noRowsCause(),
+            "its header names the column \"x\" twice (fields 2 and 4): "
+            "every column needs a name of its own");
+}
+
 // A sampler killed while writing leaves its last line short: only that line
 // is skipped, and only in a sample.
 struct CutLineCase {
@@ -548,13 +564,10 @@ INSTANTIATE_TEST_SUITE_P(
                                 "fields") + kWidth +
                         "[Error]: Data file \"FILE\" has 1 line of another "
                         "width - table not read.\n"},
-        // The repetition is not added, so every line has a field too many.
+        // Refused at the header, its lines unread; the reader of the table
+        // tells noRowsCause (RepeatedHeaderNameIsOneCause).
         CutLineCase{"repeated_header_name", "t x t\n1 2 3\n", false, -1,
-                    "[Warning]: Column t already exists.\n[Error]: Data file "
-                    "\"FILE\" line 2 has 3 fields instead of the header's 2; "
-                    "write a missing value as NaN (an empty field between two "
-                    "tabs is no field).\n[Error]: Data file \"FILE\" has 1 "
-                    "line of another width - table not read.\n"},
+                    ""},
         CutLineCase{"short_last_line_of_data", "a b c\n1 2 3\n4 5\n", false,
                     -1,
                     std::string("[Error]: Data file \"FILE\" line 3 has 2 "
