@@ -458,13 +458,17 @@ class GuideSession : public testing::Test {
       for (size_t k = 0; k < 4; ++k)
         EXPECT_NEAR(number(line[4 + k]), endpoints.back()[k], 1e-3) << name;
     }
+    // The DT90 of Pw with a sediment of 1 cm moves most.
+    double largest = 0;
     for (size_t i = 1; i < endpoints.size(); ++i)
       for (size_t k = 0; k < 4; ++k)
-        EXPECT_LT(std::fabs(endpoints[i][k] / endpoints[0][k] - 1), 0.03)
-            << variants[i] << " " << k;
+        largest = std::max(largest,
+                           std::fabs(endpoints[i][k] / endpoints[0][k] - 1));
+    EXPECT_LT(largest, 0.03);
+    EXPECT_EQ(largest, std::fabs(endpoints[2][1] / endpoints[0][1] - 1));
     EXPECT_NEAR(dp[1] / dp[0], 2.0, 0.05);  // twice the depth
     EXPECT_TRUE(roundsTo(endpoints[0][1], "8.77"));
-    EXPECT_TRUE(roundsTo(endpoints[2][1], "9.02"));
+    EXPECT_TRUE(roundsTo(100 * (endpoints[2][1] / endpoints[0][1] - 1), "2.9"));
   }
 
   // Fitted values within 1 % of a limit, worked out here from the layouts'
