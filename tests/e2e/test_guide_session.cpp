@@ -344,6 +344,13 @@ class GuideSession : public testing::Test {
     const auto oscillator = numberLines(read("series_Oscillator/series_YP_Pw.txt"));
     EXPECT_NEAR(oscillator[0][0], pw[0], 1e-5);
     EXPECT_NEAR(oscillator[0][1], pw[1], 1e-5);
+    // BIAS's best-point files: a value per line, the last of them 0.
+    for (const char* prefix : {"Y_", "YB_", "YBE_", "I_"}) {
+      const auto lines = numberLines(
+          read(std::string("series_BIAS/") + prefix + "Pw_best.txt"));
+      ASSERT_EQ(lines.size(), rows) << prefix;
+      EXPECT_EQ(lines.back(), std::vector<double>{0.0}) << prefix;
+    }
     // The bands cut to rows 1 to 11: the days of those rows, and on the
     // measured ones the measurement in every line.
     for (const char* band : {"band_bias_Pw.txt", "band_osc_Pw.txt"}) {
