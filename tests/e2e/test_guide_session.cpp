@@ -14,6 +14,8 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -181,6 +183,67 @@ double scoreByHand(const Table& run, const NormalErrorsByHand& errors) {
   return score;
 }
 
+// True when value, rounded to as many decimals as the guide's figure has,
+// is that figure.
+bool roundsTo(double value, const std::string& figure) {
+  const size_t point = figure.find('.');
+  const int decimals = point == std::string::npos
+                           ? 0
+                           : static_cast<int>(figure.size() - point - 1);
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return figure == text;
+}
+
+// The number after the first occurrence of label in text; NaN without it.
+double numberAfter(const std::string& text, const std::string& label) {
+  const size_t at = text.find(label);
+  if (at == std::string::npos) return std::nan("");
+  return number(text.substr(at + label.size(), 32));
+}
+
+// DT50 and DT90 of a column of a run on the DT grid, worked out here: the
+// first times at which it falls to half and a tenth of its amount on the
+// second row, between two rows of the grid.
+std::pair<double, double> halfAndTenthTimes(const Table& run,
+                                            const std::string& name) {
+  const std::vector<double>& time = run.columns.at("time");
+  const std::vector<double>& x = run.columns.at(name);
+  double half = std::nan(""), tenth = std::nan("");
+  for (size_t row = 2; row < run.rows; ++row) {
+    const auto crossing = [&](double level) {
+      return time[row - 1] + (time[row] - time[row - 1]) *
+                                 (x[row - 1] - level) / (x[row - 1] - x[row]);
+    };
+    if (std::isnan(half) && x[row] <= 0.5 * x[1]) half = crossing(0.5 * x[1]);
+    if (x[row] <= 0.1 * x[1]) {
+      tenth = crossing(0.1 * x[1]);
+      break;
+    }
+  }
+  return {half, tenth};
+}
+
+// The limits of a layout's parameters, keyed name or name[domain].
+std::map<std::string, std::pair<double, double>> layoutLimits(
+    const std::string& layout) {
+  std::map<std::string, std::pair<double, double>> limits;
+  const std::regex attribute("(\\w+)=\"([^\"]*)\"");
+  for (const std::string& line : splitLines(layout)) {
+    if (line.find("<parameter ") == std::string::npos ||
+        line.find(" min=") == std::string::npos)
+      continue;
+    std::map<std::string, std::string> a;
+    for (auto it = std::sregex_iterator(line.begin(), line.end(), attribute);
+         it != std::sregex_iterator(); ++it)
+      a[(*it)[1]] = (*it)[2];
+    const std::string key =
+        a["name"] + (a.count("domain") ? "[" + a["domain"] + "]" : "");
+    limits[key] = {number(a["min"]), number(a["max"])};
+  }
+  return limits;
+}
+
 class GuideSession : public testing::Test {
  protected:
   void SetUp() override {
@@ -210,6 +273,349 @@ class GuideSession : public testing::Test {
 
   std::string read(const std::string& name) const {
     return readFile(study + name);
+  }
+
+  // The prior of kwpm at 0.3 as the difference of two EVALs, against the
+  // density of the value itself, worked out here.
+  void checkLogNormalPrior(const std::string& log) const {
+    const double m = 0.1, s = 0.2, x = 0.3;
+    const double v = std::log(1 + (s / m) * (s / m));
+    const double mu = std::log(m) - v / 2;
+    const double minusLogDensity = std::log(x) + 0.5 * std::log(2 * M_PI * v) +
+                                   (std::log(x) - mu) * (std::log(x) - mu) / (2 * v);
+    EXPECT_TRUE(roundsTo(minusLogDensity, "1.078"));
+    // The density of ln x, as the guide compares it.
+    EXPECT_TRUE(roundsTo(minusLogDensity - std::log(x), "2.282"));
+    EXPECT_NEAR(numberAfter(log, "the prior of kwpm adds "), minusLogDensity,
+                1.5e-3)
+        << log;
+    EXPECT_NEAR(numberAfter(log, "; -ln f(0.3) = "), minusLogDensity, 5e-4);
+  }
+
+  // The series each error model writes, on the example's table: their
+  // files and lengths, BIAS's last value, the rows the first values belong
+  // to, and the bands made from BIAS and the Oscillator.
+  void checkSeriesShapes(const Table& pond) const {
+    const size_t rows = pond.rows;
+    const struct {
+      const char* method;
+      std::vector<std::string> prefixes;
+      size_t values;
+    } expected[] = {
+        {"Normal", {"Y_", "YE_", "Ytr_", "YEtr_"}, rows - 1},
+        {"Quantile", {"Y_"}, rows - 1},
+        {"Quantile", {"Q_", "QE_"}, 3},  // 2.5, 50 and 97.5 %
+        {"QuantileNormal", {"Y_", "Ytr_"}, rows - 1},
+        {"QuantileNormal", {"Q_", "Qtr_", "QE_", "QEtr_"}, 3},
+        {"IDAR", {"Y_", "YB_", "Ytr_", "YBtr_", "I_"}, rows - 1},
+        {"ARSEP", {"Y_", "YB_", "Ytr_", "YBtr_", "I_"}, rows - 1},
+        {"BIAS", {"Y_", "Ytr_", "YB_", "YBtr_", "YBE_", "YBEtr_", "I_"}, rows},
+        {"Oscillator", {"Y_", "YP_"}, rows},
+    };
+    std::map<std::string, std::string> shapes;
+    for (const auto& line : tabLines(read("series_shapes.txt")))
+      if (line.size() == 2) shapes[line[0]] = line[1];
+    size_t files = 0;
+    for (const auto& c : expected) {
+      for (const std::string& prefix : c.prefixes) {
+        const std::string file = std::string("series_") + c.method +
+                                 "/series_" + prefix + "Pw.txt";
+        ++files;
+        ASSERT_EQ(shapes.count(file), 1u) << file;
+        EXPECT_EQ(shapes[file], std::to_string(c.values)) << file;
+        const auto lines = numberLines(read(file));
+        EXPECT_EQ(lines.size(), 5u) << file;  // 1500 rows / 5 rounds
+        for (const auto& line : lines) {
+          ASSERT_EQ(line.size(), c.values) << file;
+          if (c.method == std::string("BIAS")) {
+            EXPECT_EQ(line.back(), 0.0) << file;
+          }
+        }
+      }
+    }
+    EXPECT_EQ(shapes.size(), files);  // none for NS
+    // DO_SERIES keeps the measurements: row 1's is the first value, row 0's
+    // too for the Oscillator.
+    const std::vector<double>& pw = pond.columns.at("Pw_obs");
+    for (const char* file : {"series_Normal/series_YE_Pw.txt",
+                             "series_BIAS/series_YBE_Pw.txt",
+                             "series_ARSEP/series_YB_Pw.txt"})
+      EXPECT_NEAR(numberLines(read(file))[0][0], pw[1], 1e-5) << file;
+    const auto oscillator = numberLines(read("series_Oscillator/series_YP_Pw.txt"));
+    EXPECT_NEAR(oscillator[0][0], pw[0], 1e-5);
+    EXPECT_NEAR(oscillator[0][1], pw[1], 1e-5);
+    // BIAS's best-point files: a value per line, the last of them 0.
+    for (const char* prefix : {"Y_", "YB_", "YBE_", "I_"}) {
+      const auto lines = numberLines(
+          read(std::string("series_BIAS/") + prefix + "Pw_best.txt"));
+      ASSERT_EQ(lines.size(), rows) << prefix;
+      EXPECT_EQ(lines.back(), std::vector<double>{0.0}) << prefix;
+    }
+    // The bands cut to rows 1 to 11: the days of those rows, and on the
+    // measured ones the measurement in every line.
+    for (const char* band : {"band_bias_Pw.txt", "band_osc_Pw.txt"}) {
+      const auto lines = numberLines(read(band));
+      ASSERT_EQ(lines.size(), rows - 1) << band;
+      for (size_t row = 1; row < rows; ++row) {
+        const std::vector<double>& line = lines[row - 1];
+        ASSERT_EQ(line.size(), 4u) << band;
+        EXPECT_EQ(line[0], pond.columns.at("time")[row]) << band;
+        if (row <= 6) {  // the leading run of measured rows
+          for (size_t k = 1; k < 4; ++k)
+            EXPECT_NEAR(line[k], pw[row], 1e-5) << band << " row " << row;
+        }
+      }
+    }
+  }
+
+  // The line of each type's many starts: the refined best no worse than the
+  // best start, and the starts within 0.01 of it counted from the scores.
+  void checkManyStarts(const std::string& log,
+                       std::map<std::string, std::string>* best) const {
+    const std::regex line(
+        "\n([ABCD]): best ([^ ]+) \\(best start ([^ ]+)\\), reached by "
+        "([0-9]+) of ([0-9]+) starts(?=\n)");
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), line);
+         it != std::sregex_iterator(); ++it) {
+      const std::string type = (*it)[1];
+      (*best)[type] = (*it)[2];
+      const auto scores = tabLines(read("scores_" + type + ".txt"));
+      ASSERT_EQ(scores.size(), 2u) << type;
+      EXPECT_EQ((*it)[3].str(), scores[0][1]) << type;
+      const double refined = number((*it)[2]);
+      EXPECT_LE(refined, number(scores[0][1]) + 1e-4) << type;
+      size_t near = 0;
+      for (const auto& score : scores) near += number(score[1]) < refined + 0.01;
+      EXPECT_EQ(number((*it)[4]), near) << type;
+      EXPECT_EQ((*it)[5].str(), "2") << type;
+      // Refined until a CAL wrote back its start: no warning at its end.
+      const auto record = tabLines(read("best_" + type + ".txt.scores"));
+      ASSERT_FALSE(record.empty()) << type;
+      EXPECT_EQ(record.back(), (std::vector<std::string>{(*it)[2], "0"}))
+          << type;
+    }
+    EXPECT_EQ(best->size(), 4u) << log;
+  }
+
+  // Per chain the block's line, worked out here from its sample: rows after
+  // the burn-in, the mean scores of their halves, the lowest score, and the
+  // acceptance over them.
+  void checkChainLines(const std::string& log) const {
+    for (const char* chain : {"chain1", "chain2", "chain3", "chain4"}) {
+      const std::string name = std::string(chain) + "/sample.txt";
+      const Table sample = parseTable(read(name));
+      std::vector<double> scores, acceptance;
+      for (size_t row = 0; row < sample.rows; ++row) {
+        if (sample.columns.at("burn_in")[row] != 1) continue;
+        scores.push_back(sample.columns.at("Evaluation")[row]);
+        acceptance.push_back(sample.columns.at("acception")[row]);
+      }
+      ASSERT_FALSE(scores.empty()) << chain;
+      const size_t half = scores.size() / 2;
+      double first = 0, second = 0;
+      for (size_t i = 0; i < scores.size(); ++i)
+        (i < half ? first : second) += scores[i];
+      char expected[256];
+      std::snprintf(expected, sizeof expected,
+                    "%s\t%zu rows\tscore %.2f, then %.2f, lowest %.2f\t"
+                    "acceptance %d to %d %%, last %d %%\n",
+                    name.c_str(), scores.size(), first / half,
+                    second / (scores.size() - half),
+                    *std::min_element(scores.begin(), scores.end()),
+                    static_cast<int>(*std::min_element(acceptance.begin(),
+                                                       acceptance.end())),
+                    static_cast<int>(*std::max_element(acceptance.begin(),
+                                                       acceptance.end())),
+                    static_cast<int>(acceptance.back()));
+      EXPECT_NE(log.find(expected), std::string::npos) << expected << log;
+    }
+    EXPECT_NE(log.find("\nbest fit: "), std::string::npos);
+  }
+
+  // One property changed at a time: D_p/Zwc as the fit and the layout give
+  // it, the same in every variant; Koc held near 39; every endpoint, worked
+  // out here from the grid runs, within 3 % of the layout's.
+  void checkProperties() const {
+    const auto lines = tabLines(read("properties.txt"));
+    ASSERT_EQ(lines.size(), 5u);
+    const char* const variants[] = {"focsed:2", "Zwc:12", "Zs:1", "focsed:4"};
+    std::vector<std::vector<double>> endpoints;
+    std::vector<double> dp;
+    for (size_t i = 0; i < std::size(variants); ++i) {
+      const std::vector<std::string>& line = lines[i + 1];
+      ASSERT_EQ(line.size(), 8u) << i;
+      EXPECT_EQ(line[0], variants[i]);
+      std::string name = variants[i];
+      name[name.find(':')] = '_';
+      const std::map<std::string, double> fit =
+          parameterValues(read("prop_fit_" + name + ".txt"));
+      const double zwc = name == "Zwc_12" ? 12 : 6;
+      dp.push_back(fit.at("D_p"));
+      EXPECT_NEAR(number(line[2]), fit.at("D_p") / zwc, 5e-6) << name;
+      EXPECT_TRUE(roundsTo(fit.at("D_p") / zwc, "0.0062")) << name;
+      EXPECT_NEAR(number(line[3]), fit.at("Koc"), 0.05) << name;
+      if (name.rfind("focsed", 0) == 0) {
+        EXPECT_GE(fit.at("Koc"), 38.0) << name;
+        EXPECT_LE(fit.at("Koc"), 40.0) << name;
+      }
+      const Table grid = parseTable(read("prop_grid_" + name + ".txt"));
+      const auto pw = halfAndTenthTimes(grid, "Pw");
+      const auto ptot = halfAndTenthTimes(grid, "Ptot");
+      endpoints.push_back({pw.first, pw.second, ptot.first, ptot.second});
+      for (size_t k = 0; k < 4; ++k)
+        EXPECT_NEAR(number(line[4 + k]), endpoints.back()[k], 1e-3) << name;
+    }
+    // The DT90 of Pw with a sediment of 1 cm moves most.
+    double largest = 0;
+    for (size_t i = 1; i < endpoints.size(); ++i)
+      for (size_t k = 0; k < 4; ++k)
+        largest = std::max(largest,
+                           std::fabs(endpoints[i][k] / endpoints[0][k] - 1));
+    EXPECT_LT(largest, 0.03);
+    EXPECT_EQ(largest, std::fabs(endpoints[2][1] / endpoints[0][1] - 1));
+    EXPECT_NEAR(dp[1] / dp[0], 2.0, 0.05);  // twice the depth
+    EXPECT_TRUE(roundsTo(endpoints[0][1], "8.77"));
+    EXPECT_TRUE(roundsTo(100 * (endpoints[2][1] / endpoints[0][1] - 1), "2.9"));
+  }
+
+  // Fitted values within 1 % of a limit, worked out here from the layouts'
+  // limits: the lines of at_limit, and the values the guide names.
+  void checkLimitsAndSpread(const std::string& log) const {
+    const struct {
+      const char* fit;
+      const char* layout;
+    } fits[] = {{"best_A.txt", "oecd_308_A.xml"},
+                {"np_fitted_A.txt", "noprior_A.xml"},
+                {"best_B.txt", "oecd_308_B.xml"},
+                {"np_fitted_B.txt", "noprior_B.xml"},
+                {"best_C.txt", "oecd_308_C.xml"},
+                {"np_fitted_C.txt", "noprior_C.xml"},
+                {"best_D.txt", "oecd_308_D.xml"},
+                {"np_fitted_D.txt", "noprior_D.xml"},
+                {"err_np_sep.txt", "np_sep_A.xml"}};
+    std::map<std::string, std::set<std::string>> atLimit;
+    for (const auto& f : fits) {
+      const auto limits = layoutLimits(read(f.layout));
+      for (const auto& value : parameterValues(read(f.fit))) {
+        const auto it = limits.find(value.first);
+        if (it == limits.end()) continue;
+        const double lo = it->second.first, hi = it->second.second;
+        const double x = value.second;
+        const double at = lo > 0 ? std::log(x / lo) / std::log(hi / lo)
+                                 : (x - lo) / (hi - lo);
+        if (at < 0.01 || at > 0.99) {
+          atLimit[f.fit].insert(value.first);
+          char line[256];
+          std::snprintf(line, sizeof line, "\n%s\t%s: %.4g within [", f.fit,
+                        value.first.c_str(), x);
+          EXPECT_NE(log.find(line), std::string::npos) << line;
+        }
+      }
+    }
+    EXPECT_EQ(atLimit.count("best_A.txt"), 0u);
+    EXPECT_EQ(atLimit["err_np_sep.txt"],
+              (std::set<std::string>{"Koc", "sigma_0[Mw]", "sigma_1[Ms]",
+                                     "sigma_1[Pw]"}));
+    EXPECT_TRUE(roundsTo(parameterValues(read("err_np_sep.txt")).at("Koc"),
+                         "9746"));
+    EXPECT_TRUE(roundsTo(parameterValues(read("best_D.txt")).at("dkaer"),
+                         "0.0062"));
+    EXPECT_TRUE(roundsTo(
+        parameterValues(read("np_fitted_D.txt")).at("dkaer"), "0.0065"));
+    // No endpoint of the best fit outside its sample's interval.
+    EXPECT_EQ(log.find("outside: "), std::string::npos);
+    for (const auto& line : tabLines(read("dt.txt"))) {
+      if (line[0] == "column") continue;
+      EXPECT_LE(number(line[4]), number(line[2])) << line[1];
+      EXPECT_LE(number(line[2]), number(line[5])) << line[1];
+    }
+    // The parent's endpoints of every type with and without priors, worked
+    // out here from the grid runs.
+    const auto spread = tabLines(read("spread.txt"));
+    ASSERT_EQ(spread.size(), 9u);
+    double lowDt50 = 1e9, highDt50 = 0, lowDt90 = 1e9, highDt90 = 0;
+    std::string lowest, highest;
+    for (size_t i = 1; i < spread.size(); ++i) {
+      const std::vector<std::string>& line = spread[i];
+      ASSERT_EQ(line.size(), 6u) << i;
+      const std::string fit =
+          line[1] == "with" ? "best_" + line[0] : "np_fitted_" + line[0];
+      const Table grid = parseTable(read("spread_" + fit + ".txt"));
+      const auto pw = halfAndTenthTimes(grid, "Pw");
+      const auto ptot = halfAndTenthTimes(grid, "Ptot");
+      EXPECT_NEAR(number(line[2]), pw.first, 1e-3) << fit;
+      EXPECT_NEAR(number(line[3]), pw.second, 1e-3) << fit;
+      EXPECT_NEAR(number(line[4]), ptot.first, 1e-3) << fit;
+      EXPECT_NEAR(number(line[5]), ptot.second, 1e-3) << fit;
+      lowDt50 = std::min(lowDt50, pw.first);
+      highDt50 = std::max(highDt50, pw.first);
+      if (ptot.second < lowDt90) lowDt90 = ptot.second, lowest = fit;
+      if (ptot.second > highDt90) highDt90 = ptot.second, highest = fit;
+    }
+    EXPECT_TRUE(roundsTo(lowDt50, "2.38")) << lowDt50;
+    EXPECT_TRUE(roundsTo(highDt50, "2.62")) << highDt50;
+    EXPECT_EQ(lowest, "np_fitted_A");
+    EXPECT_TRUE(roundsTo(lowDt90, "12.2")) << lowDt90;
+    EXPECT_TRUE(highest == "best_C" || highest == "best_D") << highest;
+    EXPECT_TRUE(roundsTo(highDt90, "15.3")) << highDt90;
+  }
+
+  // The lab's codes, turned into a table for LOQ and one without: each
+  // cell worked out here from the lab's, the values each table scores
+  // counted here, and the figures of the fit without the codes.
+  void checkLabCodes(const std::string& log) const {
+    const std::vector<std::string> lab = splitLines(read("pond_lab.txt"));
+    ASSERT_EQ(lab.size(), 13u);
+    EXPECT_EQ(lab[1], "0\t98\tn.d.\tn.d.\tn.d.\tn.d.\tn.d.\t98");
+    EXPECT_EQ(lab[9], "55\tn.d.\t1\tn.a.\t2.5\t5.8\t<LOQ\t1");
+    EXPECT_EQ(lab[12], "105\tn.d.\t<LOQ\tn.a.\t1.2\t1.9\t<LOQ\t<LOQ");
+    const auto labCells = tabLines(read("pond_lab.txt"));
+    const auto censored = tabLines(read("pond_censored.txt"));
+    const auto missing = tabLines(read("pond_missing.txt"));
+    ASSERT_EQ(censored.size(), labCells.size());
+    ASSERT_EQ(missing.size(), labCells.size());
+    EXPECT_EQ(censored[0], labCells[0]);
+    for (size_t row = 1; row < labCells.size(); ++row) {
+      ASSERT_EQ(censored[row].size(), labCells[row].size());
+      ASSERT_EQ(missing[row].size(), labCells[row].size());
+      for (size_t c = 0; c < labCells[row].size(); ++c) {
+        const std::string& cell = labCells[row][c];
+        const bool small = cell == "n.d." || cell == "<LOQ";
+        EXPECT_EQ(censored[row][c],
+                  small ? "0" : cell == "n.a." ? "NaN" : cell);
+        EXPECT_EQ(missing[row][c],
+                  small || cell == "n.a." ? "NaN" : cell);
+      }
+    }
+    for (const char* name : {"pond_censored", "pond_missing"}) {
+      const Table table = parseTable(read(std::string(name) + ".txt"));
+      size_t scored = 0, low = 0;
+      for (const char* c : {"Pw_obs", "Mw_obs", "Ps_obs", "Ms_obs"})
+        for (size_t row = 1; row < table.rows; ++row) {
+          const double v = table.columns.at(c)[row];
+          if (std::isnan(v)) continue;
+          ++scored;
+          low += v <= 1;
+        }
+      const std::string line = std::string(name) + ": " +
+                               std::to_string(scored) + " values scored, " +
+                               std::to_string(low) +
+                               " of them at or below 1\n";
+      EXPECT_NE(log.find(line), std::string::npos) << line;
+    }
+    EXPECT_NE(log.find("pond_censored: 40 values scored, 13 of them"),
+              std::string::npos);
+    EXPECT_NE(log.find("pond_missing: 29 values scored, 2 of them"),
+              std::string::npos);
+    const auto full = parameterValues(read("err_np_sep.txt"));
+    const auto without = parameterValues(read("lab_sep.txt"));
+    EXPECT_TRUE(roundsTo(full.at("sigma_0[Mw]"), "0.10"));
+    EXPECT_TRUE(roundsTo(without.at("sigma_0[Mw]"), "0.70"))
+        << without.at("sigma_0[Mw]");
+    EXPECT_TRUE(roundsTo(full.at("sigma_1[Ps]"), "0.31"));
+    EXPECT_TRUE(roundsTo(without.at("sigma_1[Ps]"), "0.12"))
+        << without.at("sigma_1[Ps]");
+    EXPECT_FALSE(splitLines(read("lab_ln.txt")).empty());
   }
 
   ScratchDir dir;
@@ -248,6 +654,15 @@ TEST_F(GuideSession, EveryCommandRunsAndItsFilesHoldWhatTheGuideSays) {
   const std::vector<double>& burnIn = sample.columns.at("burn_in");
   EXPECT_EQ(burnIn[499], 0.0);
   EXPECT_EQ(burnIn[500], 1.0);
+  // A window is 1000 chain steps, and a row five of them: ten windows.
+  const std::string mcmcLog = read("mcmc_A.log");
+  size_t windows = 0;
+  for (size_t at = mcmcLog.find("*** Last 1000 rounds acception statistics: ");
+       at != std::string::npos;
+       at = mcmcLog.find("*** Last 1000 rounds acception statistics: ",
+                         at + 1))
+    ++windows;
+  EXPECT_EQ(windows, 5u * sample.rows / 1000);
   const Table runs = parseTable(read("runs_A.txt"));
   ASSERT_EQ(runs.rows, 2000u);
   for (double stable : runs.columns.at("Numerical_stability"))
@@ -287,9 +702,16 @@ TEST_F(GuideSession, EveryCommandRunsAndItsFilesHoldWhatTheGuideSays) {
     EXPECT_NEAR(line[1], pw[row], 4.0) << "row " << row;
   }
 
+  // Every k-th row after the burn-in, k = their number / 200 rounded down:
+  // the 215 rows the session's comment gives.
+  size_t afterBurnIn = 0;
+  for (double flag : burnIn) afterBurnIn += flag > 0;
+  const size_t step = std::max<size_t>(1, afterBurnIn / 200);
   const auto series = numberLines(read("series_YE_Pw.txt"));
-  EXPECT_GE(series.size(), 200u);
-  EXPECT_LE(series.size(), 400u);
+  EXPECT_EQ(series.size(), (afterBurnIn + step - 1) / step);
+  EXPECT_EQ(series.size(), 215u);
+  EXPECT_NE(session.find("1500 / 200, rounded down), 215 rows"),
+            std::string::npos);
   for (const auto& line : series) EXPECT_EQ(line.size(), 11u);
 
   // The best series of the fitted file is the fitted run, rows 1 on.
@@ -305,7 +727,7 @@ TEST_F(GuideSession, EveryCommandRunsAndItsFilesHoldWhatTheGuideSays) {
 TEST_F(GuideSession, StudyBlocksRunAfterTheSessionAndGiveWhatTheGuideSays) {
   size_t blocks = 0;
   const std::string studyScript = studyBlocks(guide, &blocks);
-  ASSERT_EQ(blocks, 18u) << "study blocks in " << QOV_GUIDE;
+  ASSERT_EQ(blocks, 23u) << "study blocks in " << QOV_GUIDE;
   ASSERT_NO_FATAL_FAILURE(run(session + studyScript));
   const std::string log = dir.read("session.log");
 
@@ -317,6 +739,8 @@ TEST_F(GuideSession, StudyBlocksRunAfterTheSessionAndGiveWhatTheGuideSays) {
   const double firstVessel = std::log(2 * M_PI * 9) + 0.5 * 0.05 * 0.05 +
                              std::log(2 * M_PI * 4);
   EXPECT_NEAR(scores[4], scores[0] + firstVessel, 2e-4);
+
+  checkLogNormalPrior(log);
 
   // The layout's own values, written by DO_BEST_SERIES from an empty file.
   std::map<std::string, double> layoutValues =
@@ -463,8 +887,9 @@ TEST_F(GuideSession, StudyBlocksRunAfterTheSessionAndGiveWhatTheGuideSays) {
   for (const auto& c : notDetectedLines)
     EXPECT_EQ(notDetected[c.line], c.text);
 
-  // Many starts: two per type, scored and sorted, the best one kept.
-  std::map<std::string, double> best;
+  ASSERT_NO_FATAL_FAILURE(checkSeriesShapes(pond));
+
+  // Many starts: two per type, scored and sorted, the best one refined.
   for (const std::string type : {"A", "B", "C", "D"}) {
     const auto lines = tabLines(read("scores_" + type + ".txt"));
     ASSERT_EQ(lines.size(), 2u) << type;
@@ -472,10 +897,9 @@ TEST_F(GuideSession, StudyBlocksRunAfterTheSessionAndGiveWhatTheGuideSays) {
     ASSERT_EQ(lines[1].size(), 2u) << type;
     EXPECT_LE(number(lines[0][1]), number(lines[1][1])) << type;
     EXPECT_LT(number(lines[1][1]), 1e300) << type;
-    best[type] = number(lines[0][1]);
-    EXPECT_NE(log.find(type + ": best "), std::string::npos) << type;
   }
-  EXPECT_EQ(read("best_A.txt"), read(tabLines(read("scores_A.txt"))[0][0]));
+  std::map<std::string, std::string> best;
+  ASSERT_NO_FATAL_FAILURE(checkManyStarts(log, &best));
 
   // The swarm's copy of the layout turns it on, and its fit is scored.
   EXPECT_NE(read("swarm_D.log").find("Particle Swarm Optimization"),
@@ -483,7 +907,8 @@ TEST_F(GuideSession, StudyBlocksRunAfterTheSessionAndGiveWhatTheGuideSays) {
   EXPECT_EQ(splitLines(read("swarm_fitted_D.txt")).size(), 10u);
 
   // D at dkaer = 0 scores as C's best fit: the nested block prints it.
-  const std::string cBest = tabLines(read("scores_C.txt"))[0][1];
+  ASSERT_EQ(best.count("C"), 1u);
+  const std::string cBest = best.at("C");
   EXPECT_NE(log.find("\n" + cBest + "\n"), std::string::npos) << cBest;
 
   // Two simplex runs stop while the score still falls, each CAL with one
@@ -539,6 +964,19 @@ TEST_F(GuideSession, StudyBlocksRunAfterTheSessionAndGiveWhatTheGuideSays) {
     EXPECT_GE(line[2], -0.5);
     EXPECT_LE(line[2], line[3]);
   }
+  // Its fitted sigma of Pw near 1: the water on day 8 (rows 4 and 5) missed
+  // by a factor above 2, day 21 (row 6) fitted well.
+  EXPECT_TRUE(roundsTo(parameterValues(read("fitted_ln_A.txt")).at("sigma[Pw]"),
+                       "0.9"));
+  const Table lnFit = parseTable(read("run_ln_A.txt"));
+  const std::vector<double>& lnPw = lnFit.columns.at("Pw");
+  const std::vector<double>& lnPwObs = lnFit.columns.at("Pw_obs");
+  for (size_t row : {4, 5}) {
+    EXPECT_TRUE(roundsTo(lnPw[row], "20")) << lnPw[row];
+    EXPECT_GT(lnPw[row] / lnPwObs[row], 2.0) << row;
+  }
+  EXPECT_TRUE(roundsTo(lnPw[6], "1.62")) << lnPw[6];
+  EXPECT_EQ(lnPwObs[6], 1.6);
 
   // Three error models fitted without priors from the session's fit: the
   // scores and sigmas the guide gives, AIC = 2 score + 2k, and each score
@@ -563,13 +1001,13 @@ TEST_F(GuideSession, StudyBlocksRunAfterTheSessionAndGiveWhatTheGuideSays) {
       {"noprior", 92.7813, 203.56, 9,
        {same, [&](const std::string& c, double) { return fixedSigma.at(c); },
         none}},
-      {"np_ln", 77.5785, 181.16, 13,
+      {"np_ln", 77.5778, 181.16, 13,
        {logOf,
         [&](const std::string& c, double) {
           return ln.at("sigma[" + c + "]");
         },
         logOf}},
-      {"np_sep", 78.4214, 190.84, 17,
+      {"np_sep", 78.4144, 190.83, 17,
        {same,
         [&](const std::string& c, double m) {
           return sep.at("sigma_0[" + c + "]") +
@@ -600,6 +1038,25 @@ TEST_F(GuideSession, StudyBlocksRunAfterTheSessionAndGiveWhatTheGuideSays) {
                 {"sigma_0[Mw]", 0.10, 0.005}};
   for (const auto& c : sigmas)
     EXPECT_NEAR(sep.at(c.name), c.value, c.tolerance) << c.name;
+  // Each fit refined until a CAL wrote back its start, a line per CAL:
+  // the sigma_0 + sigma_1 m fit warned once, at 78.4214, and five more CALs
+  // took it to 78.4144, where a sixth left it; the log-normal fit's second
+  // CAL ended where its first did, its third went on to 77.5778.
+  const auto sepRecord = tabLines(read("err_np_sep.txt.scores"));
+  ASSERT_EQ(sepRecord.size(), 7u);
+  EXPECT_EQ(sepRecord[0], (std::vector<std::string>{"78.4214", "1"}));
+  for (size_t i = 1; i < sepRecord.size(); ++i) {
+    EXPECT_EQ(sepRecord[i][1], "0") << i;
+    EXPECT_LT(number(sepRecord[i][0]), number(sepRecord[i - 1][0]) + 1e-9);
+  }
+  EXPECT_EQ(sepRecord[5][0], "78.4144");
+  EXPECT_EQ(sepRecord[6][0], "78.4144");
+  const auto lnRecord = tabLines(read("err_np_ln.txt.scores"));
+  ASSERT_GE(lnRecord.size(), 3u);
+  EXPECT_EQ(lnRecord[0], (std::vector<std::string>{"77.5785", "0"}));
+  EXPECT_EQ(lnRecord[1], (std::vector<std::string>{"77.5785", "0"}));
+  EXPECT_EQ(lnRecord[2], (std::vector<std::string>{"77.5778", "0"}));
+  EXPECT_EQ(lnRecord.back()[0], "77.5778");
   // The log-normal fit buys its score with a wide spread for Ps: about
   // three times the measured amounts on days 2 and 8 (rows 2 to 5).
   EXPECT_NEAR(ln.at("sigma[Ps]"), 0.76, 0.005);
@@ -610,6 +1067,8 @@ TEST_F(GuideSession, StudyBlocksRunAfterTheSessionAndGiveWhatTheGuideSays) {
     EXPECT_GT(ratio, 2.5) << row;
     EXPECT_LT(ratio, 3.5) << row;
   }
+
+  ASSERT_NO_FATAL_FAILURE(checkChainLines(log));
 
   // Four chains of 300 rows, 200 of them after the burn-in.
   for (const char* chain : {"chain1", "chain2", "chain3", "chain4"}) {
@@ -665,6 +1124,10 @@ TEST_F(GuideSession, StudyBlocksRunAfterTheSessionAndGiveWhatTheGuideSays) {
   EXPECT_EQ(modelFit.find("sigma"), std::string::npos) << modelFit;
   EXPECT_EQ(parseTable(read("dt_ln_best.txt")).rows, 5252u);
 
+  ASSERT_NO_FATAL_FAILURE(checkProperties());
+  ASSERT_NO_FATAL_FAILURE(checkLimitsAndSpread(log));
+  ASSERT_NO_FATAL_FAILURE(checkLabCodes(log));
+
   // A start file writes the parameters with a domain as name[domain], and
   // the layout scores it.
   const std::string start = read("start_ln.txt");
@@ -672,6 +1135,12 @@ TEST_F(GuideSession, StudyBlocksRunAfterTheSessionAndGiveWhatTheGuideSays) {
                            "sigma[Ms]: "})
     EXPECT_NE(start.find(name), std::string::npos) << name << "\n" << start;
   EXPECT_EQ(start.find("\nsigma:"), std::string::npos) << start;
+  // In the layout's order, as the block's comment lists them.
+  EXPECT_LT(start.find("sigma[Pw]: "), start.find("sigma[Mw]: "));
+  EXPECT_LT(start.find("sigma[Mw]: "), start.find("sigma[Ps]: "));
+  EXPECT_LT(start.find("sigma[Ps]: "), start.find("sigma[Ms]: "));
+  EXPECT_NE(guide.find("# sigma[Pw], sigma[Mw], sigma[Ps], sigma[Ms]"),
+            std::string::npos);
   ASSERT_GE(scores.size(), 6u);
   EXPECT_LT(scores.back(), 1e300);
 
