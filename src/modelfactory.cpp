@@ -2,14 +2,23 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <exception>
 #include <memory>
 
 #include "errorlog.h"
+#include "escapetext.h"
+#include "kernellayout.h"
 #include "model.h"
+#include "outputprobe.h"
 
 namespace {
 
@@ -17,6 +26,7 @@ typedef int (*VersionFunction)();
 typedef QovModel* (*CreateFunction)();
 typedef void (*DestroyFunction)(QovModel*);
 typedef std::string (*IdentifierFunction)();
+typedef std::uint64_t (*KernelLayoutFunction)();
 
 // The platform's plug-in suffix; a file is tried when its name contains it
 // anywhere (case-sensitive), so "name.so.1" is tried and "NAME.SO" is not.
@@ -36,13 +46,91 @@ int versionOf(void* library, const char* name) {
   return version != nullptr ? version() : 0;
 }
 
+// A plug-in without the export was built before kernels were told apart,
+// so it cannot be the same kernel.
+bool sameKernelLayout(void* library) {
+  const KernelLayoutFunction layout =
+      lookUp<KernelLayoutFunction>(library, "QovKernelLayout");
+  return layout != nullptr && layout() == qovKernelLayout();
+}
+
+// What a plug-in threw, for the exception that is current inside a catch
+// block.
+std::string currentException() {
+  try {
+    throw;
+  } catch (const std::exception& thrown) {
+    return "\"" + qovEscapeText(thrown.what()) + "\"";
+  } catch (...) {
+    return "an exception that is no std::exception";
+  }
+}
+
+void warnSkipped(const std::string& path, const std::string& why) {
+  printf("[Warning]: The plug-in file \"%s\" is skipped: %s.\n",
+         qovEscapeText(path).c_str(), qovEscapeText(why).c_str());
+}
+
+void refuse(const std::string& fileName, const std::string& why) {
+  printf("\t%s\t\tFail: %s\n", qovEscapeText(fileName).c_str(), why.c_str());
+}
+
+const char* fileKind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a device";
+}
+
+// Opening a pipe could wait forever for a writer, so the file is opened
+// without waiting first and only a regular file (through links) is loaded.
+bool isLoadableFile(const std::string& path) {
+  const QovOpenedFile file = qovOpenRegularFile(path, O_RDONLY);
+  if (!file.opened()) {
+    warnSkipped(path, file.kind != nullptr
+                          ? std::string("it is ") + file.kind +
+                                ", not a regular file"
+                          : "it could not be opened: " + file.reason());
+    return false;
+  }
+  struct stat status;
+  const bool described = fstat(file.fd, &status) == 0;
+  const int error = errno;
+  close(file.fd);
+  if (!described) {
+    warnSkipped(path, std::string("it could not be examined: ") +
+                          strerror(error));
+    return false;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    warnSkipped(path, std::string("it is ") + fileKind(status.st_mode) +
+                          ", not a regular file");
+    return false;
+  }
+  return true;
+}
+
+// dlerror() starts with the path, which the warning names already.
+std::string loaderReason(const std::string& path) {
+  const char* error = dlerror();
+  std::string reason = error != nullptr ? error : "unknown reason";
+  const std::string prefix = path + ": ";
+  if (reason.compare(0, prefix.size(), prefix) == 0) {
+    reason.erase(0, prefix.size());
+  }
+  return reason;
+}
+
 }  // namespace
 
 QovModelFactory::QovModelFactory(const std::string& directory)
     : directory_(directory) {
   const std::unique_ptr<DIR, DirCloser> listing(opendir(directory.c_str()));
-  if (!listing) return;
-  directoryOpened = true;
+  if (!listing) {
+    directoryFault_ = strerror(errno);
+    return;
+  }
+  directoryOpened_ = true;
   while (const dirent* entry = readdir(listing.get())) {
     const std::string fileName = entry->d_name;
     if (fileName.find(kPluginSuffix) == std::string::npos) continue;
@@ -53,9 +141,10 @@ QovModelFactory::QovModelFactory(const std::string& directory)
 void QovModelFactory::loadPlugin(const std::string& directory,
                                  const std::string& fileName) {
   const std::string path = directory + "/" + fileName;
+  if (!isLoadableFile(path)) return;
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
-    printf("Fail\n");
+    warnSkipped(path, "the loader refused it: " + loaderReason(path));
     return;
   }
   // A rejected library stays loaded with the others until the factory goes.
@@ -70,6 +159,13 @@ void QovModelFactory::loadPlugin(const std::string& directory,
     return;
   }
 
+  if (!sameKernelLayout(library)) {
+    refuse(fileName,
+           "Built against another layout of the model kernel than this "
+           "qovrun; rebuild it from the same sources.");
+    return;
+  }
+
   const CreateFunction create = lookUp<CreateFunction>(library, "QovModelCreate");
   const DestroyFunction destroy =
       lookUp<DestroyFunction>(library, "QovModelDestroy");
@@ -81,13 +177,20 @@ void QovModelFactory::loadPlugin(const std::string& directory,
     return;
   }
 
-  const std::string type = identifier();
+  std::string type;
+  try {
+    type = identifier();
+  } catch (...) {
+    refuse(fileName, "Its identifier function threw " + currentException() +
+                         "; it is left out.");
+    return;
+  }
   if (registry.count(type) != 0) {
     printf("\t%s\t\t", fileName.c_str());
     printf("Fail: Name \"%s\" is already loaded\n", type.c_str());
     return;
   }
-  registry[type] = QovModelFactoryEntry{create, destroy};
+  registry[type] = QovModelFactoryEntry{create, destroy, fileName};
 }
 
 QovModelFactory::~QovModelFactory() {
@@ -100,16 +203,40 @@ QovModel* QovModelFactory::newModelOfType(const std::string& type) {
   if (entry == registry.end()) {
     qovPrintError("Cannot create model \"%s\" becuse it is of unknown type.",
                   type.c_str());
-    if (directoryOpened) {
+    if (directoryOpened_) {
       printf("\tNo plug-in in \"%s\" provides it.\n",
              shownDirectory().c_str());
     } else {
-      printf("\tThe plug-in directory \"%s\" could not be opened.\n",
-             shownDirectory().c_str());
+      printf("\tThe plug-in directory \"%s\" could not be opened: %s.\n",
+             shownDirectory().c_str(), directoryFault_.c_str());
     }
     return nullptr;
   }
-  return entry->second.create();
+  return createThrough(entry->second, type);
+}
+
+// The plug-in's create function, whose exception must not end qovrun.
+QovModel* QovModelFactory::createThrough(const QovModelFactoryEntry& entry,
+                                         const std::string& type) {
+  try {
+    QovModel* model = entry.create();
+    if (model == nullptr) {
+      qovPrintError("The plug-in \"%s\" made no model of type \"%s\".",
+                    entry.fileName.c_str(), type.c_str());
+    }
+    return model;
+  } catch (...) {
+    qovPrintError(
+        "The plug-in \"%s\" threw %s while it made a model of type \"%s\".",
+        entry.fileName.c_str(), currentException().c_str(), type.c_str());
+    return nullptr;
+  }
+}
+
+std::string QovModelFactory::unopenedDirectoryMessage() const {
+  return "The plug-in directory \"" + shownDirectory() +
+         "\" could not be opened: " + directoryFault_ +
+         "; no <model> can be made without it.";
 }
 
 std::string QovModelFactory::shownDirectory() const {

@@ -25,6 +25,7 @@ typedef std::unique_ptr<QovModel, QovModelReturn> QovModelHandle;
 struct QovModelFactoryEntry {
   QovModel* (*create)();
   void (*destroy)(QovModel*);
+  std::string fileName;  // the plug-in's, for messages
 };
 
 // Loads every plug-in of a directory when constructed and keeps them loaded
@@ -38,6 +39,11 @@ class QovModelFactory {
 
   QovModelFactory(const QovModelFactory&) = delete;
   QovModelFactory& operator=(const QovModelFactory&) = delete;
+
+  // False when the directory could not be listed; the message then says
+  // which and why, once for a whole layout.
+  bool directoryOpened() const { return directoryOpened_; }
+  std::string unopenedDirectoryMessage() const;
 
   // True when a loaded plug-in provides the type.
   bool hasType(const std::string& type) const {
@@ -53,13 +59,16 @@ class QovModelFactory {
 
  private:
   void loadPlugin(const std::string& directory, const std::string& fileName);
+  QovModel* createThrough(const QovModelFactoryEntry& entry,
+                          const std::string& type);
   // The directory as the messages show it: absolute where it can be.
   std::string shownDirectory() const;
 
   const int expectedMajor = 1;
   const int expectedMinor = 0;
   const std::string directory_;
-  bool directoryOpened = false;
+  bool directoryOpened_ = false;
+  std::string directoryFault_;  // the system's reason when not opened
   std::map<std::string, QovModelFactoryEntry> registry;
   std::vector<void*> libraries;  // dlopen handles, in load order
 };

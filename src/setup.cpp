@@ -86,6 +86,13 @@ void QovModelLayout::load(const std::string& file) {
   // the parameter manager, comparisons need the table and the parameters.
   checkVocabulary(handle);
   checkRunnableParts(handle);
+  // Without its plug-ins nothing of the layout could load; the one cause is
+  // told instead of one error per element that needs a model.
+  if (qovLayoutChild(handle, "model") != nullptr &&
+      !factory->directoryOpened()) {
+    printError(factory->unopenedDirectoryMessage(), nullptr, 1);
+    return;
+  }
   loadModels(handle);
   loadData(handle);
   loadDistributions(handle);

@@ -1,11 +1,13 @@
-// The five functions every model plug-in exports. The main program looks them
-// up by their plain names with dlsym, so they have C linkage and default
+// The functions every model plug-in exports. The main program looks them up
+// by their plain names with dlsym, so they have C linkage and default
 // visibility whatever the compiler's visibility setting.
 #ifndef QOV_PLUGINS_COMMON_PLUGINEXPORTS_H_
 #define QOV_PLUGINS_COMMON_PLUGINEXPORTS_H_
 
+#include <cstdint>
 #include <string>
 
+#include "kernellayout.h"
 #include "model.h"
 
 #define QOV_PLUGIN_API __attribute__((visibility("default")))
@@ -23,6 +25,9 @@
   }                                                                      \
   QOV_PLUGIN_API int QovPluginMajorVersion() { return 1; }               \
   QOV_PLUGIN_API int QovPluginMinorVersion() { return 0; }               \
+  QOV_PLUGIN_API std::uint64_t QovKernelLayout() {                       \
+    return qovKernelLayout();                                            \
+  }                                                                      \
   }
 
 #endif  // QOV_PLUGINS_COMMON_PLUGINEXPORTS_H_

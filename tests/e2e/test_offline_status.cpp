@@ -153,9 +153,10 @@ TEST(OfflineStatusMessages, LayoutWhoseModelsCannotBeCreatedDoesNotRun) {
   const ProcessResult result = runQovrun(dir, {kLayout, "RUN", "r.txt"});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_TRUE(contains(result.output,
-                       "[Error]: Cannot create model \"oecd_308_A\" becuse "
-                       "it is of unknown type.\n\tThe plug-in directory \"" +
-                           dir.file("models") + "\" could not be opened.\n"))
+                       "[Error]: The plug-in directory \"" +
+                           dir.file("models") +
+                           "\" could not be opened: No such file or "
+                           "directory; no <model> can be made without it.\n"))
       << result.output;
   EXPECT_TRUE(contains(result.output, "Model setup is invalid to run.\n"));
   EXPECT_FALSE(contains(result.output, "Passed"));

@@ -108,7 +108,8 @@ const std::vector<LayoutCase> kCases = {
     // ---- The file and its version ----
     // The plug-ins load, and a broken one says so, before the file is read.
     {"MissingFile", "",
-     "Fail\n"
+     "[Warning]: The plug-in file \"models/broken.so\" is skipped: the "
+     "loader refused it: file too short.\n"
      "[Error]: Failed to load XML model description file.\n"
      "layout.xml:0 (0) error code 2:\tFailed to open file\n",
      0,

@@ -3,6 +3,8 @@
 // built for these tests only and copied into a fresh directory per case.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -35,6 +37,19 @@ class PluginDirectory {
   }
   void addText(const std::string& name) const {
     std::ofstream(path + "/" + name) << "not a library\n";
+  }
+  // Entries that are no plug-in files: "fifo:", "dir:", "dangling:" and
+  // "loop:" before the name.
+  void addSpecial(const std::string& entry) const {
+    const size_t colon = entry.find(':');
+    const std::string kind = entry.substr(0, colon);
+    const std::string name = path + "/" + entry.substr(colon + 1);
+    int made = -1;
+    if (kind == "fifo") made = mkfifo(name.c_str(), 0644);
+    if (kind == "dir") made = mkdir(name.c_str(), 0755);
+    if (kind == "dangling") made = symlink("gone.so", name.c_str());
+    if (kind == "loop") made = symlink(name.c_str(), name.c_str());
+    ASSERT_EQ(made, 0) << entry;
   }
   // File names in the order the directory listing gives them.
   std::vector<std::string> listing() const {
@@ -90,13 +105,19 @@ TEST_P(QovModelFactoryScanTest, TriesMatchingFilesAndChecksThem) {
   for (const auto& file : c.files) {
     if (file.first.empty()) {
       dir.addText(file.second);
+    } else if (file.first == "special") {
+      dir.addSpecial(file.second);
     } else {
       dir.addPlugin(file.first, file.second);
     }
   }
   std::string printed;
   std::unique_ptr<QovModelFactory> factory = makeFactory(dir.path, &printed);
-  EXPECT_EQ(sortedLines(printed), sortedLines(c.printed));
+  std::string expected = c.printed;
+  for (size_t at; (at = expected.find("@DIR@")) != std::string::npos;) {
+    expected.replace(at, 5, dir.path);
+  }
+  EXPECT_EQ(sortedLines(printed), sortedLines(expected));
 
   for (const std::string& type : c.accepted) {
     SCOPED_TRACE(type);
@@ -147,9 +168,49 @@ INSTANTIATE_TEST_SUITE_P(
                     {"qovtest_nocreate"}},
         FactoryCase{"NotALibrary",
                     {{"", "broken.so"}, {"qovtest_good.so", "good.so"}},
-                    "Fail\n",
+                    "[Warning]: The plug-in file \"@DIR@/broken.so\" is "
+                    "skipped: the loader refused it: file too short.\n",
                     {"qovtest_model"},
                     {}},
+        // Opening a pipe would wait for a writer; none of these is loaded,
+        // and each is named with why.
+        FactoryCase{"EntriesThatAreNoFiles",
+                    {{"special", "fifo:pipe.so"},
+                     {"special", "dir:folder.so"},
+                     {"special", "dangling:gone_link.so"},
+                     {"special", "loop:loop.so"},
+                     {"qovtest_good.so", "good.so"}},
+                    "[Warning]: The plug-in file \"@DIR@/pipe.so\" is "
+                    "skipped: it is a pipe, not a regular file.\n"
+                    "[Warning]: The plug-in file \"@DIR@/folder.so\" is "
+                    "skipped: it is a directory, not a regular file.\n"
+                    "[Warning]: The plug-in file \"@DIR@/gone_link.so\" is "
+                    "skipped: it could not be opened: No such file or "
+                    "directory.\n"
+                    "[Warning]: The plug-in file \"@DIR@/loop.so\" is "
+                    "skipped: it could not be opened: Too many levels of "
+                    "symbolic links.\n",
+                    {"qovtest_model"},
+                    {}},
+        // Its classes would be read and written at other offsets.
+        FactoryCase{"OtherKernelLayout",
+                    {{"qovtest_otherkernel.so", "other.so"},
+                     {"qovtest_nolayout.so", "older.so"}},
+                    "\tother.so\t\tFail: Built against another layout of the "
+                    "model kernel than this qovrun; rebuild it from the same "
+                    "sources.\n"
+                    "\tolder.so\t\tFail: Built against another layout of the "
+                    "model kernel than this qovrun; rebuild it from the same "
+                    "sources.\n",
+                    {},
+                    {"qovtest_otherkernel", "qovtest_nolayout"}},
+        FactoryCase{"IdentifierThrows",
+                    {{"qovtest_throwidentifier.so", "thrower.so"},
+                     {"qovtest_good.so", "good.so"}},
+                    "\tthrower.so\t\tFail: Its identifier function threw an "
+                    "exception that is no std::exception; it is left out.\n",
+                    {"qovtest_model"},
+                    {"qovtest_throwidentifier"}},
         // The suffix may stand anywhere in the name, but only in its case.
         FactoryCase{"SuffixInsideTheName",
                     {{"qovtest_minor7.so", "minor.so.1"}},
@@ -178,7 +239,25 @@ TEST(QovModelFactoryTest, MissingDirectoryGivesNoTypes) {
             "[Error]: Cannot create model \"oecd_308_A\" becuse it is of "
             "unknown type.\n"
             "\tThe plug-in directory \"/nonexistent/qov/models\" could not "
-            "be opened.\n");
+            "be opened: No such file or directory.\n");
+  EXPECT_FALSE(factory->directoryOpened());
+}
+
+// The create function's exception stays inside the factory: no model, and
+// the error names the plug-in and what it threw.
+TEST(QovModelFactoryTest, CreateThatThrowsGivesNoModel) {
+  PluginDirectory dir;
+  dir.addPlugin("qovtest_throwcreate.so", "thrower.so");
+  std::string printed;
+  std::unique_ptr<QovModelFactory> factory = makeFactory(dir.path, &printed);
+  EXPECT_EQ(printed, "");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(factory->newModelOfType("qovtest_throwcreate"), nullptr);
+  fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "[Error]: The plug-in \"thrower.so\" threw \"no memory for the "
+            "test model\" while it made a model of type "
+            "\"qovtest_throwcreate\".\n");
 }
 
 TEST(QovModelFactoryTest, FirstPluginInTheListingKeepsADuplicateName) {

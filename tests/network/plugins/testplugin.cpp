@@ -5,11 +5,18 @@
 //   QOV_TEST_MAJOR/MINOR interface version (no version exports if unset)
 //   QOV_TEST_MARK        value of the parameter "mark", telling copies apart
 //   QOV_TEST_NO_CREATE   leave out QovModelCreate
+//   QOV_TEST_KERNEL_LAYOUT  the kernel fingerprint it reports (its own
+//                        kernel's when unset; none with QOV_TEST_NO_LAYOUT)
+//   QOV_TEST_THROW_IN_CREATE / QOV_TEST_THROW_IN_IDENTIFIER  throw from
+//                        that export
 //   QOV_TEST_COUT_FAILURE  print each step through std::cout and fail the
 //                        step to this time with an error printed by the
 //                        kernel's error function
+#include <cstdint>
+#include <stdexcept>
 #include <string>
 
+#include "kernellayout.h"
 #include "model.h"
 
 #ifdef QOV_TEST_COUT_FAILURE
@@ -54,12 +61,32 @@ class QovTestPluginModel : public QovModel {
 extern "C" {
 
 #ifndef QOV_TEST_NO_CREATE
-QovModel* QovModelCreate() { return new QovTestPluginModel(); }
+QovModel* QovModelCreate() {
+#ifdef QOV_TEST_THROW_IN_CREATE
+  throw std::runtime_error("no memory for the test model");
+#endif
+  return new QovTestPluginModel();
+}
 #endif
 
 void QovModelDestroy(QovModel* model) { delete model; }
 
-std::string QovModelIdentifier() { return QOV_TEST_TYPE; }
+std::string QovModelIdentifier() {
+#ifdef QOV_TEST_THROW_IN_IDENTIFIER
+  throw 42;
+#endif
+  return QOV_TEST_TYPE;
+}
+
+#ifndef QOV_TEST_NO_LAYOUT
+std::uint64_t QovKernelLayout() {
+#ifdef QOV_TEST_KERNEL_LAYOUT
+  return QOV_TEST_KERNEL_LAYOUT;
+#else
+  return qovKernelLayout();
+#endif
+}
+#endif
 
 #ifdef QOV_TEST_MAJOR
 int QovPluginMajorVersion() { return QOV_TEST_MAJOR; }
