@@ -216,7 +216,11 @@ void warnUnscoredRows(QovModelLayout* layout) {
   layout->evaluator->warnUnscoredComparisons(1, layout->data->numRows());
 }
 
+// The sequential calibrations' results are their output files: the
+// parameters they fit, the columns they add, the inputs they adjust and
+// the series inputs they read are put back when they end.
 Outcome performSeqCal(QovModelLayout* layout, const Arguments& args) {
+  const QovLayoutRestorer restorer(layout);
   bool done = false;
   if (sequentialMayStart(layout, "SEQ_CAL") &&
       hasParametersToWorkOn(layout, "SEQ_CAL") &&
@@ -229,6 +233,7 @@ Outcome performSeqCal(QovModelLayout* layout, const Arguments& args) {
 }
 
 Outcome performSeqInp(QovModelLayout* layout, const Arguments& args) {
+  const QovLayoutRestorer restorer(layout);
   bool done = false;
   // Its parameters are the inputs of each segment, never none.
   if (sequentialMayStart(layout, "SEQ_INP") &&

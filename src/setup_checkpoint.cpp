@@ -116,7 +116,7 @@ void QovLayoutCheckpoint::restore(QovModelLayout* layout) const {
       layout->series->restoreInputPositions(seriesInputs);
     }
   } catch (...) {
-    std::printf("[Warning]: The layout could not be fully restored after "
-                "the failed command.\n");
+    std::printf("[Warning]: The layout could not be fully put back as it "
+                "was before the command.\n");
   }
 }

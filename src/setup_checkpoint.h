@@ -1,9 +1,9 @@
 // What a command changes of the layout only for its own duration: the
 // parameters, the table's columns and their values, the positions of the
 // series inputs and the evaluator's modes. The sample commands put the
-// parameters back when they end; a checkpoint taken before a command puts
-// everything back when the command failed, was refused or was cut short by
-// an exception.
+// parameters back when they end, the sequential calibrations everything; a
+// checkpoint taken before a command puts everything back when the command
+// failed, was refused or was cut short by an exception.
 #ifndef QOV_SETUP_CHECKPOINT_H_
 #define QOV_SETUP_CHECKPOINT_H_
 
@@ -74,6 +74,22 @@ class QovLayoutCheckpoint {
   int rows = 0;
   std::map<std::string, std::vector<double>> values;
   std::vector<QovSeriesInterface::InputPosition> seriesInputs;
+};
+
+// Puts the whole layout back as it found it when it goes, whether the
+// command it guards succeeded or not: for commands whose results are only
+// the files they write.
+class QovLayoutRestorer {
+ public:
+  explicit QovLayoutRestorer(QovModelLayout* layout)
+      : layout(layout), found(layout) {}
+  ~QovLayoutRestorer() { found.restore(layout); }
+  QovLayoutRestorer(const QovLayoutRestorer&) = delete;
+  QovLayoutRestorer& operator=(const QovLayoutRestorer&) = delete;
+
+ private:
+  QovModelLayout* const layout;
+  const QovLayoutCheckpoint found;
 };
 
 #endif  // QOV_SETUP_CHECKPOINT_H_

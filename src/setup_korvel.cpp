@@ -13,6 +13,7 @@
 #include "datatable.h"
 #include "errorlog.h"
 #include "model.h"
+#include "numberreader.h"
 #include "outputfile.h"
 #include "setup.h"
 
@@ -74,10 +75,14 @@ bool writeParameterDefinitions(QovOutputFile& file,
     if (parameters.hasLimitsForParam(key)) {
       limits = parameters.limitsForParam(key);
     }
-    // KORVEL reads the values in this fixed form.
-    file.print("%s\t%lf\t%lf\t%lf\t1\t%lf\t%lf\tT\tT\t-\t\n",
-               names[i].c_str(), value, limits.lower, limits.upper, value,
-               (limits.upper - limits.lower) / 1000.0);
+    // Every number reads back as the same double, in plain decimal or
+    // exponent form ("4e-07").
+    const std::string valueText = exactNumberText(value);
+    file.print("%s\t%s\t%s\t%s\t1\t%s\t%s\tT\tT\t-\t\n",
+               names[i].c_str(), valueText.c_str(),
+               exactNumberText(limits.lower).c_str(),
+               exactNumberText(limits.upper).c_str(), valueText.c_str(),
+               exactNumberText((limits.upper - limits.lower) / 1000.0).c_str());
   }
   file.put(kLikelihoodParameterRows);
   return file.close();

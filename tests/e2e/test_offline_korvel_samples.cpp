@@ -49,13 +49,9 @@ TEST_F(OfflineKorvelSamples, ConfKorvelDescribesTheLayout) {
   const std::vector<std::string> pardef = splitLines(dir.read("kv/pardef.txt"));
   ASSERT_EQ(pardef.size(), 1u + 14u + 3u);
   // Limits 0.001 and 5: Increment 4.999 / 1000.
-  EXPECT_EQ(pardef[1],
-            "kwpm\t0.300000\t0.001000\t5.000000\t1\t0.300000\t0.004999\tT\tT"
-            "\t-\t");
+  EXPECT_EQ(pardef[1], "kwpm\t0.3\t0.001\t5\t1\t0.3\t0.004999\tT\tT\t-\t");
   // No limits: 0 and 10 times the value.
-  EXPECT_EQ(pardef[9],
-            "focsed\t2.000000\t0.000000\t20.000000\t1\t2.000000\t0.020000\tT"
-            "\tT\t-\t");
+  EXPECT_EQ(pardef[9], "focsed\t2\t0\t20\t1\t2\t0.02\tT\tT\t-\t");
   EXPECT_EQ(pardef[15], "_sd\t0.5\t0.5\t0.5\t0.5\t0\t1\tF\tF\t-");
 
   // Seven measurements of Pw_obs, twelve of Ms_obs.
@@ -65,6 +61,74 @@ TEST_F(OfflineKorvelSamples, ConfKorvelDescribesTheLayout) {
   EXPECT_EQ(likelidef[1], "Pw_0\t98\tBoxCox\t_l1\t_l2\tNormal\t0\t_sd");
   EXPECT_EQ(likelidef[8], "Ms_0\t0\tBoxCox\t_l1\t_l2\tNormal\t0\t_sd");
   EXPECT_EQ(likelidef[19], "Ms_11\t1.2\tBoxCox\t_l1\t_l2\tNormal\t0\t_sd");
+}
+
+// The data lines of a RUN_KORVEL output carry the values of the RUN table,
+// every one that is not missing, and nothing else.
+void expectLinesOfTable(const std::string& linesText,
+                        const std::string& tableText) {
+  std::map<std::string, std::vector<double>> table =
+      parseTable(tableText).columns;
+  std::map<std::string, double> lines;
+  for (const std::string& line : splitLines(linesText)) {
+    const size_t tab = line.find('\t');
+    ASSERT_NE(tab, std::string::npos) << line;
+    lines[line.substr(0, tab)] = std::strtod(line.c_str() + tab + 1, nullptr);
+  }
+  size_t expected = 0;
+  for (const auto& column : table) {
+    if (column.first == "time") continue;
+    for (size_t r = 0; r < column.second.size(); ++r) {
+      if (std::isnan(column.second[r])) continue;
+      ++expected;
+      const std::string label = column.first + "_" + std::to_string(r);
+      ASSERT_EQ(lines.count(label), 1u) << label;
+      EXPECT_NEAR(lines[label], column.second[r],
+                  1e-8 * std::fabs(column.second[r]))
+          << label;
+    }
+  }
+  EXPECT_EQ(lines.size(), expected);
+  EXPECT_EQ(lines.count("time_0"), 0u);
+}
+
+// A small value and its limits come back from pardef.txt as the same
+// doubles, and a model input built from its names and values, as KORVEL
+// builds one, runs as the layout does.
+TEST_F(OfflineKorvelSamples, ParameterDefinitionsRunAsTheLayout) {
+  std::string layout = dir.read(kLayout);
+  ASSERT_TRUE(replaceFirst(
+      &layout, "name=\"D_m\" value=\"0.02\" min=\"0.0001\"",
+      "name=\"D_m\" value=\"4e-07\" min=\"1e-08\""));
+  dir.write(kLayout, layout);
+  ASSERT_EQ(runQovrun(dir, {kLayout, "CONF_KORVEL", "kv"}).exitCode, 0);
+
+  std::string modelInput;
+  bool foundDm = false;
+  for (const std::string& line : splitLines(dir.read("kv/pardef.txt"))) {
+    std::vector<std::string> fields;
+    std::istringstream row(line);
+    for (std::string field; std::getline(row, field, '\t');)
+      fields.push_back(field);
+    ASSERT_GE(fields.size(), 9u) << line;
+    if (fields[8] != "T") continue;  // the header and the likelihood's rows
+    modelInput += fields[0] + "\t" + fields[1] + "\n";
+    if (fields[0] != "D_m") continue;
+    foundDm = true;
+    EXPECT_EQ(std::strtod(fields[1].c_str(), nullptr), 4e-07) << line;
+    EXPECT_EQ(std::strtod(fields[2].c_str(), nullptr), 1e-08) << line;
+    EXPECT_EQ(std::strtod(fields[3].c_str(), nullptr), 1.0) << line;
+    EXPECT_EQ(std::strtod(fields[6].c_str(), nullptr), (1.0 - 1e-08) / 1000)
+        << line;
+  }
+  EXPECT_TRUE(foundDm);
+  dir.write("korvel-model.in", modelInput);
+
+  const ProcessResult korvel = runQovrun(
+      dir, {kLayout, "RUN_KORVEL", "korvel-model.in", "korvel-model.out"});
+  EXPECT_EQ(korvel.exitCode, 0) << korvel.output;
+  ASSERT_EQ(runQovrun(dir, {kLayout, "RUN", "table.txt"}).exitCode, 0);
+  expectLinesOfTable(dir.read("korvel-model.out"), dir.read("table.txt"));
 }
 
 // The tab-delimited file sets kwpm to 0.6; the data lines carry the values
@@ -87,30 +151,7 @@ TEST_F(OfflineKorvelSamples, RunKorvelWritesTheDataLinesOfTheRun) {
       << korvel.output;
   ASSERT_EQ(runQovrun(dir, {kLayout, "RUN", "colon.par", "table.txt"}).exitCode,
             0);
-
-  std::map<std::string, std::vector<double>> table =
-      parseTable(dir.read("table.txt")).columns;
-  std::map<std::string, double> lines;
-  for (const std::string& line : splitLines(dir.read("lines.txt"))) {
-    const size_t tab = line.find('\t');
-    ASSERT_NE(tab, std::string::npos) << line;
-    lines[line.substr(0, tab)] = std::strtod(line.c_str() + tab + 1, nullptr);
-  }
-  size_t expected = 0;
-  for (const auto& column : table) {
-    if (column.first == "time") continue;
-    for (size_t r = 0; r < column.second.size(); ++r) {
-      if (std::isnan(column.second[r])) continue;
-      ++expected;
-      const std::string label = column.first + "_" + std::to_string(r);
-      ASSERT_EQ(lines.count(label), 1u) << label;
-      EXPECT_NEAR(lines[label], column.second[r],
-                  1e-8 * std::fabs(column.second[r]))
-          << label;
-    }
-  }
-  EXPECT_EQ(lines.size(), expected);
-  EXPECT_EQ(lines.count("time_0"), 0u);
+  expectLinesOfTable(dir.read("lines.txt"), dir.read("table.txt"));
 }
 
 // Every row runs; the histogram of kwpm after the burn-in row has two bins

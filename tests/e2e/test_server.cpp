@@ -1105,6 +1105,113 @@ TEST_F(ServerOnEditedLayout, CalibrationAtItsCapWarnsOnTheConsole) {
   EXPECT_LT(warning, log.find("Me: CAL completed.\n"));
 }
 
+// The sequential calibrations write their results and put the layout back,
+// whether they succeed or fail after they started their work: later
+// requests of every client score, check limits and run as before them, and
+// a parameter file scores as it does offline.
+class SequentialCommandsOnServer : public ServerOnEditedLayout {
+ protected:
+  struct Case {
+    std::string request;
+    std::string reply;  // the start of the reply
+  };
+
+  void SetUp() override {
+    ServerOnEditedLayout::SetUp();
+    dir.write("outside.txt", "kwpm: 100\n");
+  }
+
+  // Each request of cases in turn, with what EVAL and RUN give before and
+  // after it, and a value outside its limits refused.
+  void expectEachLeavesTheLayout(const std::vector<Case>& cases) {
+    const std::string outsideLimits =
+        "@EVAL failed: The parameter kwpm=100 lies outside its limits "
+        "[0.001, 5]";
+    Client client;
+    Client other;
+    ASSERT_TRUE(client.connect());
+    ASSERT_TRUE(other.connect());
+    const auto before = scoreAndTable(client);
+    ASSERT_EQ(before.first, kLayoutScore);
+    for (const Case& c : cases) {
+      if (countRuns) dir.write("count", "");
+      client.send(c.request);
+      const std::string reply = client.receiveReplies(1);
+      std::remove(dir.file("count").c_str());
+      EXPECT_EQ(reply.substr(0, c.reply.size()), c.reply) << c.request;
+      const auto after = scoreAndTable(other);
+      EXPECT_EQ(after.first, before.first) << "after " << c.request;
+      EXPECT_EQ(after.second, before.second) << "after " << c.request;
+      other.send("@EVAL|outside.txt\n");
+      EXPECT_EQ(other.receiveReplies(1).substr(0, outsideLimits.size()),
+                outsideLimits)
+          << "after " << c.request;
+    }
+  }
+
+  // Whether the runs of each request are counted (see the script below).
+  bool countRuns = false;
+};
+
+TEST_F(SequentialCommandsOnServer, LeaveTheLayoutAsTheyFoundIt) {
+  ASSERT_NO_FATAL_FAILURE(restartWith(
+      "</layout>",
+      "<distribution name=\"far\" type=\"uniform\" min=\"5\" "
+      "max=\"10\"/>\n"
+      "<optimizer><nelder-mead maxnumrounds=\"1\"/></optimizer>\n"
+      "</layout>"));
+  dir.write("fitted.txt", "kwpm: 0.5\nKoc: 150\n");
+  const ProcessResult offline =
+      runQovrun(dir, {"oecd_308_A.xml", "EVAL", "fitted.txt"});
+  ASSERT_EQ(offline.exitCode, 0) << offline.output;
+  const size_t result = offline.output.find("Result: EVAL returned ");
+  ASSERT_NE(result, std::string::npos) << offline.output;
+  const std::string fittedScore =
+      "@" + offline.output.substr(result + 8,
+                                  offline.output.find('\n', result) -
+                                      result - 7);
+
+  ASSERT_NO_FATAL_FAILURE(expectEachLeavesTheLayout(
+      {{"@SEQ_INP|M1w_obs|Pw_obs|si.txt\n", "@SEQ_INP completed.\n"},
+       {"@SEQ_CAL|M1w_obs|sc.txt\n", "@SEQ_CAL completed.\n"},
+       // The prior is looked at once the inputs are the parameters.
+       {"@SEQ_INP|M1w_obs|Pw_obs|far.txt|far\n",
+        "@SEQ_INP failed: The start values cannot be evaluated"}}));
+  // The table with the fitted inputs and the segments' scores, and with
+  // the fitted values of every parameter.
+  EXPECT_NE(splitLines(dir.read("si.txt"))[0].find("\tEvaluation"),
+            std::string::npos);
+  EXPECT_NE(splitLines(dir.read("sc.txt"))[0].find("\tKoc\t"),
+            std::string::npos);
+  Client client;
+  ASSERT_TRUE(client.connect());
+  client.send("@EVAL|fitted.txt\n");
+  EXPECT_EQ(client.receiveReplies(1), fittedScore);
+}
+
+// A script that fails from the fourth run of a request on stops the
+// procedures after they changed the parameters and the table. A small swarm
+// keeps the number of failing runs small.
+TEST_F(SequentialCommandsOnServer, LeaveTheLayoutWhenARunFailsMidway) {
+  ASSERT_NO_FATAL_FAILURE(restartWith(
+      "</layout>",
+      "<script command=\"if [ -e count ]; then echo x &gt;&gt; count; "
+      "[ $(wc -l &lt; count) -gt 3 ] &amp;&amp; exit 1; fi; cp in.dat "
+      "out.dat\" phase=\"pre\" inputtable=\"in.dat\" "
+      "outputtable=\"out.dat\" inputparams=\"pars.dat\" order=\"1\"/>\n"
+      "<optimizer><particle-swarm active=\"true\" size=\"2\" "
+      "maxnumrounds=\"1\"/><nelder-mead active=\"false\"/></optimizer>\n"
+      "</layout>"));
+  // The script counts the runs only while "count" exists: during each
+  // sequential request.
+  countRuns = true;
+  ASSERT_NO_FATAL_FAILURE(expectEachLeavesTheLayout(
+      {{"@SEQ_INP|M1w_obs|Pw_obs|si.txt\n", "@SEQ_INP failed: "},
+       {"@SEQ_CAL|M1w_obs|sc.txt\n", "@SEQ_CAL failed: "}}));
+  EXPECT_FALSE(dir.exists("si.txt"));
+  EXPECT_FALSE(dir.exists("sc.txt"));
+}
+
 // A sample run that fails on a line of its source series puts the series
 // back where it stood: the same request reads the same lines and fails
 // alike, and the column read holds its values again.

@@ -3,8 +3,10 @@
 // RUN_KORVEL writes after a run with a tab-delimited parameter file.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -76,11 +78,9 @@ const char kConfig[] =
 const char kParameterDefinitions[] =
     "Name\tValue\tMinimum\tMaximum\tScale\tUncRange\tIncrement\tActSens\t"
     "ActEstim\tUnit\tDescription\n"
-    "mark\t2.000000\t0.000000\t20.000000\t1\t2.000000\t0.020000\tT\tT\t-\t\n"
-    "amount@0\t2.000000\t1.000000\t3.000000\t1\t2.000000\t0.002000\tT\tT\t-"
-    "\t\n"
-    "sigma[amount]\t0.500000\t0.250000\t4.000000\t1\t0.500000\t0.003750\tT\t"
-    "T\t-\t\n"
+    "mark\t2\t0\t20\t1\t2\t0.02\tT\tT\t-\t\n"
+    "amount@0\t2\t1\t3\t1\t2\t0.002\tT\tT\t-\t\n"
+    "sigma[amount]\t0.5\t0.25\t4\t1\t0.5\t0.00375\tT\tT\t-\t\n"
     "_sd\t0.5\t0.5\t0.5\t0.5\t0\t1\tF\tF\t-\n"
     "_l1\t0.3\t0.3\t0.3\t1\t0\t1\tF\tF\t-\n"
     "_l2\t0.1\t0.1\t0.1\t1\t0\t1\tF\tF\t-\n";
@@ -126,6 +126,70 @@ TEST_F(Korvel, ExistingDirectoryHasItsFilesReplaced) {
   EXPECT_EQ(qovReadFile("korvel/config.txt"), kConfig);
   EXPECT_EQ(qovReadFile("korvel/pardef.txt"), kParameterDefinitions);
 }
+
+struct ExactCase {
+  const char* name;
+  std::string attributes;  // value and limits of mark in the layout
+  std::string valueText;   // how pardef.txt writes the value
+  double value;
+  double lower;
+  double upper;
+};
+
+void PrintTo(const ExactCase& c, std::ostream* out) { *out << c.name; }
+
+class KorvelExactNumbers : public Korvel,
+                           public testing::WithParamInterface<ExactCase> {};
+
+// Every number of a parameter row reads back as the double it stands for:
+// value, limits, range and step.
+TEST_P(KorvelExactNumbers, ReadBackAsTheSameDoubles) {
+  const ExactCase& c = GetParam();
+  std::string text = layoutText(false, true);
+  const std::string mark = "name=\"mark\" value=\"2\"";
+  ASSERT_NE(text.find(mark), std::string::npos);
+  text.replace(text.find(mark), mark.size(), "name=\"mark\" " + c.attributes);
+  load(text);
+  ASSERT_EQ(request("@CONF_KORVEL|korvel\n"), "@CONF_KORVEL completed.\n");
+
+  std::istringstream pardef(qovReadFile("korvel/pardef.txt"));
+  std::string line;
+  std::getline(pardef, line);
+  ASSERT_TRUE(std::getline(pardef, line));
+  std::vector<std::string> fields;
+  std::istringstream row(line);
+  for (std::string field; std::getline(row, field, '\t');)
+    fields.push_back(field);
+  ASSERT_GE(fields.size(), 7u) << line;
+  EXPECT_EQ(fields[0], "mark");
+  EXPECT_EQ(fields[1], c.valueText);
+  const std::vector<std::pair<size_t, double>> expected = {
+      {1, c.value}, {2, c.lower}, {3, c.upper}, {5, c.value},
+      {6, (c.upper - c.lower) / 1000.0}};
+  for (const auto& field : expected) {
+    char* end = nullptr;
+    const std::string& written = fields[field.first];
+    EXPECT_EQ(std::strtod(written.c_str(), &end), field.second)
+        << "field " << field.first << ": " << written;
+    EXPECT_EQ(*end, '\0') << written;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KorvelExactNumbers,
+    testing::Values(
+        ExactCase{"SmallValueWithLimits",
+                  "value=\"4e-07\" min=\"1e-08\" max=\"1\"", "4e-07", 4e-07,
+                  1e-08, 1},
+        ExactCase{"FittedValueWithoutLimits", "value=\"1.0097671e-05\"",
+                  "1.0097671e-05", 1.0097671e-05, 0,
+                  10 * 1.0097671e-05},
+        ExactCase{"ValueThatNeedsAllItsDigits",
+                  "value=\"0.30000000000000004\" min=\"0.1\" max=\"0.7\"",
+                  "0.30000000000000004", 0.30000000000000004, 0.1, 0.7},
+        ExactCase{"LargeValue", "value=\"2.5e+200\"", "2.5e+200", 2.5e+200, 0,
+                  10 * 2.5e+200}),
+    qovtest::CaseName());
 
 // The directory name is used as given, nothing is interpreted in it.
 TEST_F(Korvel, DirectoryNameIsTakenLiterally) {
