@@ -142,6 +142,10 @@ class QovDataTable {
   // Every column into a file of a fixed name, which is written only as a
   // regular file (QovOutputFile::regularOnly).
   bool writeToFixedFile(const std::string& file);
+  // Every column, or the KORVEL data lines of the columns, into a file the
+  // caller opened and commits.
+  bool writeAllColumnsInto(QovOutputFile& file);
+  bool writeKORVELInto(QovOutputFile& file, const std::vector<int>& indexes);
 
   // KORVEL data lines ("label_row\tvalue"), one per non-missing value.
   std::vector<std::string> KORVELdata(const std::string& column,

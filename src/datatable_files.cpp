@@ -434,6 +434,10 @@ bool QovDataTable::writeToFile(const std::string& file) {
   return writeToFile(file, getAllIndexes());
 }
 
+bool QovDataTable::writeAllColumnsInto(QovOutputFile& f) {
+  return writeInto(f, getAllIndexes());
+}
+
 bool QovDataTable::writeToFile(const std::string& file,
                                const std::vector<std::string>& names) {
   return writeToFile(file, getIndexesForColNames(names));
@@ -459,6 +463,24 @@ std::vector<std::string> QovDataTable::KORVELdata(
   return lines;
 }
 
+// A table without a time column has no KORVEL form.
+bool QovDataTable::writeKORVELInto(QovOutputFile& f,
+                                   const std::vector<int>& indexes) {
+  if (timeField < 0) return false;
+  commit();
+  std::vector<std::string> lines;
+  for (const int i : indexes) {
+    if (!validIndex(i) || i == timeField) continue;
+    lines.clear();
+    appendKORVELLines(i, columnName[i], lines);
+    for (const auto& line : lines) {
+      f.put(line);
+      f.put("\n");
+    }
+  }
+  return f.good();
+}
+
 bool QovDataTable::saveKORVELFormatToFile(const std::string& file,
                                           const std::vector<int>& indexes) {
   if (timeField < 0) {
@@ -471,17 +493,7 @@ bool QovDataTable::saveKORVELFormatToFile(const std::string& file,
     printWriteError(file);
     return false;
   }
-  commit();
-  std::vector<std::string> lines;
-  for (const int i : indexes) {
-    if (!validIndex(i) || i == timeField) continue;
-    lines.clear();
-    appendKORVELLines(i, columnName[i], lines);
-    for (const auto& line : lines) {
-      f.put(line);
-      f.put("\n");
-    }
-  }
+  writeKORVELInto(f, indexes);
   if (!f.commit()) {
     printWriteError(file);
     return false;

@@ -111,7 +111,16 @@ bool searchWouldRun(const QovModelLayout* layout, const char* command) {
   return false;
 }
 
-typedef bool (QovModelLayout::*TableWriter)(const std::string&);
+// A table written to a named file, and the same table into an opened one.
+struct TableWriter {
+  bool (QovModelLayout::*save)(const std::string&);
+  bool (QovModelLayout::*writeInto)(QovOutputFile&);
+};
+
+const TableWriter kResults = {&QovModelLayout::saveResults,
+                              &QovModelLayout::writeResultsInto};
+const TableWriter kKorvelResults = {&QovModelLayout::saveResultsKORVEL,
+                                    &QovModelLayout::writeResultsKORVELInto};
 
 // Appended to the output's name for the table of a run that failed.
 const char kFailedRunSuffix[] = ".failed";
@@ -122,17 +131,28 @@ bool regularOrMissing(const std::string& path) {
   return stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode);
 }
 
+// Writes the table into a file of a fixed name (opened as one, so that a
+// pipe made there meanwhile holds nothing up); a failure is a warning.
+bool writeFixedTable(QovModelLayout* layout, const std::string& file,
+                     const TableWriter& write) {
+  QovOutputFile kept(file);
+  kept.regularOnly();
+  kept.warnOnly();
+  return kept.open() && (layout->*write.writeInto)(kept) && kept.commit();
+}
+
 // The table of a failed run may show the fault, but it is no result: it
-// goes beside the output under a name of its own, and the output stays as
-// it was. The message says where it went and whether it replaced a file.
+// goes beside the output under a name of its own (shortened as a partial
+// file's name where the output's name leaves no room), and the output
+// stays as it was. The message says where it went and whether it replaced
+// a file (not a link that named none).
 void keepFailedTable(QovModelLayout* layout, const std::string& out,
-                     TableWriter write) {
-  const std::string kept = out + kFailedRunSuffix;
+                     const TableWriter& write) {
+  const std::string kept = sideFileOf(out, kFailedRunSuffix);
   struct stat status;
-  const bool existed = lstat(kept.c_str(), &status) == 0;
+  const bool existed = stat(kept.c_str(), &status) == 0;
   // A pipe or a device named as the output has no directory for it.
-  if (regularOrMissing(out) && regularOrMissing(kept) &&
-      (layout->*write)(kept)) {
+  if (regularOrMissing(out) && writeFixedTable(layout, kept, write)) {
     std::printf("[Warning]: The run failed, so \"%s\" was not written; its "
                 "table is in \"%s\"%s.\n",
                 qovEscapeText(out).c_str(), qovEscapeText(kept).c_str(),
@@ -146,14 +166,14 @@ void keepFailedTable(QovModelLayout* layout, const std::string& out,
 // A refused run must not be written, since that would pass old results off
 // as new ones; nor a failed one (see keepFailedTable).
 bool runAndWrite(QovModelLayout* layout, const std::string& out,
-                 TableWriter write) {
+                 const TableWriter& write) {
   bool succeeded = false;
   if (!layout->run(&succeeded)) {
     qovPrintError("The run was refused, so \"%s\" was not written.",
                   out.c_str());
     return false;
   }
-  if (succeeded) return (layout->*write)(out);
+  if (succeeded) return (layout->*write.save)(out);
   keepFailedTable(layout, out, write);
   return false;
 }
@@ -162,7 +182,7 @@ Outcome performRun(QovModelLayout* layout, const Arguments& args) {
   const char* reply = "@RUN completed.\n";
   if (!loadOptionalParameters(layout, args, 2)) return ran(reply, false);
   return ran(reply,
-             runAndWrite(layout, args.back(), &QovModelLayout::saveResults));
+             runAndWrite(layout, args.back(), kResults));
 }
 
 Outcome performCal(QovModelLayout* layout, const Arguments& args) {
@@ -395,8 +415,7 @@ Outcome performMcmcHaario(QovModelLayout* layout, const Arguments& args) {
 Outcome performRunKorvel(QovModelLayout* layout, const Arguments& args) {
   const char* reply = "@RUN_KORVEL completed.\n";
   if (!layout->loadParameters(args[0], true)) return ran(reply, false);
-  return ran(reply, runAndWrite(layout, args[1],
-                                &QovModelLayout::saveResultsKORVEL));
+  return ran(reply, runAndWrite(layout, args[1], kKorvelResults));
 }
 
 Outcome performConfKorvel(QovModelLayout* layout, const Arguments& args) {

@@ -90,6 +90,10 @@ class QovModelLayout {
   // the error models that read the setting follow it.
   bool loadParameters(const std::string& file, bool korvelForm);
   bool saveResults(const std::string& file);
+  // The table saveResults or saveResultsKORVEL writes, into a file the
+  // caller opened and commits.
+  bool writeResultsInto(QovOutputFile& file);
+  bool writeResultsKORVELInto(QovOutputFile& file);
 
   // Evaluation and calibration (setup_evaluation.cpp).
   // The evaluator's score of the current parameters after the validity and

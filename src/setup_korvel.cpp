@@ -162,3 +162,10 @@ bool QovModelLayout::saveResultsKORVEL(const std::string& file) {
   }
   return data->saveKORVELFormatToFile(file);
 }
+
+bool QovModelLayout::writeResultsKORVELInto(QovOutputFile& file) {
+  if (data == nullptr) return false;
+  return data->writeKORVELInto(
+      file, exportColumns.empty() ? data->getAllIndexes()
+                                  : data->getIndexesForColNames(exportColumns));
+}

@@ -10,6 +10,7 @@
 #include "errorlog.h"
 #include "filter.h"
 #include "model.h"
+#include "outputfile.h"
 #include "runloop.h"
 #include "setup.h"
 #include "setup_xml.h"
@@ -130,4 +131,8 @@ bool QovModelLayout::saveResults(const std::string& file) {
     return false;
   }
   return data->writeToFile(file);
+}
+
+bool QovModelLayout::writeResultsInto(QovOutputFile& file) {
+  return data != nullptr && data->writeAllColumnsInto(file);
 }

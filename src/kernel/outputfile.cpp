@@ -6,6 +6,7 @@
 #include "stopsignals.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -23,14 +25,29 @@ namespace {
 // As many links in a row as the system itself follows.
 const int kMaxLinks = 40;
 const int kNameAttempts = 100;
-// How long a run waits for the lock of a partial file it has just made,
-// which another run may be looking at: 100 times 10 ms.
+// How long a lock must stay held before a run that goes on is taken to
+// hold it (another run's look at the file holds it a moment): 100 times
+// 10 ms.
 const int kLockTries = 100;
 const long kLockPauseNanoseconds = 10 * 1000 * 1000;
+// How long a copy in place waits for its target's lock: 3000 times 10 ms.
+const int kCopyLockTries = 3000;
 
 const char kHeldPartial[] =
     "a sampler that still runs grows its sample in it; wait until that run "
     "ends, or name another output";
+const char kHeldTarget[] =
+    "a sampler that still runs writes its sample to it; wait until that run "
+    "ends, or name another output";
+const char kHeldCopy[] =
+    "another process has held its lock for 30 seconds (a run that writes "
+    "it, or a sampler that still runs); try again when that run ends";
+const char kDanglingPartial[] =
+    "it is a link that names no file; remove the link, or name another "
+    "output";
+const char kSpecialPartial[] =
+    "it is no regular file, so no sample can grow in it; remove it, or name "
+    "another output";
 
 }  // namespace
 
@@ -203,22 +220,67 @@ bool namesFile(const std::string& path, int fd) {
          opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
-// Locks a file this run has just made at path; another run may hold it for
-// a moment while it looks. False when the file no longer has that name or
-// stays held. A file system without locks leaves it unlocked.
-bool lockNewFile(const std::string& path, int fd) {
+// Whether a stop signal waits while the stop signals are held back.
+bool stopPending() {
+  sigset_t pending;
+  if (::sigpending(&pending) != 0) return false;
+  for (const int signal : {SIGHUP, SIGINT, SIGTERM}) {
+    if (::sigismember(&pending, signal) == 1) return true;
+  }
+  return false;
+}
+
+// Takes the lock, trying `tries` times 10 ms apart. False with errno
+// EWOULDBLOCK when another holds it all that time, or EINTR when a stop
+// signal waits (one that is not held back ends the process meanwhile). A
+// file system without locks gives true, the file unlocked.
+bool takeLock(int fd, int operation, int tries) {
   const struct timespec pause = {0, kLockPauseNanoseconds};
-  for (int attempt = 0; attempt < kLockTries; ++attempt) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return namesFile(path, fd);
-    if (errno != EWOULDBLOCK && errno != EINTR) return namesFile(path, fd);
+  for (int attempt = 0; attempt < tries; ++attempt) {
+    if (::flock(fd, operation | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return true;
+    if (stopPending()) {
+      errno = EINTR;
+      return false;
+    }
     ::nanosleep(&pause, nullptr);
   }
+  errno = EWOULDBLOCK;
   return false;
 }
 
 // Whether a run that goes on holds the lock of the open file.
 bool heldByARun(int fd, int operation) {
-  return ::flock(fd, operation | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  return !takeLock(fd, operation, kLockTries) && errno == EWOULDBLOCK;
+}
+
+// A symbolic link whose end names nothing.
+bool danglingLink(const std::string& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode) &&
+         ::stat(path.c_str(), &info) != 0 && errno == ENOENT;
+}
+
+bool regularFile(int fd) {
+  struct stat info;
+  return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Gives the file at `hidden` the name `name` unless that name exists (which
+// gives EEXIST); a file system without hard links renames it so. 0, or the
+// system's error number.
+int giveName(const std::string& hidden, const std::string& name) {
+  if (::link(hidden.c_str(), name.c_str()) == 0) {
+    ::unlink(hidden.c_str());
+    return 0;
+  }
+  const int error = errno;
+  if (error == EEXIST) return error;
+  if (::renameat2(AT_FDCWD, hidden.c_str(), AT_FDCWD, name.c_str(),
+                  RENAME_NOREPLACE) == 0) {
+    return 0;
+  }
+  return errno == EINVAL || errno == ENOSYS ? error : errno;
 }
 
 // The lines of an open file.
@@ -294,35 +356,70 @@ int probeStagingBeside(const std::string& resolved) {
   return probeStaging(stagedElsewhere(resolved));
 }
 
-std::string partialFileOf(const std::string& resolved,
-                          const std::string& tag) {
-  const std::string suffix = tag + ".partial";
-  const std::string base = baseOf(resolved);
-  const size_t limit = nameMax(outputDirectoryOf(resolved));
-  if (base.size() + suffix.size() <= limit) return resolved + suffix;
+std::string sideFileOf(const std::string& path, const std::string& suffix) {
+  const std::string base = baseOf(path);
+  const size_t limit = nameMax(outputDirectoryOf(path));
+  if (base.size() + suffix.size() <= limit) return path + suffix;
   char hash[16];
   std::snprintf(hash, sizeof hash, "~%08x", fnv(base));
   const size_t room = suffix.size() + std::strlen(hash);
   const size_t keep = limit > room ? limit - room : 0;
-  const std::string directory =
-      resolved.substr(0, resolved.size() - base.size());
+  const std::string directory = path.substr(0, path.size() - base.size());
   return directory + base.substr(0, keep) + hash + suffix;
 }
+
+std::string partialFileOf(const std::string& resolved,
+                          const std::string& tag) {
+  return sideFileOf(resolved, tag + ".partial");
+}
+
+namespace {
+
+// Why no partial file can be made at `partial` now; nullptr when one can,
+// or when the file's own opening tells why not.
+const char* partialRefusal(const std::string& partial) {
+  if (danglingLink(partial)) return kDanglingPartial;
+  const QovOpenedFile earlier = qovOpenRegularFile(partial, O_RDONLY);
+  if (!earlier.opened()) return nullptr;
+  const char* refused = nullptr;
+  if (!regularFile(earlier.fd)) {
+    refused = kSpecialPartial;
+  } else if (heldByARun(earlier.fd, LOCK_SH)) {
+    refused = kHeldPartial;
+  }
+  ::close(earlier.fd);
+  return refused;
+}
+
+// Whether the sample would be written into the target in place, its
+// directory taking no file, and a sampler that still runs holds it.
+bool targetHeldByASampler(const std::string& resolved) {
+  if (!refusedByDirectory(probeStaging(resolved))) return false;
+  const QovOpenedFile target = qovOpenRegularFile(resolved, O_WRONLY);
+  if (!target.opened()) return false;
+  const bool held = regularFile(target.fd) && heldByARun(target.fd, LOCK_SH);
+  ::close(target.fd);
+  return held;
+}
+
+}  // namespace
 
 bool partialFileIsFree(const std::string& target) {
   const std::string resolved = followOutputLinks(target);
   // Otherwise the file's own opening tells what is wrong.
   if (resolved.empty()) return true;
   const std::string partial = partialFileOf(resolved);
-  const QovOpenedFile earlier = qovOpenRegularFile(partial, O_RDONLY);
-  if (!earlier.opened()) return true;
-  const bool held = heldByARun(earlier.fd, LOCK_SH);
-  ::close(earlier.fd);
-  if (held) {
-    qovPrintError("Could not create \"%s\": %s.", partial.c_str(),
-                  kHeldPartial);
+  const char* refused = partialRefusal(partial);
+  if (refused != nullptr) {
+    qovPrintError("Could not create \"%s\": %s.", partial.c_str(), refused);
+    return false;
   }
-  return !held;
+  if (targetHeldByASampler(resolved)) {
+    qovPrintError("Could not write \"%s\": %s.", target.c_str(),
+                  kHeldTarget);
+    return false;
+  }
+  return true;
 }
 
 void removeStagingFiles() {
@@ -353,6 +450,7 @@ QovOutputFile::QovOutputFile(QovOutputFile&& other) noexcept
       inPlaceOnly(other.inPlaceOnly),
       regular(other.regular),
       partialLock(other.partialLock),
+      targetLock(other.targetLock),
       refusal(std::move(other.refusal)),
       failed(other.failed),
       closed(other.closed),
@@ -361,6 +459,7 @@ QovOutputFile::QovOutputFile(QovOutputFile&& other) noexcept
   other.staging.clear();
   other.inPlace = -1;
   other.partialLock = -1;
+  other.targetLock = -1;
   other.committed = true;
 }
 
@@ -422,6 +521,11 @@ int QovOutputFile::createUniquePartial(const std::string& elsewhere) {
 }
 
 bool QovOutputFile::removeEarlierPartial() {
+  if (danglingLink(staging)) {
+    refusal = kDanglingPartial;
+    errno = EEXIST;
+    return false;
+  }
   const QovOpenedFile earlier = qovOpenRegularFile(staging, O_RDONLY);
   if (!earlier.opened()) {
     if (earlier.error == ENOENT) return true;
@@ -430,9 +534,12 @@ bool QovOutputFile::removeEarlierPartial() {
     return false;
   }
   const int fd = earlier.fd;
-  if (heldByARun(fd, LOCK_EX)) {
+  const char* refused = !regularFile(fd)            ? kSpecialPartial
+                        : heldByARun(fd, LOCK_EX) ? kHeldPartial
+                                                  : nullptr;
+  if (refused != nullptr) {
     ::close(fd);
-    refusal = kHeldPartial;
+    refusal = refused;
     errno = EBUSY;
     return false;
   }
@@ -455,19 +562,31 @@ bool QovOutputFile::removeEarlierPartial() {
   return true;
 }
 
-// Until it holds a row, the stop handler removes it.
+// Made under a hidden name and locked before it takes its name, so that
+// no other run sees it unlocked. Until it holds a row, the stop handler
+// removes it.
 int QovOutputFile::createLockedPartial() {
   auto entry = std::make_unique<StagingRegistration>();
   entry->path = staging;
   entry->partial = true;
   entry->notice = "\n" + keptNotice(staging);
   QovStopSignalsHeld held;
-  const int fd = createFile(staging);
+  std::string hidden;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < kNameAttempts; ++attempt) {
+    hidden = hiddenStagingName(staging);
+    fd = createFile(hidden);
+    if (fd < 0 && errno != EEXIST) return -1;
+  }
   if (fd < 0) return -1;
-  if (!lockNewFile(staging, fd)) {
-    // Another run took the name meanwhile.
+  // No other run knows the hidden name, so the lock is free; a file system
+  // without locks leaves the file unlocked.
+  ::flock(fd, LOCK_EX | LOCK_NB);
+  const int named = giveName(hidden, staging);
+  if (named != 0) {
+    ::unlink(hidden.c_str());
     ::close(fd);
-    errno = EEXIST;
+    errno = named;
     return -1;
   }
   partialLock = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -517,6 +636,12 @@ bool QovOutputFile::openStaging(const std::string& resolved, bool existed,
   if (fd < 0 && refusal.empty() && existed && refusedByDirectory(error) &&
       writableInPlace(resolved)) {
     inPlaceOnly = true;
+    staging.clear();
+    // No partial file beside it tells other samplers of this run.
+    if (kind == kPartial && !lockTarget(resolved)) {
+      return refusal.empty() ? fail("write", errno)
+                             : report(name, "write", refusal.c_str());
+    }
     fd = createStaging(stagedElsewhere(resolved));
     error = errno;
   }
@@ -602,12 +727,42 @@ bool QovOutputFile::prepareReplacement() {
          openInPlace();
 }
 
-// The staging file's size is reserved in the target before anything of it
-// changes, where the file system allows; the old text stays until then.
+bool QovOutputFile::lockTarget(const std::string& resolved) {
+  const QovOpenedFile target = qovOpenRegularFile(resolved, O_WRONLY);
+  if (!target.opened()) {
+    if (target.kind != nullptr) refusal = target.reason();
+    errno = target.error;
+    return false;
+  }
+  if (!takeLock(target.fd, LOCK_EX, kLockTries)) {
+    ::close(target.fd);
+    refusal = kHeldTarget;
+    return false;
+  }
+  targetLock = target.fd;
+  return true;
+}
+
+// The target is locked first: two runs that copy into one target take
+// turns, so that it ends wholly one of their texts (where the file system
+// has no locks, the copy goes on). The wait is bounded, and a stop signal
+// ends it. The staging file's size is then reserved in the target before
+// anything of it changes, where the file system allows; the old text stays
+// until then.
 bool QovOutputFile::openInPlace() {
-  const QovOpenedFile target = openAs(regular, replaced, O_WRONLY);
-  if (!target.opened()) return fail("replace", target.reason().c_str());
-  inPlace = target.fd;
+  if (targetLock >= 0) {
+    // Locked since the run began.
+    inPlace = targetLock;
+    targetLock = -1;
+  } else {
+    const QovOpenedFile target = openAs(regular, replaced, O_WRONLY);
+    if (!target.opened()) return fail("replace", target.reason().c_str());
+    inPlace = target.fd;
+    if (!takeLock(inPlace, LOCK_EX, kCopyLockTries)) {
+      return errno == EINTR ? fail("replace", errno)
+                            : fail("replace", kHeldCopy);
+    }
+  }
   struct stat info;
   if (::stat(staging.c_str(), &info) != 0) return fail("replace", errno);
   if (info.st_size > 0 &&
@@ -640,15 +795,12 @@ bool QovOutputFile::replace() {
   return true;
 }
 
-// The checked text of the staging file over the target's old text. Two
-// runs that copy into one target take turns, so that it ends wholly one
-// of their texts; where the file system has no locks, the copy goes on.
+// The checked text of the staging file over the target's old text, with
+// the target's lock held (openInPlace).
 bool QovOutputFile::copyInPlace() {
   const QovOpenedFile source = qovOpenFile(staging, O_RDONLY);
   if (!source.opened()) return fail("replace", source.reason().c_str());
   const int in = source.fd;
-  while (::flock(inPlace, LOCK_EX) != 0 && errno == EINTR) {
-  }
   char buffer[1 << 16];
   off_t offset = 0;
   bool copied = true;
@@ -738,6 +890,8 @@ void QovOutputFile::forgetRegistration() {
   }
   if (partialLock >= 0) ::close(partialLock);
   partialLock = -1;
+  if (targetLock >= 0) ::close(targetLock);
+  targetLock = -1;
 }
 
 bool stageText(std::vector<QovOutputFile>& files, const QovFileText& file) {

@@ -22,10 +22,17 @@
 // stop handler (removeStagingFiles) can remove it.
 //
 // A partial file (a sampler's sample as it grows) is locked while its run
-// goes on. One that an earlier run left beside the target is replaced with
-// a message; one that a run still holds is never touched, and the later
-// run fails. In the temporary directory every run's partial file has a
-// name of its own, made exclusively.
+// goes on: it is made under a hidden name, locked, and only then given its
+// name (which fails when the name exists), so no run sees it unlocked. One
+// that an earlier run left beside the target is replaced with a message;
+// one that a run still holds is never touched, and the later run fails.
+// In the temporary directory every run's partial file has a name of its
+// own, made exclusively, and the run holds the lock of the target itself,
+// so that a later sampler on it fails there too.
+//
+// A target written in place is locked before the stop signals are held
+// back, so that two runs take turns at it; the wait for the lock is
+// bounded, and a stop signal ends it.
 #ifndef QOV_OUTPUTFILE_H
 #define QOV_OUTPUTFILE_H
 
@@ -42,15 +49,21 @@ std::string followOutputLinks(const std::string& path);
 // The directory that holds `path` ("." for a bare name).
 std::string outputDirectoryOf(const std::string& path);
 
-// The partial file of a target (every link followed): target + tag +
-// ".partial", or, when that name is longer than the directory allows, the
-// target's name shortened, "~", eight hex digits of the whole name, the tag
-// and ".partial".
+// The file beside `path` named path + suffix or, when that name is longer
+// than the directory allows, the path's name shortened, "~", eight hex
+// digits of the whole name, and the suffix.
+std::string sideFileOf(const std::string& path, const std::string& suffix);
+
+// The partial file of a target (every link followed): the side file of
+// tag + ".partial".
 std::string partialFileOf(const std::string& resolved,
                           const std::string& tag = std::string());
 
-// False, with the message, when the partial file beside the target (every
-// link followed) is held by a sampler that still runs.
+// False, with the message, when a sampler's partial file for the target
+// (every link followed) cannot be made: one beside it is held by a sampler
+// that still runs, or is no regular file (a link that names nothing, a
+// device); or the target, written in place from the temporary directory,
+// is held by a sampler that still runs.
 bool partialFileIsFree(const std::string& target);
 
 // Whether a staging file can be made for the target (every link followed),
@@ -132,9 +145,12 @@ class QovOutputFile {
   int createPartial(const std::string& resolved);
   // A partial file with a name of its own in the temporary directory.
   int createUniquePartial(const std::string& elsewhere);
-  // Creates the partial file `staging` and locks it; EEXIST when another
-  // run took the name first.
+  // Creates the partial file `staging`, locked; EEXIST when the name
+  // exists.
   int createLockedPartial();
+  // Locks the target of a sample written in place for the whole run; false
+  // with the refusal set when a sampler that still runs holds it.
+  bool lockTarget(const std::string& resolved);
   // Removes the partial file an earlier run left at `staging`, after
   // naming it; true when there is none now. False with errno (EAGAIN: look
   // again), or with the refusal set when a run that goes on holds it.
@@ -170,6 +186,9 @@ class QovOutputFile {
   bool regular = false;
   // Holds the lock of a partial file until it is renamed or let go.
   int partialLock = -1;
+  // The target of a sample written in place, opened and locked while the
+  // run goes on; it becomes inPlace at the end.
+  int targetLock = -1;
   // Why the staging file could not be made, when errno does not say it.
   std::string refusal;
   bool failed = false;

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,22 +20,36 @@ bool refuse(const std::string& target, const char* reason) {
   return false;
 }
 
+const char kDevice[] = "a device";
+
 // What a file that is neither a regular file nor a directory is.
 const char* specialKind(mode_t mode) {
   if (S_ISFIFO(mode)) return "a pipe";
   if (S_ISSOCK(mode)) return "a socket";
-  return "a device";
+  return kDevice;
 }
 
-bool canWait(mode_t mode) { return !S_ISREG(mode) && !S_ISDIR(mode); }
+// The null device takes everything at once and gives nothing.
+bool isNullDevice(const struct stat& status) {
+  return S_ISCHR(status.st_mode) && status.st_rdev == makedev(1, 3);
+}
+
+bool canWait(const struct stat& status) {
+  return !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode) &&
+         !isNullDevice(status);
+}
 
 bool waitingRefused = false;
 
 // Why a file of that kind is refused: while clients are served, or offline
 // as a file of a fixed name.
 std::string waitingReason(const char* kind) {
-  return std::string("it is ") + kind + ", which could hold up " +
-         (waitingRefused ? "the server" : "qovrun") +
+  const std::string held = waitingRefused ? "the server" : "qovrun";
+  if (kind == kDevice) {
+    return "it is a device other than /dev/null, which could hold up " +
+           held + " when it is opened or used";
+  }
+  return std::string("it is ") + kind + ", which could hold up " + held +
          " until another process opens it";
 }
 
@@ -46,13 +61,14 @@ int openRetried(const std::string& path, int flags, mode_t mode) {
   return fd;
 }
 
-// True when the file exists and is neither a regular file nor a directory:
-// opening it could wait on another process. Its mode goes into mode.
+// True when the file exists and is neither a regular file nor a directory
+// nor the null device: opening it could wait on another process. Its mode
+// goes into mode.
 bool couldWait(const std::string& name, mode_t* mode) {
   struct stat status;
   if (stat(name.c_str(), &status) != 0) return false;
   *mode = status.st_mode;
-  return canWait(status.st_mode);
+  return canWait(status);
 }
 
 }  // namespace
@@ -90,7 +106,7 @@ QovOpenedFile qovOpenRegularFile(const std::string& path, int flags,
   const int flagsNow = fcntl(fd, F_GETFL);
   if (fstat(fd, &status) != 0 || flagsNow == -1) {
     file.error = errno;
-  } else if (canWait(status.st_mode)) {
+  } else if (canWait(status)) {
     file.kind = specialKind(status.st_mode);
   } else if (fcntl(fd, F_SETFL, flagsNow & ~O_NONBLOCK) == -1) {
     file.error = errno;
@@ -149,7 +165,7 @@ bool canCreate(const std::string& target, bool regularOnly) {
   if (stat(target.c_str(), &status) == 0) {
     if (S_ISDIR(status.st_mode)) return refuse(target, strerror(EISDIR));
     // While clients are served nothing may be opened that could wait.
-    if ((waitingRefused || regularOnly) && !S_ISREG(status.st_mode)) {
+    if ((waitingRefused || regularOnly) && canWait(status)) {
       return refuse(target,
                     waitingReason(specialKind(status.st_mode)).c_str());
     }

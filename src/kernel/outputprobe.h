@@ -20,18 +20,18 @@ bool canCreateOutputFile(const std::string& target);
 
 // canCreateOutputFile for a file of a fixed name, which no user names as a
 // pipe, a socket or a device: one that is, also through a link, is refused
-// whether or not clients are served.
+// whether or not clients are served; /dev/null takes it to nowhere.
 bool canCreateFixedOutputFile(const std::string& target);
 
 // True when opening the file cannot wait on another process: it is a
-// regular file or a directory, or does not exist. A pipe, a socket or a
-// device (the name followed through links) is refused with a message, since
-// opening it could hold up the program until some other process opens or
-// reads it.
+// regular file, a directory or /dev/null, or does not exist. A pipe, a
+// socket or another device (the name followed through links) is refused
+// with a message, since opening or using it could hold up the program.
 bool openingCannotBlock(const std::string& name);
 
 // While set (the program serves clients), no file may be opened that could
-// hold the program up: qovOpenFile refuses a pipe, a socket or a device.
+// hold the program up: qovOpenFile refuses a pipe, a socket or a device
+// other than /dev/null.
 void refuseFilesThatWait(bool refuse);
 
 // A file opened by qovOpenFile, or why it was not.

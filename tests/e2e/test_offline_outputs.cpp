@@ -746,6 +746,33 @@ TEST(LongOutputName, IsWrittenByARunAndASampler) {
   EXPECT_TRUE(temporaryFiles(dir).empty());
 }
 
+// The table of a failed run whose output's name leaves no room for
+// ".failed" goes under a shortened name, as a partial file's does.
+TEST(LongOutputName, KeepsAFailedRunsTableUnderAShortenedName) {
+  ScratchDir dir;
+  copyExample(dir, kData, kLayout);
+  dir.write("bad.par", "theta: 1\n");  // porosity 1 fails the model's check
+  const std::string name = std::string(250, 'n') + ".txt";
+  const ProcessResult run = runQovrun(dir, {kLayout, "RUN", "bad.par", name});
+  EXPECT_EQ(run.exitCode, 3) << run.output;
+  std::vector<std::string> kept;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    const std::string leaf = entry.path().filename().string();
+    if (leaf.size() > 7 && leaf.substr(leaf.size() - 7) == ".failed") {
+      kept.push_back(leaf);
+    }
+  }
+  ASSERT_EQ(kept.size(), 1u) << run.output;
+  EXPECT_EQ(kept[0].size(), 255u);
+  EXPECT_EQ(kept[0].substr(0, 239), name.substr(0, 239));
+  EXPECT_EQ(kept[0][239], '~');
+  EXPECT_NE(run.output.find("its table is in \"" + kept[0] + "\".\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(dir.read(kept[0]).rfind("time\t", 0), 0u);
+  EXPECT_FALSE(dir.exists(name));
+}
+
 // A second run of a sampler names the partial file of the first before it
 // replaces it.
 TEST(EarlierPartialFile, IsNamedWithItsRowsBeforeItIsReplaced) {

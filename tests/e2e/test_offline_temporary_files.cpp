@@ -4,6 +4,7 @@
 // another run while its own run goes on.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -304,58 +305,233 @@ TEST(SamplersInTheTemporaryDirectory, EachHaveAPartialFileOfTheirOwn) {
   EXPECT_TRUE(fs::is_empty(dir.file("tmp")));
 }
 
-// A sample written in place into an output in a directory the user may not
-// write waits while another run copies into that output (here the test
-// holds the file's lock, as such a run does), so that the output ends
-// wholly one run's sample.
-TEST(SamplerWrittenInPlace, WaitsForAnotherCopyIntoItsOutput) {
-  ScratchDir dir;
-  StartOptions options;
+// The scratch directory as a user who is not root finds it: it may write
+// the directory itself and "tmp", its $TMPDIR, but not "ro", which holds
+// "ro/samp.txt" (old), a file it may write. Empty, or why the test cannot
+// run so.
+std::string prepareLockedDirectory(const ScratchDir& dir,
+                                   StartOptions& options) {
   const std::string unprivileged = runAsUnprivilegedUser(dir, options);
-  if (!unprivileged.empty()) GTEST_SKIP() << unprivileged;
+  if (!unprivileged.empty()) return unprivileged;
   copyExample(dir, kData, kLayout);
   fs::create_directory(dir.file("ro"));
   dir.write("ro/samp.txt", "old\n");
-  ASSERT_EQ(chmod(dir.file("ro/samp.txt").c_str(), 0666), 0);
-  ASSERT_EQ(chmod(dir.file("ro").c_str(), 0755), 0);
   fs::create_directory(dir.file("tmp"));
-  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
-  ASSERT_EQ(chmod(dir.file("tmp").c_str(), 0777), 0);
+  if (chmod(dir.file("ro/samp.txt").c_str(), 0666) != 0 ||
+      chmod(dir.file("ro").c_str(), 0755) != 0 ||
+      chmod(dir.path().c_str(), 0777) != 0 ||
+      chmod(dir.file("tmp").c_str(), 0777) != 0) {
+    return "the test directory's modes cannot be set";
+  }
   options.wrapper.push_back(systemTool("env"));
   options.wrapper.push_back("TMPDIR=" + dir.file("tmp"));
+  return std::string();
+}
 
+// Starts qovrun with its output going to the log file in the directory.
+pid_t startLogged(const ScratchDir& dir, const std::vector<std::string>& args,
+                  StartOptions options, const char* logName) {
+  const int log = open(dir.file(logName).c_str(),
+                       O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (log < 0) return -1;
+  options.output = log;
+  options.errors = log;
+  const pid_t pid = startQovrunWith(dir, args, options);
+  close(log);
+  return pid;
+}
+
+// A second sampler on an output in a directory the user may not write,
+// while the first grows its sample in $TMPDIR: the output's own lock
+// refuses it at once, as the partial file's lock does in a directory that
+// may be written; the first then completes its sample.
+TEST(SamplersInTheTemporaryDirectory, OnOneOutputTheLaterIsRefused) {
+  ScratchDir dir;
+  StartOptions options;
+  const std::string unprivileged = prepareLockedDirectory(dir, options);
+  if (!unprivileged.empty()) GTEST_SKIP() << unprivileged;
+  writeHeldLayout(dir, "tmp/*.partial");
+  dir.write("hold", "");
+  const pid_t first = startLogged(
+      dir, {kHeldLayout, "MCMC", "ro/samp.txt", "4", "1"}, options,
+      "first.log");
+  ASSERT_GT(first, 0);
+  const bool started = qovtest::waitUntil([&] {
+    return !partialFiles(dir.file("tmp")).empty() || hasEnded(first);
+  });
+  ASSERT_TRUE(started && !hasEnded(first)) << dir.read("first.log");
+  const std::vector<std::string> held = partialFiles(dir.file("tmp"));
+
+  const ProcessResult second = runQovrunWith(
+      dir, {kLayout, "MCMC", "ro/samp.txt", "4", "1"}, options);
+  EXPECT_EQ(second.exitCode, 3) << second.output;
+  EXPECT_TRUE(contains(second.output,
+                       "Result: MCMC failed: Could not write "
+                       "\"ro/samp.txt\": a sampler that still runs writes "
+                       "its sample to it; wait until that run ends, or name "
+                       "another output.\n"))
+      << second.output;
+  EXPECT_FALSE(contains(second.output, "Initial optimization"));
+  EXPECT_EQ(dir.read("ro/samp.txt"), "old\n");
+  EXPECT_EQ(partialFiles(dir.file("tmp")), held);
+
+  fs::remove(dir.file("hold"));
+  const int status = reap(first);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << dir.read("first.log");
+  EXPECT_EQ(lineCount(dir.read("ro/samp.txt")), 5u);
+  EXPECT_TRUE(fs::is_empty(dir.file("tmp")));
+}
+
+// An output in a directory the user may not write is copied in place once
+// its text stands checked in $TMPDIR; while another process holds the
+// output's lock (as a run that copies into it does), the copy waits and
+// the output stays old. When the lock is let go, the copy is made; a stop
+// signal ends the wait and qovrun at once, the output still old.
+struct HeldCopyCase {
+  const char* name;
+  bool stopped;  // TERM while it waits; otherwise the lock is let go
+};
+
+void PrintTo(const HeldCopyCase& c, std::ostream* out) { *out << c.name; }
+
+class HeldCopy : public testing::TestWithParam<HeldCopyCase> {};
+
+TEST_P(HeldCopy, WaitsForTheLockUntilItIsFreeOrAStopComes) {
+  const HeldCopyCase& c = GetParam();
+  ScratchDir dir;
+  StartOptions options;
+  const std::string unprivileged = prepareLockedDirectory(dir, options);
+  if (!unprivileged.empty()) GTEST_SKIP() << unprivileged;
   const int held = open(dir.file("ro/samp.txt").c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(held, 0);
   ASSERT_EQ(flock(held, LOCK_EX), 0);
-  const int log = open(dir.file("run.log").c_str(),
-                       O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  ASSERT_GE(log, 0);
-  options.output = log;
-  options.errors = log;
   const pid_t run =
-      startQovrunWith(dir, {kLayout, "MCMC", "ro/samp.txt", "4", "1"}, options);
-  close(log);
+      startLogged(dir, {kLayout, "RUN", "ro/samp.txt"}, options, "run.log");
   ASSERT_GT(run, 0);
-  // The chain's rows are all in its partial file: the run is at its end.
-  const bool atEnd = qovtest::waitUntil([&] {
-    const std::vector<std::string> partials = partialFiles(dir.file("tmp"));
-    if (hasEnded(run) || partials.size() != 1) return hasEnded(run);
-    std::ifstream partial(partials[0]);
-    std::stringstream text;
-    text << partial.rdbuf();
-    return lineCount(text.str()) == 5u;
-  });
-  EXPECT_TRUE(atEnd);
+  // The checked text waits in $TMPDIR.
+  const bool staged = qovtest::waitUntil(
+      [&] { return !fs::is_empty(dir.file("tmp")) || hasEnded(run); });
+  EXPECT_TRUE(staged);
   usleep(300 * 1000);
   EXPECT_FALSE(hasEnded(run)) << dir.read("run.log");
   EXPECT_EQ(dir.read("ro/samp.txt"), "old\n");
 
+  if (c.stopped) {
+    kill(run, SIGTERM);
+    const bool ended = qovtest::waitUntil([&] { return hasEnded(run); }, 10);
+    EXPECT_TRUE(ended) << "the stop waited for the lock";
+  }
   close(held);
   const int status = reap(run);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << dir.read("run.log");
-  EXPECT_EQ(lineCount(dir.read("ro/samp.txt")), 5u);
+  ASSERT_TRUE(WIFEXITED(status)) << dir.read("run.log");
+  EXPECT_EQ(WEXITSTATUS(status), c.stopped ? 143 : 0) << dir.read("run.log");
+  if (c.stopped) {
+    EXPECT_EQ(dir.read("ro/samp.txt"), "old\n");
+  } else {
+    EXPECT_EQ(dir.read("ro/samp.txt").rfind("time\t", 0), 0u);
+  }
   EXPECT_TRUE(fs::is_empty(dir.file("tmp")));
 }
+
+INSTANTIATE_TEST_SUITE_P(Ends, HeldCopy,
+                         testing::Values(HeldCopyCase{"LockLetGo", false},
+                                         HeldCopyCase{"Stopped", true}),
+                         qovtest::CaseName());
+
+// A file of a fixed name linked to /dev/null is thrown away: the command
+// writes it to nowhere and completes. Another device is refused before the
+// command starts, with a reason true for devices. The link stays.
+struct FixedDeviceCase {
+  const char* name;
+  const char* device;
+  int exitCode;
+  const char* message;
+};
+
+void PrintTo(const FixedDeviceCase& c, std::ostream* out) { *out << c.name; }
+
+class FixedNameDevice : public testing::TestWithParam<FixedDeviceCase> {};
+
+TEST_P(FixedNameDevice, NullTakesItAnotherIsRefused) {
+  const FixedDeviceCase& c = GetParam();
+  if (!fs::exists(c.device)) GTEST_SKIP() << "no " << c.device;
+  ScratchDir dir;
+  copyExample(dir, kData, kLayout);
+  ASSERT_EQ(symlink(c.device, dir.file("_par_mcmc_best.txt").c_str()), 0);
+  const ProcessResult result =
+      runQovrun(dir, {kLayout, "MCMC", "s.txt", "4", "1"});
+  EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+  EXPECT_TRUE(contains(result.output, c.message)) << result.output;
+  EXPECT_EQ(fs::read_symlink(dir.file("_par_mcmc_best.txt")), c.device);
+  EXPECT_EQ(dir.exists("s.txt"), c.exitCode == 0);
+  EXPECT_TRUE(temporaryFiles(dir).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, FixedNameDevice,
+    testing::Values(
+        FixedDeviceCase{"Null", "/dev/null", 0, "Result: MCMC completed.\n"},
+        FixedDeviceCase{"Zero", "/dev/zero", 3,
+                        "Result: MCMC failed: The output file "
+                        "\"_par_mcmc_best.txt\" cannot be created: it is a "
+                        "device other than /dev/null, which could hold up "
+                        "qovrun when it is opened or used.\n"}),
+    qovtest::CaseName());
+
+// A link that names nothing where a file of a fixed name goes. The table of
+// a failed run goes through it into the file it names, and the warning
+// says that nothing was replaced; a sampler's partial file cannot be one,
+// and the sampler is refused before it starts, naming that file and why.
+// The link stays.
+struct DanglingCase {
+  const char* name;
+  const char* link;
+  std::vector<std::string> arguments;
+  const char* message;
+  bool filled;  // the file the link names is written
+};
+
+void PrintTo(const DanglingCase& c, std::ostream* out) { *out << c.name; }
+
+class DanglingLink : public testing::TestWithParam<DanglingCase> {};
+
+TEST_P(DanglingLink, IsToldAsItIs) {
+  const DanglingCase& c = GetParam();
+  ScratchDir dir;
+  copyExample(dir, kData, kLayout);
+  dir.write("bad.par", "theta: 1\n");  // porosity 1 fails the model's check
+  fs::create_directory(dir.file("kept"));
+  ASSERT_EQ(symlink("kept/named.txt", dir.file(c.link).c_str()), 0);
+  std::vector<std::string> arguments = {kLayout};
+  arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+  const ProcessResult result = runQovrun(dir, arguments);
+  EXPECT_EQ(result.exitCode, 3) << result.output;
+  EXPECT_TRUE(contains(result.output, c.message)) << result.output;
+  EXPECT_FALSE(contains(result.output, "replaced")) << result.output;
+  EXPECT_FALSE(contains(result.output, "Initial optimization"));
+  EXPECT_TRUE(fs::is_symlink(dir.file(c.link)));
+  EXPECT_EQ(dir.exists("kept/named.txt"), c.filled);
+  if (c.filled) {
+    EXPECT_EQ(dir.read("kept/named.txt").rfind("time\t", 0), 0u);
+  }
+  EXPECT_TRUE(temporaryFiles(dir).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, DanglingLink,
+    testing::Values(
+        DanglingCase{"FailedRunsTable", "out.txt.failed",
+                     {"RUN", "bad.par", "out.txt"},
+                     "[Warning]: The run failed, so \"out.txt\" was not "
+                     "written; its table is in \"out.txt.failed\".\n",
+                     true},
+        DanglingCase{"PartialSample", "s.txt.partial",
+                     {"MCMC", "s.txt", "4", "1"},
+                     "Result: MCMC failed: Could not create "
+                     "\"s.txt.partial\": it is a link that names no file; "
+                     "remove the link, or name another output.\n",
+                     false}),
+    qovtest::CaseName());
 
 }  // namespace

@@ -2,7 +2,9 @@
 // checked writes and close, rename at the end; devices and pipes in place,
 // links followed.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "case_name.h"
 #include "outputfile.h"
 #include "temporary_directory.h"
 
@@ -311,6 +314,93 @@ TEST_F(OutputFile, LongestNamesAreWrittenThroughShortStagingNames) {
   EXPECT_EQ(read(longest), "rows\n");
   EXPECT_EQ(names(), std::vector<std::string>{longest});
 }
+
+// What a sampler finds at the name of its partial file before it starts,
+// and when it makes the file: nothing; a file an ended run left (replaced,
+// with its rows named); one a run still holds, a link that names nothing,
+// /dev/null (refused, naming the partial file and why, and left as they
+// are). The file it makes is locked from the moment it has its name, and
+// no hidden file is left beside it.
+enum FoundAtPartialName { kNothing, kLeft, kHeld, kDangling, kNullDevice };
+
+struct PartialNameCase {
+  const char* name;
+  FoundAtPartialName found;
+  const char* printed;  // what open() prints; "<p>" is the partial file
+};
+
+void PrintTo(const PartialNameCase& c, std::ostream* out) { *out << c.name; }
+
+class PartialName : public OutputFile,
+                    public testing::WithParamInterface<PartialNameCase> {};
+
+TEST_P(PartialName, IsMadeLockedOrRefusedWithTheReason) {
+  const PartialNameCase& c = GetParam();
+  const std::string partial = path("s.txt.partial");
+  int holder = -1;
+  if (c.found == kLeft || c.found == kHeld) write("s.txt.partial", "h\nr\n");
+  if (c.found == kHeld) {
+    holder = open(partial.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  }
+  if (c.found == kDangling) fs::create_symlink("gone.txt", partial);
+  if (c.found == kNullDevice) fs::create_symlink("/dev/null", partial);
+  const std::vector<std::string> before = names();
+  const bool refused = c.found != kNothing && c.found != kLeft;
+
+  std::string printed = printedBy([&] {
+    EXPECT_EQ(partialFileIsFree(path("s.txt")), !refused);
+  });
+  QovOutputFile file(path("s.txt"), QovOutputFile::kPartial);
+  bool opened = false;
+  printed += printedBy([&] { opened = file.open(); });
+  std::string expected = c.printed;
+  const size_t mark = expected.find("<p>");
+  if (mark != std::string::npos) expected.replace(mark, 3, partial);
+  if (refused) expected += expected;  // before it starts, and at the open
+  EXPECT_EQ(printed, expected);
+  EXPECT_EQ(opened, !refused);
+  if (refused) {
+    EXPECT_EQ(names(), before);
+    if (c.found == kHeld) {
+      EXPECT_EQ(read("s.txt.partial"), "h\nr\n");
+    }
+    if (holder >= 0) close(holder);
+    return;
+  }
+  EXPECT_EQ(file.stagingPath(), partial);
+  EXPECT_EQ(names(), std::vector<std::string>{"s.txt.partial"});
+  const int probe = open(partial.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(probe, 0);
+  const int locked = flock(probe, LOCK_SH | LOCK_NB);
+  const int error = errno;
+  EXPECT_NE(locked, 0);
+  EXPECT_EQ(error, EWOULDBLOCK);
+  close(probe);
+  file.abandon();
+  EXPECT_TRUE(names().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Found, PartialName,
+    testing::Values(
+        PartialNameCase{"Nothing", kNothing, ""},
+        PartialNameCase{"LeftByAnEndedRun", kLeft,
+                        "[Warning]: \"<p>\", left by an earlier run with 1 "
+                        "rows, is replaced.\n"},
+        PartialNameCase{"HeldByARun", kHeld,
+                        "[Error]: Could not create \"<p>\": a sampler that "
+                        "still runs grows its sample in it; wait until that "
+                        "run ends, or name another output.\n"},
+        PartialNameCase{"LinkThatNamesNothing", kDangling,
+                        "[Error]: Could not create \"<p>\": it is a link "
+                        "that names no file; remove the link, or name "
+                        "another output.\n"},
+        PartialNameCase{"NullDevice", kNullDevice,
+                        "[Error]: Could not create \"<p>\": it is no "
+                        "regular file, so no sample can grow in it; remove "
+                        "it, or name another output.\n"}),
+    qovtest::CaseName());
 
 // What the stop handler does before the process ends, and what a run
 // that fails leaves: hidden staging files go, a partial file stays for

@@ -22,8 +22,12 @@ struct OpenCase {
   const char* name;
   const char* file;  // in the test's directory, or an absolute path
   int flags;
-  const char* refusedAs;  // nullptr: opened
+  const char* refusedAs;  // why it is refused; nullptr: opened
 };
+
+const char kPipe[] =
+    "it is a pipe, which could hold up the server until another process "
+    "opens it";
 
 void PrintTo(const OpenCase& c, std::ostream* out) { *out << c.name; }
 
@@ -68,9 +72,7 @@ TEST_P(OpenWhileServing, RefusesWhatCouldWait) {
     return;
   }
   EXPECT_FALSE(opened.opened());
-  EXPECT_EQ(opened.reason(), std::string("it is ") + c.refusedAs +
-                                 ", which could hold up the server until "
-                                 "another process opens it");
+  EXPECT_EQ(opened.reason(), c.refusedAs);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -80,12 +82,17 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"RegularToAppend", "regular", O_WRONLY | O_APPEND, nullptr},
         OpenCase{"NewFile", "new", O_WRONLY | O_CREAT | O_EXCL, nullptr},
         OpenCase{"Directory", "directory", O_RDONLY, nullptr},
-        OpenCase{"PipeToRead", "pipe", O_RDONLY, "a pipe"},
-        OpenCase{"PipeToWrite", "pipe", O_WRONLY, "a pipe"},
-        OpenCase{"LinkToAPipe", "link", O_WRONLY | O_CREAT | O_APPEND,
-                 "a pipe"},
-        OpenCase{"Socket", "socket", O_WRONLY, "a socket"},
-        OpenCase{"Device", "/dev/null", O_WRONLY, "a device"}),
+        OpenCase{"PipeToRead", "pipe", O_RDONLY, kPipe},
+        OpenCase{"PipeToWrite", "pipe", O_WRONLY, kPipe},
+        OpenCase{"LinkToAPipe", "link", O_WRONLY | O_CREAT | O_APPEND, kPipe},
+        OpenCase{"Socket", "socket", O_WRONLY,
+                 "it is a socket, which could hold up the server until "
+                 "another process opens it"},
+        // Takes everything at once.
+        OpenCase{"NullDevice", "/dev/null", O_WRONLY, nullptr},
+        OpenCase{"Device", "/dev/zero", O_WRONLY,
+                 "it is a device other than /dev/null, which could hold up "
+                 "the server when it is opened or used"}),
     qovtest::CaseName());
 
 TEST(OpenFile, FailureGivesTheSystemsReason) {
