@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <locale>
 #include <sstream>
 
@@ -135,10 +136,19 @@ bool QovSeriesInterface::openOutputs() {
   return true;
 }
 
-bool QovSeriesInterface::refreshOutputs() {
+bool QovSeriesInterface::refreshOutputs() { return writeOutputs(nullptr); }
+
+bool QovSeriesInterface::refreshOutputsOfFailedRun(
+    const std::function<bool(const std::string&)>& runFills) {
+  return writeOutputs(&runFills);
+}
+
+bool QovSeriesInterface::writeOutputs(
+    const std::function<bool(const std::string&)>* runFills) {
   if (table == nullptr) return true;
   std::ostringstream line;
   line.imbue(std::locale::classic());
+  const double nan = std::numeric_limits<double>::quiet_NaN();
   size_t next = 0;
   for (const QovSeriesMap& link : seriesLinks) {
     if (!link.output) continue;
@@ -146,10 +156,11 @@ bool QovSeriesInterface::refreshOutputs() {
     QovOutputFile& file = outputs[next++];
     const std::vector<double>* values = table->vectorForColumn(link.columnName);
     if (values == nullptr || values->empty()) continue;
+    const bool blank = runFills != nullptr && (*runFills)(link.columnName);
     line.str(std::string());
     for (size_t r = 0; r < values->size(); ++r) {
       if (r > 0) line << '\t';
-      line << (*values)[r];
+      line << (blank && r > 0 ? nan : (*values)[r]);
     }
     line << '\n';
     if (!file.put(line.str())) return false;

@@ -82,6 +82,11 @@ class QovSeriesInterface {
   // Appends the stored values of every output column to its temporary
   // file. The caller commits the table first. False once a write failed.
   bool refreshOutputs();
+  // Appends the line of a run that failed: a column that runFills names
+  // holds NaN from row 1 on, where the run would have written; its row 0,
+  // which no run fills, and every other column keep their stored values.
+  bool refreshOutputsOfFailedRun(
+      const std::function<bool(const std::string&)>& runFills);
   // Hands the temporary files over, to be committed with the command's
   // other files (commitTogether) or abandoned; none stays open here.
   std::vector<QovOutputFile> takeOutputs();
@@ -111,6 +116,7 @@ class QovSeriesInterface {
     kEmptyLine = 1u << 3,
     kNoLineLeft = 1u << 4,
   };
+  bool writeOutputs(const std::function<bool(const std::string&)>* runFills);
   QovSeriesInput readInput(QovSeriesMap& link,
                            const std::function<void()>& beforeMessage);
   // Whether the fault is still to be told for the link; true marks it told

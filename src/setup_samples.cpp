@@ -198,6 +198,15 @@ bool writeSeriesOutputs(QovDataTable* table, QovSeriesInterface* series) {
   return series->refreshOutputs();
 }
 
+// The line of a run that failed: NaN wherever the run would have written,
+// never the values that an earlier run left in the table.
+bool writeFailedSeriesOutputs(
+    QovDataTable* table, QovSeriesInterface* series,
+    const std::function<bool(const std::string&)>& runFills) {
+  if (table != nullptr) table->commit();
+  return series->refreshOutputsOfFailedRun(runFills);
+}
+
 std::vector<QovOutputFile> takeSeriesOutputs(QovSeriesInterface* series) {
   return series != nullptr ? series->takeOutputs()
                            : std::vector<QovOutputFile>();
@@ -375,6 +384,11 @@ bool QovModelLayout::runOnSample(const std::string& sampleFile,
     if (!series->openOutputs()) return false;
     series->startCommand();
   }
+  // Columns a run writes, the time column aside, whatever scripts do.
+  const std::string timeColumn = data ? data->timeColumn() : std::string();
+  const auto runFills = [this, &timeColumn](const std::string& column) {
+    return column != timeColumn && runMayFillColumn(column);
+  };
   printf("Running sample simulations...");
   QovProgressLine progress(true);
   std::vector<double> values;
@@ -391,7 +405,8 @@ bool QovModelLayout::runOnSample(const std::string& sampleFile,
       return false;
     }
     // A run without a line of its inputs would run on the last one.
-    if (input == QovSeriesInput::kRead && runmodel()) {
+    const bool ran = input == QovSeriesInput::kRead && runmodel();
+    if (ran) {
       progress.ran(r);
       *stability = 1.0;
       ++ranRows;
@@ -401,7 +416,9 @@ bool QovModelLayout::runOnSample(const std::string& sampleFile,
       progress.failed(r);
       *stability = 0.0;
     }
-    if (series && !writeSeriesOutputs(data.get(), series.get())) {
+    if (series &&
+        !(ran ? writeSeriesOutputs(data.get(), series.get())
+              : writeFailedSeriesOutputs(data.get(), series.get(), runFills))) {
       progress.end();
       return false;
     }

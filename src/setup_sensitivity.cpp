@@ -26,10 +26,12 @@
 #include "filter.h"
 #include "link.h"
 #include "model.h"
+#include "numberreader.h"
 #include "outputfile.h"
 #include "sampleutils.h"
 #include "seriesinterface.h"
 #include "setup.h"
+#include "solver.h"
 
 namespace {
 
@@ -215,26 +217,57 @@ std::string rowList(const std::vector<int>& rows) {
   return text;
 }
 
-// "0 (rows 1-2)": a base value and the rows that hold it, for a warning.
-std::string valueRows(const char* value, const std::vector<int>& rows) {
-  return std::string(value) + (rows.size() == 1 ? " (row " : " (rows ") +
-         rowList(rows) + ")";
+// "row 3" or "rows 1-2, 5".
+std::string rowsText(const std::vector<int>& rows) {
+  return (rows.size() == 1 ? "row " : "rows ") + rowList(rows);
+}
+
+// True when x carries no correct digit: it lies below the integrator's
+// absolute error tolerance. NaN is not below.
+bool belowAccuracy(double x, double accuracy) {
+  return std::fabs(x) < accuracy;
+}
+
+// True when the target at the current row lies below the accuracy in the
+// base run or in a perturbed run that succeeded.
+bool targetBelowAccuracy(double base, const std::vector<double*>& ports,
+                         const std::vector<bool>& failed, double accuracy) {
+  if (belowAccuracy(base, accuracy)) return true;
+  for (size_t k = 0; k < ports.size(); ++k) {
+    if (ports[k] != nullptr && !failed[k] &&
+        belowAccuracy(*ports[k], accuracy))
+      return true;
+  }
+  return false;
 }
 
 // Relative change of the target over relative change of the parameter in
 // every sensitivity column, from row 1 on; row 0 is never simulated and
-// keeps the target's value. Where the base value is 0 or NaN there is no
-// relative change: those rows become NaN, named in one warning unless
-// quiet; so does any other change that is not a finite number.
+// keeps the target's value. A row where the target lies below the solver's
+// absolute accuracy, in the base run or a perturbed one, holds integration
+// noise rather than an effect (a target of 0 in both runs has no relative
+// change at all): every function is NaN there, row 0 included, so that it
+// enters neither the ranks nor the correlations. So is a row where the
+// base value is NaN, and any other change that is not a finite number.
+// The rows are named in one warning unless quiet.
 void toRelativeChanges(QovDataTable& table, const std::vector<double*>& ports,
+                       const std::vector<bool>& failed,
                        const std::vector<double>& base, double factor,
-                       const std::string& target, bool quiet) {
-  std::vector<int> zeroRows;
+                       double accuracy, const std::string& target,
+                       bool quiet) {
+  std::vector<int> noiseRows;
   std::vector<int> nanRows;
   table.setRow(0);
-  for (int r = table.stepRow(); r >= 0; r = table.stepRow()) {
+  for (int r = table.currentRow; r >= 0; r = table.stepRow()) {
     const double b = valueAt(base, r);
-    if (b == 0.0) zeroRows.push_back(r);
+    if (targetBelowAccuracy(b, ports, failed, accuracy)) {
+      noiseRows.push_back(r);
+      for (double* port : ports) {
+        if (port != nullptr) *port = kNaN;
+      }
+      continue;
+    }
+    if (r == 0) continue;
     if (std::isnan(b)) nanRows.push_back(r);
     for (double* port : ports) {
       if (port == nullptr) continue;
@@ -242,13 +275,23 @@ void toRelativeChanges(QovDataTable& table, const std::vector<double*>& ports,
       *port = std::isfinite(change) ? change : kNaN;
     }
   }
-  if (quiet || ports.empty() || (zeroRows.empty() && nanRows.empty())) return;
+  if (quiet || ports.empty() || (noiseRows.empty() && nanRows.empty()))
+    return;
   std::string where;
-  if (!zeroRows.empty()) where = valueRows("0", zeroRows);
-  if (!nanRows.empty())
-    where += (where.empty() ? "" : " or ") + valueRows("NaN", nanRows);
-  std::printf("[Warning]: Relative sensitivity of %s is undefined where its "
-              "base value is %s: written as NaN.\n",
+  if (!noiseRows.empty()) {
+    where = "below the solver's absolute accuracy " +
+            exactNumberText(accuracy) +
+            " in the base run or a perturbed one at " + rowsText(noiseRows) +
+            ", where its relative change is integration noise (or, at 0, "
+            "undefined)";
+  }
+  if (!nanRows.empty()) {
+    where += (where.empty() ? "" : ", and ") +
+             std::string("NaN in the base run at ") + rowsText(nanRows);
+  }
+  std::printf("[Warning]: Relative sensitivity of %s: the target is %s: "
+              "written as NaN and left out of the ranks and "
+              "correlations.\n",
               target.c_str(), where.c_str());
 }
 
@@ -516,7 +559,8 @@ bool QovModelLayout::localSensitivityAnalysis(double factor,
                         "and the ranks show only its row-0 value");
   }
   if (hasBase) {
-    toRelativeChanges(*data, ports, base, factor, target, unchanged);
+    toRelativeChanges(*data, ports, failed, base, factor,
+                      solver->absoluteAccuracy(), target, unchanged);
     for (size_t k = 0; k < n; ++k) {
       if (failed[k]) fillColumn(*data, columns[k], kNaN);
     }

@@ -34,6 +34,9 @@ class QovSolver {
 
   void setMinStepLength(double x);
   void setAccuracy(double x);
+  // The integrator's absolute error tolerance: a value below it carries no
+  // correct digits.
+  double absoluteAccuracy() const { return accuracy; }
 
   // Advances the network from t0 to t1; initials are given on the first step
   // of a run only. False if a model failed or time runs backwards.

@@ -1,8 +1,12 @@
 #include "stepfault.h"
 
-#include <cstdio>
+#include "numberreader.h"
 
 namespace {
+
+// A time as it reads back exactly: two times a message sets apart never
+// print alike.
+std::string timeText(double t) { return exactNumberText(t); }
 
 // Why the integrator gave up on a step; null for the faults that say more.
 const char* giveUpReason(QovStepFault fault) {
@@ -24,9 +28,8 @@ const char* giveUpReason(QovStepFault fault) {
 }  // namespace
 
 std::string qovStepFaultText(const QovStepOutcome& outcome) {
-  const double at = outcome.reached;
-  const double to = outcome.target;
-  char text[256];
+  const std::string at = timeText(outcome.reached);
+  const std::string to = timeText(outcome.target);
   switch (outcome.fault) {
     case QovStepFault::kNone:
       return std::string();
@@ -37,41 +40,25 @@ std::string qovStepFaultText(const QovStepOutcome& outcome) {
     case QovStepFault::kIllegalInput:
       return "the integrator refused its input";
     case QovStepFault::kIntervalTooShort:
-      std::snprintf(text, sizeof text,
-                    "the interval from t = %.9g to t = %.9g is too short for "
-                    "the integrator",
-                    at, to);
-      return text;
+      return "the interval from t = " + at + " to t = " + to +
+             " is too short for the integrator";
     case QovStepFault::kNoFirstStep:
-      std::snprintf(text, sizeof text,
-                    "the integrator could not take a first step from "
-                    "t = %.9g towards t = %.9g: the rates there are too "
-                    "large or not finite",
-                    at, to);
-      return text;
+      return "the integrator could not take a first step from t = " + at +
+             " towards t = " + to +
+             ": the rates there are too large or not finite";
     case QovStepFault::kTooManySteps:
-      std::snprintf(text, sizeof text,
-                    "the integrator stopped at t = %.9g after %d steps, "
-                    "short of t = %.9g",
-                    at, outcome.steps, to);
-      return text;
+      return "the integrator stopped at t = " + at + " after " +
+             std::to_string(outcome.steps) + " steps, short of t = " + to;
     case QovStepFault::kNotReached:
-      std::snprintf(text, sizeof text,
-                    "the integrator stopped at t = %.9g, short of t = %.9g",
-                    at, to);
-      return text;
+      return "the integrator stopped at t = " + at + ", short of t = " + to;
     case QovStepFault::kNotFinite:
-      std::snprintf(text, sizeof text,
-                    "the integrator reached t = %.9g with a state that is "
-                    "not finite",
-                    at);
-      return text;
+      return "the integrator reached t = " + at +
+             " with a state that is not finite";
     default:
       break;
   }
   const char* reason = giveUpReason(outcome.fault);
-  std::snprintf(text, sizeof text, "the integrator %s at t = %.9g: %s",
-                outcome.steps == 0 ? "could not start" : "stopped", at,
-                reason != nullptr ? reason : "it gave up");
-  return text;
+  return std::string("the integrator ") +
+         (outcome.steps == 0 ? "could not start" : "stopped") + " at t = " +
+         at + ": " + (reason != nullptr ? reason : "it gave up");
 }

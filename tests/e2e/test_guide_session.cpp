@@ -675,8 +675,30 @@ TEST_F(GuideSession, EveryCommandRunsAndItsFilesHoldWhatTheGuideSays) {
     ++histograms;
   EXPECT_EQ(histograms, 9u);
 
-  EXPECT_EQ(read("sens_Pw.txt").rfind("LOCAL SENSITIVITY TEST for Pw\n", 0),
-            0u);
+  const std::string sens = read("sens_Pw.txt");
+  EXPECT_EQ(sens.rfind("LOCAL SENSITIVITY TEST for Pw\n", 0), 0u);
+  // As the guide says: at the fit Pw lies below the accuracy by day 105,
+  // rows 10 and 11 are left out, and the metabolite's rates rank near 0.
+  EXPECT_NE(log.find("[Warning]: Relative sensitivity of Pw: the target is "
+                     "below the solver's absolute accuracy 1e-06 in the base "
+                     "run or a perturbed one at rows 0, 10-11,"),
+            std::string::npos)
+      << log;
+  const std::vector<std::string> sensLines = splitLines(sens);
+  for (const std::string& line : sensLines) {
+    for (const char* idle : {"ksmc\t", "ksmn\t", "kwmc\t"}) {
+      if (line.rfind(idle, 0) == 0 &&
+          line.find('\t', 5) == std::string::npos) {
+        EXPECT_LT(std::strtod(line.c_str() + line.find('\t'), nullptr), 0.01)
+            << line;
+      }
+    }
+  }
+  ASSERT_GE(sensLines.size(), 2u);
+  for (size_t back = 1; back <= 2; ++back) {
+    const std::string& line = sensLines[sensLines.size() - back];
+    EXPECT_EQ(line.rfind("105.000000\tNaN\t", 0), 0u) << line;
+  }
   // The sensitivity ran at the fitted values: its copy of the layout reads
   // them from the fitted file.
   EXPECT_NE(read("fitted_A.xml").find("<parameters src=\"fitted_A.txt\"/>"),

@@ -233,6 +233,12 @@ double improvementIn(const std::string& line, const std::string& prefix,
   return std::strtod(line.c_str() + prefix.size(), nullptr);
 }
 
+// Half the last digit of a figure printed with six significant digits:
+// how far the printed figure may lie from the value.
+double halfLastDigit(double figure) {
+  return 0.5 * std::pow(10.0, std::floor(std::log10(std::fabs(figure))) - 5);
+}
+
 std::string withOptimizer(std::string layout, const std::string& optimizer) {
   if (!optimizer.empty()) {
     EXPECT_TRUE(replaceFirst(&layout, "</layout>",
@@ -344,12 +350,20 @@ TEST(SearchCap, SwarmWarnsWithItsRound) {
     ASSERT_EQ(warnings.size(), 1u) << result.output;
     const std::vector<std::string> scores = printedScores(result.output);
     ASSERT_EQ(scores.size(), 1u) << result.output;
-    // The round prints six decimals, the warning six digits.
-    char best[32];
-    std::snprintf(best, sizeof best, "%.6g",
-                  std::strtod(scores[0].c_str(), nullptr));
+    // The round prints the best score with six decimals, the warning with
+    // six digits. Each line rounds the same value once, so the two figures
+    // differ by no more than both roundings together.
+    const std::string& warning = warnings[0];
+    const size_t open = warning.find(" (to ");
+    const size_t close = warning.find(')', open);
+    ASSERT_NE(close, std::string::npos) << warning;
+    const std::string best = warning.substr(open + 5, close - open - 5);
+    const double warned = std::strtod(best.c_str(), nullptr);
+    EXPECT_LE(std::fabs(warned - std::strtod(scores[0].c_str(), nullptr)),
+              halfLastDigit(warned) + 0.5e-6)
+        << warning << "\n" << scores[0];
     const double improvement = improvementIn(
-        warnings[0],
+        warning,
         "[Warning]: CAL stopped at maxnumrounds=\"1\" particle swarm rounds "
         "while round #0 still improved the score by ",
         best,
@@ -362,7 +376,10 @@ TEST(SearchCap, SwarmWarnsWithItsRound) {
     ASSERT_NE(start.output.find("Result: EVAL returned 188.509\n"),
               std::string::npos)
         << start.output;
-    EXPECT_NEAR(improvement, 188.509 - std::strtod(best, nullptr), 1e-3);
+    // Three figures of six digits, each rounded once.
+    EXPECT_NEAR(improvement, 188.509 - warned,
+                halfLastDigit(188.509) + halfLastDigit(improvement) +
+                    halfLastDigit(warned));
   }
 }
 

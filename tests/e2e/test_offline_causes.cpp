@@ -69,6 +69,12 @@ const char kLocalZero[] =
     "every sensitivity after row 0 is 0 or undefined, and the ranks show "
     "only its row-0 value.\n";
 
+// Row 0, which no run fills, holds 0.
+const char kRowZeroBelowAccuracy[] =
+    " below the solver's absolute accuracy 1e-06 in the base run or a "
+    "perturbed one at row 0, where its relative change is integration noise "
+    "(or, at 0, undefined)";
+
 struct SensitivityCase {
   const char* name;
   std::vector<std::string> arguments;  // after the layout
@@ -97,14 +103,20 @@ TEST_F(Causes, SensitivityTargetThatRunsDoNotChangeIsNamed) {
        "same values in every run: every sensitivity is 0.\n"},
       {"partly NaN, local",
        {"SENS_LOC", "mix", "0.1", "out.txt"},
-       "[Warning]: Relative sensitivity of mix is undefined where its base "
-       "value is NaN (rows 7-11): written as NaN.\n"},
+       "[Warning]: Relative sensitivity of mix: the target is" +
+           std::string(kRowZeroBelowAccuracy) +
+           ", and NaN in the base run at rows 7-11: written as NaN and left "
+           "out of the ranks and correlations.\n"},
       {"partly NaN, regional",
        {"SENS_REG", "mix", "0.1", "out.txt", "5"},
        "[Warning]: Regional sensitivity analysis: the target mix is NaN in "
        "every run at rows 7-11: its sensitivities there are written as "
        "0.\n"},
-      {"modelled, local", {"SENS_LOC", "Pw", "0.1", "out.txt"}, ""},
+      {"modelled, local",
+       {"SENS_LOC", "Pw", "0.1", "out.txt"},
+       "[Warning]: Relative sensitivity of Pw: the target is" +
+           std::string(kRowZeroBelowAccuracy) +
+           ": written as NaN and left out of the ranks and correlations.\n"},
       {"modelled, regional", {"SENS_REG", "Pw", "0.1", "out.txt", "5"}, ""},
   };
   for (const SensitivityCase& c : cases) {

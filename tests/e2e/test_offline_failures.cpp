@@ -147,12 +147,14 @@ TEST_F(FailedSensitivityRuns, OneRefusedRunMakesItsCellsNaN) {
     }
   }
   EXPECT_EQ(report[kRanks + kParameters - 1], "dkaer\tNaN");
+  // Row 0 holds the target's 0 in every run, below the solver's accuracy:
+  // NaN throughout.
   for (size_t r = 0; r < 12; ++r) {
     const std::vector<std::string> row = cells(report[kFunctions + r]);
     ASSERT_EQ(row.size(), kParameters);
     EXPECT_EQ(row.back(), "NaN") << report[kFunctions + r];
     for (size_t j = 0; j + 1 < kParameters; ++j) {
-      EXPECT_TRUE(isNumber(row[j])) << report[kFunctions + r];
+      EXPECT_EQ(isNumber(row[j]), r > 0) << report[kFunctions + r];
     }
   }
 }

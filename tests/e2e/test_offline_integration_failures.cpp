@@ -72,6 +72,27 @@ TEST(IntegrationFailures, RunAndEvalFailWithTheIntegratorsCause) {
   }
 }
 
+// Rows at t = 2 and at the next double after it, 4.4e-16 later: an interval
+// too short for the integrator. Its cause prints both times so that they
+// read back exactly, and so apart.
+TEST(IntegrationFailures, TimesOfTheCauseReadBackExactly) {
+  ScratchDir dir;
+  copyExample(dir, kData, kLayout);
+  dir.write("uba2014_pond.txt",
+            "time\tPw_obs\tPs_obs\tMw_obs\tMs_obs\n"
+            "0\t98\t0\t0\t0\n"
+            "2\t60.5\t11.9\t11.9\t6.3\n"
+            "2.0000000000000004\t53.8\t12.7\t9.2\t5.7\n");
+  const ProcessResult run = runQovrun(dir, {kLayout, "RUN", "out.txt"});
+  EXPECT_EQ(run.exitCode, 3) << run.output;
+  EXPECT_TRUE(contains(run.output,
+                       "\nResult: RUN failed: Numerical stability could not "
+                       "be achieved in model pond (oecd_308_A) at row #2: the "
+                       "interval from t = 2 to t = 2.0000000000000004 is too "
+                       "short for the integrator.\n"))
+      << run.output;
+}
+
 // A sample whose second row overflows: that row is marked failed, the
 // others run.
 TEST(IntegrationFailures, RunSampleMarksTheRowThatCannotAdvance) {

@@ -339,6 +339,66 @@ INSTANTIATE_TEST_SUITE_P(
     qovtest::CaseName());
 
 // ---------------------------------------------------------------------------
+// The destination series of a row that failed
+
+struct FailedRowCase {
+  const char* name;
+  const char* layout;
+  const char* command;
+  std::vector<std::string> kwpm;  // one per sample row
+  const char* series;             // the destination series file
+  std::string failedLines;        // per line written: 1 a failed row's
+};
+
+void PrintTo(const FailedRowCase& c, std::ostream* out) { *out << c.name; }
+
+class FailedRowSeries : public SampleCommands,
+                        public testing::WithParamInterface<FailedRowCase> {};
+
+// xs.txt has a line for the first row only; kwpm = 1e100 cannot be solved,
+// and DO_SERIES, which cannot score it either (it lies beyond kwpm's
+// limits), writes no line for it. A failed row's line is NaN wherever a run
+// writes, row 0 aside, which no run fills: never what the row before left.
+TEST_P(FailedRowSeries, HoldNaNWhereTheRunWouldHaveWritten) {
+  const FailedRowCase& c = GetParam();
+  std::string pw = dir.read(kLayout);
+  ASSERT_TRUE(replaceFirst(&pw, "<column>Pw</column>",
+                           "<column destseries=\"pw.txt\">Pw</column>"));
+  dir.write("pw.xml", pw);
+  dir.write("sample.txt", sampleText(static_cast<int>(c.kwpm.size()), c.kwpm));
+  dir.write("xs.txt", "1 2 3 4 5 6 7 8 9 10 11 12\n");
+  const bool sampleRun = std::string(c.command) == "RUN_SAMPLE";
+  const ProcessResult result =
+      runQovrun(dir, {c.layout, c.command, "sample.txt",
+                      sampleRun ? "out.txt" : "3"});
+  ASSERT_EQ(result.exitCode, 0) << result.output;
+
+  std::string failedLine = "0";
+  for (int r = 1; r < 12; ++r) failedLine += "\tnan";
+  const std::vector<std::string> lines = splitLines(dir.read(c.series));
+  ASSERT_EQ(lines.size(), std::string(c.failedLines).size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (c.failedLines[i] == '1') {
+      EXPECT_EQ(lines[i], failedLine) << "line " << i;
+    } else {
+      EXPECT_EQ(lines[i], lines[0]) << "line " << i;
+      EXPECT_FALSE(contains(lines[i], "nan")) << "line " << i;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, FailedRowSeries,
+    testing::Values(
+        FailedRowCase{"InputRunsOut", "series.xml", "RUN_SAMPLE",
+                      {"0.3", "0.3"}, "xo.txt", "01"},
+        FailedRowCase{"RunCannotBeSolved", "pw.xml", "RUN_SAMPLE",
+                      {"0.3", "1e100", "0.3"}, "pw.txt", "010"},
+        FailedRowCase{"SeriesSkipTheRow", "pw.xml", "DO_SERIES",
+                      {"0.3", "1e100", "0.3"}, "pw.txt", "00"}),
+    qovtest::CaseName());
+
+// ---------------------------------------------------------------------------
 // Samples none of whose rows did their job
 
 struct FailedRowsCase {

@@ -230,6 +230,42 @@ TEST_F(Sensitivity, LocalPercentIsTruncatedAndAZeroValueStaysZero) {
   expectRestored({0});
 }
 
+// Nothing flows in until t = 1, so a start of 1e-8 keeps amount below the
+// solver's accuracy (0.001 by default) there, and row 0 holds 0 in every
+// run. A 10 % higher start changes amount by 10 % at t = 1, which would rank
+// it first: those rows are left out, and the rows that remain show what the
+// start does to 4 at t = 3, nothing.
+TEST_F(Sensitivity, LocalLeavesOutRowsBelowTheAccuracy) {
+  std::string loaded;
+  ASSERT_NO_FATAL_FAILURE(loadFiles(
+      tankLayout("<parameter name=\"amount@0\" value=\"1e-8\"/>"
+                 "<parameter name=\"mark\" value=\"2\"/>"),
+      "time\tinflow\tamount\n0\t0\t0\n1\t0\t0\n3\t2\t0\n", &loaded));
+  ASSERT_EQ(layout->validity(), QovModelLayout::kRunnable) << loaded;
+  EXPECT_EQ(request("@SENS_LOC|amount|report.txt\n"), "@SENS_LOC completed.\n");
+  const std::string warning =
+      "[Warning]: Relative sensitivity of amount: the target is below the "
+      "solver's absolute accuracy 0.001 in the base run or a perturbed one "
+      "at rows 0-1, where its relative change is integration noise (or, at "
+      "0, undefined): written as NaN and left out of the ranks and "
+      "correlations.\n";
+  EXPECT_NE(printed.find(warning), std::string::npos) << printed;
+  EXPECT_EQ(without(printed, warning).find("[Warning]"), std::string::npos)
+      << printed;
+  const std::string report = read("report.txt");
+  EXPECT_NE(report.find("Sensitivity ranks:\n"
+                        "amount@0\t0.000000\n"
+                        "mark\t0.000000\n"),
+            std::string::npos)
+      << report;
+  EXPECT_NE(report.find("time\tamount@0\tmark\n"
+                        "0.000000\tNaN\tNaN\n"
+                        "1.000000\tNaN\tNaN\n"
+                        "3.000000\t0.000000\t0.000000\n"),
+            std::string::npos)
+      << report;
+}
+
 // The scripts see the scratch columns, named with the factor as "%g"
 // writes it, and the last run's parameters: mark raised to 2.2. The table
 // survives their exchange files, so the analysis is the same as without
