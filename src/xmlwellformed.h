@@ -26,7 +26,8 @@
 // - UTF-16, and a UTF-8 byte-order mark with another declared encoding:
 //   the reader reads bytes as UTF-8 or one by one;
 // - a DOCTYPE with an internal subset: the reader skips it, so its
-//   entities would stay unknown;
+//   entities would stay unknown; an entity other than the five of XML also
+//   where a DTD outside the file could declare it: the reader reads none;
 // - more than maxAttributes attributes on an element, nesting deeper than
 //   maxDepth: the reader's time grows with the square of the one, and its
 //   stack with the other.
@@ -42,6 +43,8 @@
 // - an encoding name XML tools do not know: the reader copies the bytes;
 // - a DOCTYPE's identifiers as they stand: the reader reads nothing from
 //   them.
+// A version other than 1.x, which some tools take, is refused as XML 1.0
+// refuses it.
 //
 // Written against TinyXML 2.6.2 (pinned in CMakeLists.txt): where the
 // reader ends an instruction, a DOCTYPE and a comment, which names it
