@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -645,10 +646,22 @@ struct Outcome {
   std::string detail;
 };
 
+// The deepest nesting of elements in the tree.
+size_t deepest(const Tree& tree) {
+  size_t level = 0;
+  size_t deepest = 0;
+  for (const std::string& line : tree) {
+    if (line[0] == '<') deepest = std::max(deepest, ++level);
+    if (line[0] == '>') --level;
+  }
+  return deepest;
+}
+
 // Runs one variant; returns what is wrong with it, or nothing.
 std::string examine(const std::string& text, Kind* kind) {
   QovXmlFault fault;
-  const bool checked = qovCheckXmlText(text, kLimits, &fault);
+  size_t depth = 0;
+  const bool checked = qovCheckXmlText(text, kLimits, &fault, &depth);
   const ExpatReading expat = ExpatReader().read(text);
   *kind = Kind::kAgree;
   if (checked && !expat.accepted) {
@@ -671,6 +684,10 @@ std::string examine(const std::string& text, Kind* kind) {
   const Tree reader =
       readerTree(text, declaredEncoding(text) == "iso-8859-1", &error);
   if (!error.empty()) return "the reader fails: " + error;
+  if (depth != deepest(expat.tree)) {
+    return "the check finds " + std::to_string(depth) + " levels, expat " +
+           std::to_string(deepest(expat.tree));
+  }
   if (reader != expat.tree) {
     size_t i = 0;
     while (i < reader.size() && i < expat.tree.size() &&

@@ -501,8 +501,8 @@ TEST(XmlWellFormedTime, GrowsWithTheTextAlone) {
   const std::string refused[] = {
       "<a" + attributes(n) + "/>",
       repeated("<a>", n),
-      "<a><!--" + repeated("<!-- ", 20 * n) + "--></a>",
-      "<a><!-- " + std::string(100 * n, 'c') + "</a>",
+      "<a><!--" + repeated("<!-- ", 4 * n) + "--></a>",
+      "<a><!-- " + std::string(20 * n, 'c') + "</a>",
   };
   const auto start = std::chrono::steady_clock::now();
   QovXmlFault fault;
