@@ -245,7 +245,9 @@ std::string declared(const std::string& text, const std::string& name) {
   const size_t at = text.find(name, start);
   if (at == std::string::npos || at > end) return "";
   const size_t open = text.find_first_of("\"'", at);
+  if (open > end) return "";
   const size_t close = text.find(text[open], open + 1);
+  if (close > end) return "";
   return text.substr(open + 1, close - open - 1);
 }
 
@@ -298,14 +300,20 @@ bool isUtf8(const std::string& text) {
   return true;
 }
 
-// Whether the position lies in a comment that holds "--".
+// Whether the position lies in a comment, closed at its first "-->", that
+// holds "--" but no "<!--".
 bool inCommentWithHyphens(const std::string& text, size_t at) {
-  const size_t open = text.rfind("<!--", at);
-  if (open == std::string::npos) return false;
-  const size_t close = text.find("-->", open + 4);
-  if (close == std::string::npos || close + 3 < at) return false;
-  const size_t hyphens = text.find("--", open + 4);
-  return hyphens < close || close + 2 == at;
+  for (size_t open = text.find("<!--"); open != std::string::npos;) {
+    const size_t close = text.find("-->", open + 4);
+    if (close == std::string::npos || open > at) return false;
+    if (at <= close + 2) {
+      const std::string body = text.substr(open + 4, close + 1 - open - 4);
+      return body.find("--") != std::string::npos &&
+             body.find("<!--") == std::string::npos;
+    }
+    open = text.find("<!--", close + 3);
+  }
+  return false;
 }
 
 // Expat refuses what the check accepts.
@@ -375,7 +383,10 @@ struct Variant {
 
 std::string crLf(const std::string& text) {
   std::string crlf;
-  for (const char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  for (const char c : text) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
   return crlf;
 }
 
@@ -530,7 +541,8 @@ std::vector<Variant> variants() {
         inText("\xE9")}},
       {"Utf8Alias", {asDeclaration("<?xml version=\"1.0\" encoding=\"utf8\"?>"),
                      inText("\xC3\xA9")}},
-      {"UsAscii", {asDeclaration("<?xml version=\"1.0\" encoding=\"US-ASCII\"?>")}},
+      {"UsAscii",
+       {asDeclaration("<?xml version=\"1.0\" encoding=\"US-ASCII\"?>")}},
       {"UsAsciiWithHighBytes",
        {asDeclaration("<?xml version=\"1.0\" encoding=\"US-ASCII\"?>"),
         inText("\xE9")}},
@@ -638,13 +650,6 @@ std::vector<Variant> variants() {
   };
   return v;
 }
-
-struct Outcome {
-  std::string layout;
-  std::string variant;
-  Kind kind;
-  std::string detail;
-};
 
 // The deepest nesting of elements in the tree.
 size_t deepest(const Tree& tree) {
