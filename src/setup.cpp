@@ -22,26 +22,32 @@
 #include "seriesinterface.h"
 #include "setup_xml.h"
 #include "solver.h"
-#include "xmlnesting.h"
+#include "xmlfile.h"
 #include "xmlwellformed.h"
 
 namespace {
 
 const double kMinimalLayoutVersion = 0.2;
-// Far deeper than any layout; the loaders and the release of the document
-// walk it recursively on the program's own stack.
-const int kMaxNestingDepth = 1000;
 // Far more than any element takes (a <connection> nine, four xml:
-// attributes besides, and namespace declarations on the root); the reader
-// takes time growing with the square of an element's attributes.
-const size_t kMaxAttributes = 64;
+// attributes besides, and namespace declarations on the root), for the
+// reader takes time growing with the square of an element's attributes;
+// far deeper than any layout, for the reader, the loaders and the release
+// of the document walk it recursively on the program's own stack.
+const QovXmlLimits kXmlLimits = {64, 1000};
 
-// Refuses a layout that is not well-formed XML, with where and why.
-bool wellFormed(const std::string& file, std::string_view text) {
+// Refuses a layout that the reader would not read as it is written, or
+// nested too deeply, with where and why.
+bool readAsWritten(const std::string& file, std::string_view text) {
   QovXmlFault fault;
-  if (qovCheckXmlText(text, kMaxAttributes, &fault)) return true;
-  qovPrintError("%s:%zu:%zu The layout is not well-formed XML: %s.",
-                file.c_str(), fault.line, fault.column, fault.reason.c_str());
+  if (qovCheckXmlText(text, kXmlLimits, &fault)) return true;
+  if (fault.tooDeep) {
+    qovPrintError("%s: the layout nests elements deeper than %zu levels.",
+                  file.c_str(), kXmlLimits.maxDepth);
+  } else {
+    qovPrintError("%s:%zu:%zu The layout is not well-formed XML: %s.",
+                  file.c_str(), fault.line, fault.column,
+                  fault.reason.c_str());
+  }
   return false;
 }
 
@@ -57,17 +63,9 @@ QovModelLayout::QovModelLayout(const std::string& file) {
 void QovModelLayout::load(const std::string& file) {
   TiXmlDocument document;
   const QovXmlReading reading = qovReadXmlFile(
-      &document, file, kMaxNestingDepth,
-      [&file](std::string_view text) { return wellFormed(file, text); });
-  if (reading == QovXmlReading::kUnreadable ||
-      reading == QovXmlReading::kRefused) {
-    return;
-  }
-  if (reading == QovXmlReading::kTooDeep) {
-    qovPrintError("%s: the layout nests elements deeper than %d levels.",
-                  file.c_str(), kMaxNestingDepth);
-    return;
-  }
+      &document, file,
+      [&file](std::string_view text) { return readAsWritten(file, text); });
+  if (reading != QovXmlReading::kRead) return;
   // The reader's load fails exactly when it reports an error.
   if (document.Error()) {
     qovPrintErrorText("Failed to load XML model description file.");

@@ -13,6 +13,8 @@ enum class Encoding {
   kUndeclared,  // no declaration, no byte-order mark: copied as they are
   kUtf8,        // UTF-8 by declaration or byte-order mark: decoded
   kSingleByte,  // another declared encoding: copied as they are
+  kEither,      // named by an instruction the reader takes for the
+                // declaration: decoded or copied, the check cannot tell
 };
 
 const size_t kExcerptLength = 40;
@@ -112,13 +114,16 @@ std::string quoted(std::string_view piece) {
 
 class Scanner {
  public:
-  Scanner(std::string_view text, size_t maxAttributes)
-      : text_(text), maxAttributes_(maxAttributes) {}
+  Scanner(std::string_view text, const QovXmlLimits& limits)
+      : text_(text), limits_(limits) {}
 
-  bool scan(QovXmlFault* fault) {
-    if (run()) return true;
+  bool scan(QovXmlFault* fault, size_t* depth) {
+    const bool passed = run();
+    if (depth != nullptr) *depth = deepest_;
+    if (passed) return true;
     locate(faultAt_, fault);
     fault->reason = reason_;
+    fault->tooDeep = tooDeep_;
     return false;
   }
 
@@ -134,8 +139,9 @@ class Scanner {
   bool endTag();
   bool comment();
   bool cdata();
-  bool section(size_t openLength, std::string_view close, const char* what);
   bool instruction();
+  void takeInstructionForDeclaration(std::string_view target, size_t from,
+                                     size_t to);
   bool doctype();
   bool literal(size_t* p);
   bool outside();
@@ -165,13 +171,17 @@ class Scanner {
   void locate(size_t at, QovXmlFault* fault) const;
 
   const std::string_view text_;
-  const size_t maxAttributes_;
+  const QovXmlLimits limits_;
   size_t pos_ = 0;
   size_t bomLength_ = 0;
   Encoding encoding_ = Encoding::kUndeclared;
   std::string_view encodingName_;
+  // The name of the instruction the reader takes for the declaration.
+  std::string_view declaringInstruction_;
   // Where the start tags of the open elements stand.
   std::vector<size_t> open_;
+  size_t deepest_ = 0;
+  bool tooDeep_ = false;
   // The attribute names of the start tag being read.
   std::vector<std::string_view> attributes_;
   bool rootSeen_ = false;
@@ -300,6 +310,13 @@ bool Scanner::startTag() {
     rootSeen_ = true;
     rootName_ = name;
   }
+  const size_t level = open_.size() + 1;
+  if (level > limits_.maxDepth) {
+    tooDeep_ = true;
+    return fail(at, tag(name) + " nests elements deeper than " +
+                        std::to_string(limits_.maxDepth) + " levels");
+  }
+  deepest_ = std::max(deepest_, level);
   attributes_.clear();
   size_t p = at + 1 + length;
   for (;;) {
@@ -334,9 +351,9 @@ bool Scanner::attribute(std::string_view element, size_t at, size_t* next) {
   const size_t length = nameLength(at);
   const std::string_view name = text_.substr(at, length);
   if (name[0] == ':') return failColon(at, length);
-  if (attributes_.size() == maxAttributes_) {
+  if (attributes_.size() == limits_.maxAttributes) {
     return fail(at, tag(element) + " holds more than " +
-                        std::to_string(maxAttributes_) +
+                        std::to_string(limits_.maxAttributes) +
                         " attributes, far more than any element of a layout "
                         "takes");
   }
@@ -404,26 +421,33 @@ bool Scanner::endTag() {
   return true;
 }
 
-bool Scanner::comment() { return section(4, "-->", "the comment"); }
+// Characters up to the first "-->". A "<!--" before it is a comment left
+// open: the reader would take all up to the next comment's end for it.
+bool Scanner::comment() {
+  const size_t end = text_.find("-->", pos_ + 4);
+  if (end == std::string_view::npos) {
+    return fail(pos_, "the comment is not closed with \"-->\"");
+  }
+  const size_t next = text_.substr(0, end).find("<!--", pos_ + 4);
+  if (next != std::string_view::npos) {
+    return fail(pos_, "the comment is not closed with \"-->\" before the "
+                      "\"<!--\" of line " + std::to_string(lineOf(next)));
+  }
+  if (!characters(pos_ + 4, end)) return false;
+  pos_ = end + 3;
+  return true;
+}
 
 bool Scanner::cdata() {
   if (open_.empty()) {
     return fail(pos_, "a CDATA section outside the root element");
   }
-  return section(9, "]]>", "the CDATA section");
-}
-
-// The comment or CDATA section at pos_, whose opening is openLength long:
-// characters up to the first close.
-bool Scanner::section(size_t openLength, std::string_view close,
-                      const char* what) {
-  const size_t end = text_.find(close, pos_ + openLength);
+  const size_t end = text_.find("]]>", pos_ + 9);
   if (end == std::string_view::npos) {
-    return fail(pos_, std::string(what) + " is not closed with \"" +
-                          std::string(close) + "\"");
+    return fail(pos_, "the CDATA section is not closed with \"]]>\"");
   }
-  if (!characters(pos_ + openLength, end)) return false;
-  pos_ = end + close.size();
+  if (!characters(pos_ + 9, end)) return false;
+  pos_ = end + 3;
   return true;
 }
 
@@ -454,14 +478,30 @@ bool Scanner::instruction() {
                              "; the layout reader ends it at its first \">\"");
   }
   if (!characters(p, end)) return false;
-  // The reader takes a name beginning with "xml" for a declaration, and
-  // one outside the root, declaring no encoding, for UTF-8.
   if (encoding_ == Encoding::kUndeclared && open_.empty() &&
       equalsIgnoringCase(target.substr(0, 3), "xml")) {
-    encoding_ = Encoding::kUtf8;
+    takeInstructionForDeclaration(target, p, end);
   }
   pos_ = end + 2;
   return true;
+}
+
+// The reader takes an instruction whose name begins with "xml", the first
+// outside the root while no encoding is known, for the XML declaration:
+// UTF-8 unless it names an encoding, which it finds anywhere among the
+// instruction's words.
+void Scanner::takeInstructionForDeclaration(std::string_view target,
+                                            size_t from, size_t to) {
+  const std::string_view data = text_.substr(from, to - from);
+  const std::string_view word = "encoding";
+  for (size_t i = 0; i + word.size() <= data.size(); ++i) {
+    if (equalsIgnoringCase(data.substr(i, word.size()), word)) {
+      encoding_ = Encoding::kEither;
+      declaringInstruction_ = target;
+      return;
+    }
+  }
+  encoding_ = Encoding::kUtf8;
 }
 
 bool Scanner::doctype() {
@@ -589,6 +629,14 @@ bool Scanner::characterReference(size_t at, size_t* next) {
                                             : codePoint(value)) +
                     ", which XML does not allow");
   }
+  if (value > 0x7F && encoding_ == Encoding::kEither) {
+    return fail(at, written +
+                        " stands for a character above U+007F, which the "
+                        "layout reader may take for a single byte: it reads "
+                        "<?" + excerpt(declaringInstruction_) +
+                        " as the XML declaration and its \"encoding\" as "
+                        "the file's");
+  }
   if (value > 0x7F && encoding_ == Encoding::kUndeclared) {
     return fail(at, written +
                         " stands for a character above U+007F, which the "
@@ -633,11 +681,15 @@ bool Scanner::failCharacter(size_t at) {
                         codePoint(0xFFFE + (text_[at + 2] == '\xBF')) +
                         " is not allowed in XML");
   }
+  const std::string why =
+      encoding_ == Encoding::kEither
+          ? "may take them with it (it reads <?" +
+                excerpt(declaringInstruction_) + " as the XML declaration)"
+          : "would take them with it (the file is read as UTF-8, as its "
+            "declaration or byte-order mark says)";
   return fail(at, "the byte " + byteText(c) +
                       " begins a UTF-8 character that the next bytes do not "
-                      "complete, and the layout reader would take them with "
-                      "it (the file is read as UTF-8, as its declaration or "
-                      "byte-order mark says)");
+                      "complete, and the layout reader " + why);
 }
 
 bool Scanner::failUnexpected(size_t at, const std::string& where) {
@@ -664,7 +716,9 @@ size_t Scanner::characterLength(size_t at) const {
 // The same in text and attribute values, which the reader decodes in a
 // UTF-8 file.
 size_t Scanner::decodedLength(size_t at) const {
-  if (encoding_ != Encoding::kUtf8) return characterLength(at);
+  if (encoding_ != Encoding::kUtf8 && encoding_ != Encoding::kEither) {
+    return characterLength(at);
+  }
   return utf8Length(at);
 }
 
@@ -741,7 +795,7 @@ void Scanner::locate(size_t at, QovXmlFault* fault) const {
 
 }  // namespace
 
-bool qovCheckXmlText(std::string_view text, size_t maxAttributes,
-                     QovXmlFault* fault) {
-  return Scanner(text, maxAttributes).scan(fault);
+bool qovCheckXmlText(std::string_view text, const QovXmlLimits& limits,
+                     QovXmlFault* fault, size_t* depth) {
+  return Scanner(text, limits).scan(fault, depth);
 }

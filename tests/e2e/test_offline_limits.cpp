@@ -77,13 +77,15 @@ INSTANTIATE_TEST_SUITE_P(
     Depths, LayoutNesting,
     testing::Values(NestingCase{"AThousandLevelsAreRead", 1000},
                     NestingCase{"OneMoreIsRefused", 1001},
-                    NestingCase{"SixtyThousandAreRefused", 60000}),
+                    NestingCase{"SixtyThousandAreRefused", 60000},
+                    NestingCase{"AMillionAreRefused", 1000000}),
     qovtest::CaseName());
 
 // A chain the XML reader builds although a scanner may take it for hidden:
 // levels copies of element between before and after, each closed by closer
-// (none: the chain is left open). Where it is not XML, the well-formedness
-// check refuses it before the reader reads it; the message says where.
+// (none: the chain is left open). Where it is not XML, or once it nests
+// deeper than the limit, the check refuses it before the reader reads it;
+// the message says where or how deep.
 struct HiddenChainCase {
   const char* name;
   std::string before;
@@ -144,16 +146,11 @@ INSTANTIATE_TEST_SUITE_P(
                         kNotXml + "\"<!\" begins no comment, CDATA section or "
                                   "DOCTYPE."},
         HiddenChainCase{"BehindQuotedBrackets", "", "<a x='>' y=\"/>\">", "",
-                        "", 50000,
-                        "[Error]: deep.xml:71:1 The layout is not well-formed "
-                        "XML: the end tag </layout> does not close <a> of "
-                        "line 70."},
+                        "", 50000, kTooDeep},
         HiddenChainCase{"ClosedBehindQuotedBrackets", "",
                         "<a x='>' y=\"/>\">", "</a>", "", 50000, kTooDeep},
         HiddenChainCase{"NamesOfHighBytes", "", "<\xc3\xa9>", "", "", 50000,
-                        "[Error]: deep.xml:71:1 The layout is not well-formed "
-                        "XML: the end tag </layout> does not close <\xc3\xa9> "
-                        "of line 70."},
+                        kTooDeep},
         HiddenChainCase{"ClosedNamesOfHighBytes", "", "<\xc3\xa9>",
                         "</\xc3\xa9>", "", 50000, kTooDeep}),
     qovtest::CaseName());

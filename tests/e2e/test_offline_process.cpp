@@ -64,14 +64,6 @@ std::vector<ProcessEntry> livingProcesses() {
   return found;
 }
 
-std::vector<pid_t> childrenOf(pid_t parent) {
-  std::vector<pid_t> children;
-  for (const ProcessEntry& entry : livingProcesses()) {
-    if (entry.parent == parent) children.push_back(entry.pid);
-  }
-  return children;
-}
-
 // True while the process or a member of its process group lives.
 bool aliveWithItsGroup(pid_t pid) {
   for (const ProcessEntry& entry : livingProcesses()) {
@@ -332,35 +324,5 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptStopCase{"ScriptEndedByTerm", SIGTERM,
                        ScriptStopCase::kScriptItself}),
     qovtest::CaseName());
-
-// TERM while the layout's nesting is checked in a child: the child ends
-// with qovrun, not after it.
-TEST(StopDuringNestingCheck, LeavesNoChild) {
-  ScratchDir dir;
-  std::string deep = "<layout version=\"0.2\">";
-  std::string one;
-  for (int i = 0; i < 900; ++i) one += "<a>";
-  for (int i = 0; i < 900; ++i) one += "</a>";
-  for (int i = 0; i < 400; ++i) deep += one;
-  dir.write("deep.xml", deep + "</layout>\n");
-  StartOptions options;
-  options.errors = STDERR_FILENO;
-  const pid_t pid = startQovrunWith(dir, {"deep.xml", "EVAL"}, options);
-  ASSERT_GT(pid, 0);
-  std::vector<pid_t> children;
-  waitUntil(
-      [&] {
-        children = childrenOf(pid);
-        return !children.empty() || hasEnded(pid);
-      },
-      20);
-  kill(pid, SIGTERM);
-  const int status = reap(pid);
-  ASSERT_EQ(children.size(), 1u) << "the check ended before it was seen";
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 143);
-  EXPECT_FALSE(aliveWithItsGroup(children[0]));
-  killLeftovers(children[0]);
-}
 
 }  // namespace

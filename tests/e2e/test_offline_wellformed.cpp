@@ -54,6 +54,8 @@ struct NotXmlCase {
   std::string to;
   std::string at;  // where the fault is: its first occurrence after the edit
   std::string reason;
+  std::string from2 = "";  // a second edit, if any
+  std::string to2 = "";
 };
 
 void PrintTo(const NotXmlCase& c, std::ostream* out) { *out << c.name; }
@@ -67,6 +69,9 @@ TEST_P(NotWellFormedLayout, IsRefusedWithItsLineBeforeAnythingRuns) {
   copyExample(dir, kExamples, kLayout);
   std::string layout = dir.read(kLayout);
   ASSERT_TRUE(replaceFirst(&layout, c.from, c.to)) << c.from;
+  if (!c.from2.empty()) {
+    ASSERT_TRUE(replaceFirst(&layout, c.from2, c.to2)) << c.from2;
+  }
   ASSERT_TRUE(replaceFirst(
       &layout, "</layout>",
       "<script command=\"touch ran.txt\" phase=\"pre\" inputtable=\"in.txt\" "
@@ -125,6 +130,18 @@ INSTANTIATE_TEST_SUITE_P(
                    "not in quotes"},
         NotXmlCase{"UnclosedModel", "  </model>\n", "", "</layout>",
                    "the end tag </layout> does not close <model> of line 10"},
+        NotXmlCase{"CommentLeftOpen", "  <initials>",
+                   "  <!-- initial amounts\n  <initials>", "<!-- initial",
+                   "the comment is not closed with \"-->\" before the \"<!--\" "
+                   "of line 61"},
+        NotXmlCase{"ReferenceAfterAStylesheetNamingAnEncoding",
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\"?>",
+                   "<?xml-stylesheet encoding=\"ISO-8859-1\"?>", "&#x150;",
+                   "\"&#x150;\" stands for a character above U+007F, which "
+                   "the layout reader may take for a single byte: it reads "
+                   "<?xml-stylesheet as the XML declaration and its "
+                   "\"encoding\" as the file's",
+                   "<column>Pw</column>", "<column>&#x150;w</column>"},
         NotXmlCase{"SecondLayoutElement", "<solver accuracy=\"1e-6\"/>\n",
                    "<solver accuracy=\"1e-6\"/>\n</layout>\n<layout>\n",
                    "<layout>\n</layout>",

@@ -2,7 +2,12 @@
 // while it loads, the validity level, and what was built from it.
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <functional>
 #include <map>
@@ -1032,6 +1037,59 @@ TEST(QovLayoutVerifyTest, WithoutModelsPasses) {
   fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Diagnosing models...\nPassed\n");
+}
+
+// Loads the layout files of the argument, a null-terminated array.
+void* loadLayouts(void* files) {
+  for (const char* const* file = static_cast<const char* const*>(files);
+       *file != nullptr; ++file) {
+    QovModelLayout layout(*file);
+  }
+  return nullptr;
+}
+
+// A layout nested a million levels deep is refused on a thread with a
+// small stack, and loading layouts starts no process: the process that
+// loads them has no child to wait for after.
+TEST(QovLayoutNestingTest, RefusedOnASmallStackWithoutAProcess) {
+  QovLayoutDirectory directory;
+  ASSERT_TRUE(directory.ready());
+  const size_t levels = 1000000;
+  std::string deep;
+  for (size_t i = 0; i < levels; ++i) deep += "<a>";
+  for (size_t i = 0; i < levels; ++i) deep += "</a>";
+  QovLayoutDirectory::write("deep.xml", qovLayoutText(deep));
+  QovLayoutDirectory::write("data.txt", kDataFile);
+  QovLayoutDirectory::write(
+      "flat.xml", qovLayoutText("<data src=\"data.txt\"/>\n<parameters/>\n"));
+  std::fflush(stdout);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (std::freopen("printed.txt", "w", stdout) == nullptr) _exit(3);
+    const char* files[] = {"deep.xml", "flat.xml", nullptr};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, size_t(256) << 10);
+    pthread_t thread;
+    if (pthread_create(&thread, &attributes, loadLayouts, files) != 0) {
+      _exit(2);
+    }
+    pthread_join(thread, nullptr);
+    std::fflush(stdout);
+    rusage children;
+    getrusage(RUSAGE_CHILDREN, &children);
+    _exit(children.ru_maxrss == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string printed = qovReadFile("printed.txt");
+  EXPECT_NE(printed.find("[Error]: deep.xml: the layout nests elements deeper "
+                         "than 1000 levels.\n"),
+            std::string::npos)
+      << printed.substr(0, 500);
 }
 
 }  // namespace

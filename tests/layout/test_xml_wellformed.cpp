@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "case_name.h"
 #include "xmlwellformed.h"
@@ -13,6 +15,8 @@
 namespace {
 
 const size_t kMaxAttributes = 8;
+const size_t kMaxDepth = 4;
+const QovXmlLimits kLimits = {kMaxAttributes, kMaxDepth};
 
 std::string repeated(const std::string& part, size_t times) {
   std::string text;
@@ -41,7 +45,7 @@ class XmlWellFormed : public testing::TestWithParam<WellFormedCase> {};
 TEST_P(XmlWellFormed, PassesAndTheReaderReadsIt) {
   const std::string& text = GetParam().text;
   QovXmlFault fault;
-  EXPECT_TRUE(qovCheckXmlText(text, kMaxAttributes, &fault))
+  EXPECT_TRUE(qovCheckXmlText(text, kLimits, &fault))
       << fault.line << ":" << fault.column << " " << fault.reason;
   TiXmlDocument document;
   document.Parse(text.c_str());
@@ -80,6 +84,13 @@ INSTANTIATE_TEST_SUITE_P(
         WellFormedCase{"StylesheetInstruction",
                        "<?xml-stylesheet href=\"layout.xsl\" "
                        "type=\"text/xsl\"?>\n<a>&#233;</a>"},
+        WellFormedCase{"InstructionNamingAnEncodingWithAsciiReferences",
+                       "<?xml-stylesheet encoding=\"ISO-8859-1\"?>"
+                       "<a x=\"&#65;\xC3\xA9\">&#x7F;</a>"},
+        WellFormedCase{"InstructionAfterTheDeclarationChangesNothing",
+                       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+                       "<?xml-stylesheet encoding=\"ISO-8859-1\"?>"
+                       "<column>&#x150;w</column>"},
         WellFormedCase{"PlainDoctype", "<!DOCTYPE layout>\n<layout/>"},
         WellFormedCase{"DoctypeWithSystemId",
                        "<?xml version=\"1.0\"?>\n"
@@ -139,10 +150,11 @@ class XmlFault : public testing::TestWithParam<FaultCase> {};
 TEST_P(XmlFault, IsRefusedWithItsPlaceAndReason) {
   const FaultCase& c = GetParam();
   QovXmlFault fault;
-  ASSERT_FALSE(qovCheckXmlText(c.text, kMaxAttributes, &fault));
+  ASSERT_FALSE(qovCheckXmlText(c.text, kLimits, &fault));
   EXPECT_EQ(fault.line, c.line);
   EXPECT_EQ(fault.column, c.column);
   EXPECT_EQ(fault.reason, c.reason);
+  EXPECT_FALSE(fault.tooDeep);
 }
 
 const std::string kBareAmpersand =
@@ -301,6 +313,26 @@ INSTANTIATE_TEST_SUITE_P(
         // Comments, CDATA, instructions, declaration, DOCTYPE.
         FaultCase{"CommentNotClosed", "<a>\n<!-- x </a>", 2, 1,
                   "the comment is not closed with \"-->\""},
+        FaultCase{"CommentLeftOpen",
+                  "<a>\n  <!-- x\n<b/>\n<!-- y -->\n</a>", 2, 3,
+                  "the comment is not closed with \"-->\" before the \"<!--\" "
+                  "of line 4"},
+        FaultCase{"CommentHoldingAnOpening", "<a><!-- x <!-- y --></a>", 1, 4,
+                  "the comment is not closed with \"-->\" before the \"<!--\" "
+                  "of line 1"},
+        FaultCase{"ReferenceAfterAnInstructionNamingAnEncoding",
+                  "<?xml-stylesheet encoding=\"ISO-8859-1\"?>\n"
+                  "<column>&#x150;w</column>",
+                  2, 9,
+                  "\"&#x150;\" stands for a character above U+007F, which the "
+                  "layout reader may take for a single byte: it reads "
+                  "<?xml-stylesheet as the XML declaration and its "
+                  "\"encoding\" as the file's"},
+        FaultCase{"LeadByteAfterAnInstructionNamingAnEncoding",
+                  "<?XML-x ENCODING='x'?><a>\xE9</a>", 1, 26,
+                  "the byte 0xE9 begins a UTF-8 character that the next bytes "
+                  "do not complete, and the layout reader may take them with "
+                  "it (it reads <?XML-x as the XML declaration)"},
         FaultCase{"CdataNotClosed", "<a><![CDATA[x</a>", 1, 4,
                   "the CDATA section is not closed with \"]]>\""},
         FaultCase{"InstructionNotClosed", "<a><?p x></a>", 1, 4,
@@ -376,37 +408,116 @@ INSTANTIATE_TEST_SUITE_P(
                   2, 7, kBareAmpersand}),
     qovtest::CaseName());
 
+struct DepthCase {
+  const char* name;
+  std::string text;
+  size_t depth;  // the deepest level read
+  bool tooDeep;
+};
+
+void PrintTo(const DepthCase& c, std::ostream* out) { *out << c.name; }
+
+class XmlDepth : public testing::TestWithParam<DepthCase> {};
+
+// The number of elements on the longest path, found without recursion.
+size_t readerDepth(const TiXmlDocument& document) {
+  size_t deepest = 0;
+  std::vector<const TiXmlElement*> path;
+  const TiXmlElement* element = document.RootElement();
+  while (element != nullptr) {
+    path.push_back(element);
+    deepest = std::max(deepest, path.size());
+    const TiXmlElement* next = element->FirstChildElement();
+    while (next == nullptr && !path.empty()) {
+      next = path.back()->NextSiblingElement();
+      path.pop_back();
+    }
+    element = next;
+  }
+  return deepest;
+}
+
+// The check counts the levels the reader builds, and refuses one more than
+// the limit wherever it stands, before reading further.
+TEST_P(XmlDepth, IsTheReadersAndKeptWithinTheLimit) {
+  const DepthCase& c = GetParam();
+  QovXmlFault fault;
+  size_t depth = 0;
+  EXPECT_EQ(qovCheckXmlText(c.text, kLimits, &fault, &depth), !c.tooDeep)
+      << fault.reason;
+  EXPECT_EQ(depth, c.depth);
+  EXPECT_EQ(fault.tooDeep, c.tooDeep);
+  if (c.tooDeep) {
+    EXPECT_EQ(fault.column, c.text.find("<e") + 1);
+    EXPECT_EQ(fault.reason, "<e> nests elements deeper than 4 levels");
+    return;
+  }
+  TiXmlDocument document;
+  document.Parse(c.text.c_str());
+  EXPECT_EQ(readerDepth(document), c.depth);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, XmlDepth,
+    testing::Values(
+        DepthCase{"RootAlone", "<a/>", 1, false},
+        DepthCase{"AtTheLimit", "<a><b><c><d>x</d></c></b></a>", 4, false},
+        DepthCase{"SiblingsAddNoLevel",
+                  "<a><b/><b><c/></b><b><c><d/></c></b><b/></a>", 4, false},
+        DepthCase{"MarkupInCommentsCdataAndValues",
+                  "<a><!--<b><c><d><e>--><b x='&lt;c>&lt;d>'>"
+                  "<![CDATA[<c><d><e>]]></b></a>",
+                  2, false},
+        DepthCase{"OneBeyond", "<a><b><c><d><e></e></d></c></b></a>", 4, true},
+        DepthCase{"SelfClosingBeyond", "<a><b><c><d><e/></d></c></b></a>", 4,
+                  true},
+        DepthCase{"BeyondBeforeAnotherFault",
+                  "<a><b><c><d><e><f></a>&", 4, true}),
+    qovtest::CaseName());
+
 // A long name in a message: its first 40 bytes, not cut inside a character.
 TEST(XmlFaultReason, LongNamesAreCutAtACharacter) {
   QovXmlFault fault;
   const std::string name = std::string(39, 'n') + "\xC3\xA9" + "tail";
   ASSERT_FALSE(qovCheckXmlText("<?xml version=\"1.0\"?><" + name + "></x>",
-                               kMaxAttributes, &fault));
+                               kLimits, &fault));
   EXPECT_EQ(fault.reason, "the end tag </x> does not close <" +
                               std::string(39, 'n') + "...> of line 1");
 }
 
-// Texts of tens of megabytes are read in a fraction of a second; a bound
-// far above that still fails a check that grows with the square.
+// Texts of tens of megabytes, and a comment of a hundred, are read in a
+// fraction of a second; a bound far above that still fails a check that
+// grows with the square. A million levels are refused at the limit, with
+// no stack for them.
 TEST(XmlWellFormedTime, GrowsWithTheTextAlone) {
   const size_t n = 1000000;
+  const QovXmlLimits deep = {kMaxAttributes, n};
+  const std::string deepest = repeated("<a>", n) + repeated("</a>", n);
   const std::string valid[] = {
-      repeated("<a>", n) + repeated("</a>", n),
       "<a x=\"" + std::string(20 * n, 'v') + "\"/>",
       "<a>" + repeated("<b x=\"1\" y='2'>t&amp;</b>", n) + "</a>",
-      "<a><!--" + repeated("- ", 5 * n) + "--></a>",
+      "<a><!--" + repeated("- ", 50 * n) + "--></a>",
   };
   const std::string refused[] = {
       "<a" + attributes(n) + "/>",
       repeated("<a>", n),
+      "<a><!--" + repeated("<!-- ", 4 * n) + "--></a>",
+      "<a><!-- " + std::string(20 * n, 'c') + "</a>",
   };
   const auto start = std::chrono::steady_clock::now();
   QovXmlFault fault;
+  size_t depth = 0;
+  EXPECT_TRUE(qovCheckXmlText(deepest, deep, &fault, &depth)) << fault.reason;
+  EXPECT_EQ(depth, n);
+  EXPECT_FALSE(qovCheckXmlText(deepest, {kMaxAttributes, 1000}, &fault,
+                               &depth));
+  EXPECT_TRUE(fault.tooDeep);
+  EXPECT_EQ(depth, 1000u);
   for (const std::string& text : valid) {
-    EXPECT_TRUE(qovCheckXmlText(text, kMaxAttributes, &fault)) << fault.reason;
+    EXPECT_TRUE(qovCheckXmlText(text, kLimits, &fault)) << fault.reason;
   }
   for (const std::string& text : refused) {
-    EXPECT_FALSE(qovCheckXmlText(text, kMaxAttributes, &fault));
+    EXPECT_FALSE(qovCheckXmlText(text, deep, &fault));
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
