@@ -210,19 +210,12 @@ bool sequentialMayStart(QovModelLayout* layout, const char* command) {
          layout->measurementsReadable(command);
 }
 
-// After the segments the table holds the best run of each: a comparison
-// that scored none of its rows is told.
-void warnUnscoredRows(QovModelLayout* layout) {
-  layout->evaluator->warnUnscoredComparisons(1, layout->data->numRows());
-}
-
 Outcome performSeqCal(QovModelLayout* layout, const Arguments& args) {
   bool done = false;
   if (sequentialMayStart(layout, "SEQ_CAL") &&
       hasParametersToWorkOn(layout, "SEQ_CAL") &&
       searchWouldRun(layout, "SEQ_CAL")) {
     done = layout->evaluator->sequentialCalibrateParameters(args[0]);
-    if (done) warnUnscoredRows(layout);
     done = done && layout->data->writeToFile(args[1]);
   }
   return ran("@SEQ_CAL completed.\n", done);
@@ -241,7 +234,6 @@ Outcome performSeqInp(QovModelLayout* layout, const Arguments& args) {
     }
     done = layout->evaluator->sequentialCalibrateInputs(args[0], args[1],
                                                         prior);
-    if (done) warnUnscoredRows(layout);
     done = done && layout->data->writeToFile(args[2]);
   }
   return ran("@SEQ_INP completed.\n", done);
