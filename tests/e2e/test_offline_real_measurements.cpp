@@ -1,8 +1,8 @@
 // Scores of real measurements only, on the example layout: a compared
 // column that only a series file fills fails the commands that score, a
 // model's values in a measured column stop the load, comparisons that
-// score no row are told (and fail EVAL and CAL when none scores), and
-// "n.d." cells are named.
+// score no row are told (and a table without measurements refuses the
+// commands that score before any work), and "n.d." cells are named.
 #include <gtest/gtest.h>
 
 #include <algorithm>
