@@ -86,6 +86,7 @@ void QovEvaluator::setEvaluatorMethods(
     QovEvaluatorMethod* method = errorModels[j];
     if (method == nullptr) continue;
     method->dataTable = dataTable;
+    method->commandNotes = &commandNotes;
     method->setComparisonLink(comparisonLinks[j]);
     weights.push_back(1.0);
   }
@@ -185,7 +186,9 @@ double QovEvaluator::evaluate() {
     noteFailure(Failure::kRun);
     return kFailureValue;
   }
-  if (!rowsToScore(first + 1, scoreEnd)) {
+  // In predictive mode no row counts as measured, by design.
+  if (!comparisonLinks.front().predictive &&
+      !rowsToScore(first + 1, scoreEnd)) {
     noteFailure(Failure::kNoRowScored);
     return kFailureValue;
   }
@@ -260,60 +263,102 @@ std::string QovEvaluator::priorFailureReason() const {
   return parameter + " lies outside the support of " + prior;
 }
 
-bool QovEvaluator::rowsToScore(int from, int end) {
-  if (rowCheck == RowCheck::kPending) {
-    rowCheck = warnUnscoredComparisons(from, end) ? RowCheck::kPassed
-                                                  : RowCheck::kNothingScored;
-  }
-  return rowCheck != RowCheck::kNothingScored;
+void QovEvaluator::startCommand() {
+  ++commandNotes.command;
+  unscoredTold.assign(comparisonLinks.size(), false);
+  nothingScoredTold = false;
 }
 
-bool QovEvaluator::warnUnscoredComparisons(int from, int end) const {
-  if (dataTable == nullptr) return false;
+bool QovEvaluator::measuredRowsExist(const std::vector<bool>& fixed,
+                                     const std::string& command) {
+  if (dataTable == nullptr) return true;
+  unscoredTold.resize(comparisonLinks.size(), false);
+  const int end = dataTable->numRows();
+  bool scorable = false;
+  for (size_t i = 0; i < comparisonLinks.size(); ++i) {
+    const QovComparisonLink& link = comparisonLinks[i];
+    if (i >= fixed.size() || !fixed[i] || link.measurementColumn == nullptr) {
+      scorable = true;
+      continue;
+    }
+    bool measured = false;
+    for (int r = 1; r < end && !measured; ++r)
+      measured = !std::isnan(link.measurementAt(r));
+    if (measured) {
+      scorable = true;
+    } else if (!unscoredTold[i]) {
+      tellUnscored(i, 1, end);
+      unscoredTold[i] = true;
+    }
+  }
+  if (!scorable) {
+    qovPrintError("No <compare> has a measured value in the rows scored, so "
+                  "%s has no measurement to score.",
+                  command.c_str());
+  }
+  return scorable;
+}
+
+bool QovEvaluator::rowsToScore(int from, int end) {
+  // The stored rows are read: the row a partial run ends on, too.
+  dataTable->commit();
   from = std::max(from, 0);
   end = std::min(end, dataTable->numRows());
+  if (unscoredTold.size() != comparisonLinks.size())
+    unscoredTold.resize(comparisonLinks.size(), false);
+  bool scored = false;
+  for (size_t i = 0; i < comparisonLinks.size(); ++i) {
+    const QovComparisonLink& link = comparisonLinks[i];
+    bool any = false;
+    for (int r = from; r < end && !any; ++r) any = link.numericAt(r);
+    if (any) {
+      scored = true;
+    } else if (!unscoredTold[i]) {
+      tellUnscored(i, from, end);
+      unscoredTold[i] = true;
+    }
+  }
+  // A search's evaluations fail silently: this one tells why, once.
+  if (!scored && !verbose && !nothingScoredTold) {
+    std::printf("[Warning]: At some parameter values no <compare> scores a "
+                "row: each such evaluation fails, as its score would fit no "
+                "measurement.\n");
+    nothingScoredTold = true;
+  }
+  return scored;
+}
+
+void QovEvaluator::tellUnscored(size_t i, int from, int end) const {
+  const QovComparisonLink& link = comparisonLinks[i];
   const std::string rows = from + 1 == end
                                ? "row " + std::to_string(from)
                                : "rows " + std::to_string(from) + " to " +
                                      std::to_string(end - 1);
-  bool scored = false;
-  for (const QovComparisonLink& link : comparisonLinks) {
-    int measured = 0;
-    int both = 0;
-    if (link.modelColumn != nullptr && link.measurementColumn != nullptr) {
-      for (int r = from; r < end; ++r) {
-        if (std::isnan((*link.measurementColumn)[r])) continue;
-        ++measured;
-        if (!std::isnan((*link.modelColumn)[r])) ++both;
-      }
-    }
-    if (both > 0) {
-      scored = true;
-      continue;
-    }
-    const std::string head = "[Warning]: <compare modelled=\"" +
-                             link.modelName + "\" measured=\"" +
-                             link.measurementName + "\"> scores no row: ";
-    std::string why;
-    if (from >= end) {
-      why = "the table has no row after the initial row";
-    } else if (measured == 0) {
-      why = "\"" + link.measurementName + "\" holds no measured value in " +
-            rows + " (the rows scored)";
-    } else {
-      why = "\"" + link.modelName + "\" holds no modelled value in " +
-            (measured == 1 ? std::string("the row")
-                           : "any of the " + std::to_string(measured) +
-                                 " rows") +
-            " where \"" + link.measurementName +
-            "\" holds a measurement: what fills \"" + link.modelName +
-            "\" (the data file, a copied column, a <filter> or a <script>) "
-            "leaves NaN there";
-    }
-    std::printf("%s%s, so it adds nothing to the score.\n", head.c_str(),
-                why.c_str());
+  int measured = 0;
+  if (link.measurementColumn != nullptr) {
+    for (int r = from; r < end; ++r)
+      if (!std::isnan(link.measurementAt(r))) ++measured;
   }
-  return scored;
+  std::string why;
+  if (from >= end) {
+    why = "the table has no row after the initial row";
+  } else if (measured == 0) {
+    why = "\"" + link.measurementName + "\" holds no measured value in " +
+          rows + " (the rows scored)";
+  } else {
+    why = "\"" + link.modelName + "\" holds no modelled value in " +
+          (measured == 1 ? std::string("the row")
+                         : "any of the " + std::to_string(measured) +
+                               " rows") +
+          " where \"" + link.measurementName +
+          "\" holds a measurement: what fills \"" + link.modelName +
+          "\" (the data file, a copied column, a <filter> or a <script>) "
+          "leaves NaN there";
+  }
+  std::printf("[Warning]: <compare modelled=\"%s\" measured=\"%s\"> scores "
+              "no row: %s, so it adds nothing to the score.\n",
+              link.modelName.c_str(), link.measurementName.c_str(),
+              why.c_str());
 }
 
 std::string QovEvaluator::LimitCheck::bounds() const {

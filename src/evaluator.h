@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "commandnotes.h"
 #include "complink.h"
 #include "model.h"
 #include "runloop.h"
@@ -88,16 +89,17 @@ class QovEvaluator {
            lastFailure == Failure::kTotal;
   }
 
-  // Which rows the comparisons score, checked once for a command between
-  // startRowCheck() and endRowCheck(): the first evaluation whose run
-  // succeeds warns of every comparison that scores no row; when none
-  // scores any, it and every later one fail with that cause.
-  void startRowCheck() { rowCheck = RowCheck::kPending; }
-  void endRowCheck() { rowCheck = RowCheck::kOff; }
-  // One warning for each comparison that has no row with both a measured
-  // and a modelled value among the stored rows from to end - 1; false
-  // when none has such a row.
-  bool warnUnscoredComparisons(int from, int end) const;
+  // The start of a command: the warnings that are given once per command
+  // (a comparison that scores no row, what the error models tell) may be
+  // given again.
+  void startCommand();
+  // Before any work of a command that scores rows 1 to the table's last:
+  // a warning for each comparison whose measured column holds no value
+  // there, among those whose measured column no run changes (fixed, one
+  // flag per comparison). False, after an error that names the command,
+  // when no comparison is left that could score a row.
+  bool measuredRowsExist(const std::vector<bool>& fixed,
+                         const std::string& command);
 
   QovParameterManager* parameterManager() const { return parameters; }
   const std::vector<QovEvaluatorMethod*>& evaluatorMethods() const {
@@ -212,9 +214,11 @@ class QovEvaluator {
   // models for a later start (then null).
   QovInitialValues* prepareStart(int first);
   double scoreErrorModels(int first, int end);
-  // False when the command's check found no comparison with a row to
-  // score; the check runs at the first call after startRowCheck().
+  // Whether a comparison scores a row among the stored rows from to
+  // end - 1; each one that scores none is told once per command.
   bool rowsToScore(int from, int end);
+  // The warning for comparison i, which scores no row from to end - 1.
+  void tellUnscored(size_t i, int from, int end) const;
   std::string priorFailureReason() const;
 
   QovSolver* solver = nullptr;
@@ -237,31 +241,16 @@ class QovEvaluator {
   enum class Search { kNone, kSwarm, kSimplex };
   Search lastSearch = Search::kNone;
   QovSearchEnd lastSearchEnd;
-  enum class RowCheck { kOff, kPending, kPassed, kNothingScored };
-  RowCheck rowCheck = RowCheck::kOff;
+  // Shared with the error models; the comparisons told in this command.
+  QovCommandNotes commandNotes;
+  std::vector<bool> unscoredTold;
+  bool nothingScoredTold = false;
   Failure lastFailure = Failure::kNone;
   size_t failedIndex = 0;
   // The value the error model of a kErrorModel failure gave.
   double failedScore = 0.0;
   size_t firstOutside = 0;
   double failedValue = 0.0;
-};
-
-// Checks the rows the comparisons score for as long as it lives: one
-// command's check (QovEvaluator::startRowCheck). The evaluator may be null.
-class QovRowCheckScope {
- public:
-  explicit QovRowCheckScope(QovEvaluator* evaluator) : evaluator(evaluator) {
-    if (evaluator != nullptr) evaluator->startRowCheck();
-  }
-  ~QovRowCheckScope() {
-    if (evaluator != nullptr) evaluator->endRowCheck();
-  }
-  QovRowCheckScope(const QovRowCheckScope&) = delete;
-  QovRowCheckScope& operator=(const QovRowCheckScope&) = delete;
-
- private:
-  QovEvaluator* evaluator;
 };
 
 #endif  // QOV_EVALUATOR_H_

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "commandnotes.h"
 #include "complink.h"
 #include "sampleutils.h"
 
@@ -145,6 +146,8 @@ class QovEvaluatorMethod {
   std::vector<std::string> parameterNames;
   // The name createEvalMethod was given; empty for one made otherwise.
   std::string methodName;
+  // The evaluator's notes once it holds the model; until then its own.
+  QovCommandNotes* commandNotes = &ownNotes;
 
  protected:
   // What made the last evaluation fail, kept as numbers: kSetting names a
@@ -184,6 +187,7 @@ class QovEvaluatorMethod {
   std::map<std::string, double*> dynamicParams;
 
  private:
+  QovCommandNotes ownNotes;
   // Where each dynamic field takes its value from in a parameter manager,
   // resolved once per key layout so an evaluation builds no strings.
   struct DynamicSource {
@@ -489,9 +493,6 @@ class QovOscillatingErrorEvaluation : public QovEvaluatorMethod {
   double sigma = 1.0;
   QovDriverColumn driver;
   double* driverPort = nullptr;  // looked up by every call
-  // The debug file could not be written last time: its warning is not
-  // repeated until it is written again.
-  bool debugFailing = false;
   double m = 1.0;
 };
 
@@ -563,6 +564,10 @@ class QovBiasIDARLikelihoodEvaluation : public QovEvaluatorMethod,
  protected:
   // K = max(4, max_kernel_size truncated); windows are K + 1 rows.
   int kernelSize() const;
+  // The leading run of [first, end) ends before row cut: a warning, once
+  // per command, with the number of measured values from cut on, which the
+  // windows leave unscored. Rows already looked at are not counted again.
+  void tellUnscoredTail(int first, int cut, int end);
   // ln-likelihood of the residuals in the workspace; false on failure.
   bool residualLogLikelihood(double* out);
 
@@ -580,6 +585,11 @@ class QovBiasIDARLikelihoodEvaluation : public QovEvaluatorMethod,
  private:
   // Residual storage and matrices reused from evaluation to evaluation.
   std::unique_ptr<QovBiasIDARWorkspace> workspace;
+  // The command whose unscored tail was told, and the rows last looked at.
+  long tailTold = -1;
+  long tailCommand = -1;
+  int tailCut = -1;
+  int tailEnd = -1;
 };
 
 #endif  // QOV_EVALUATORMETHOD_H_

@@ -262,6 +262,11 @@ double QovBiasIDARLikelihoodEvaluation::evaluate(int first, int end) {
     inputs.push_back(*driverPort);
   }
 
+  const int cut = first + static_cast<int>(residuals.size());
+  if (cut < end && tailTold != commandNotes->command &&
+      !comparisonLink.predictive)
+    tellUnscoredTail(first, cut, end);
+
   double logLikelihood =
       (lambda1 - 1.0) *
       logJacobianOf(comparisonLink, first, end, -kQovFailureValue);
@@ -273,6 +278,30 @@ double QovBiasIDARLikelihoodEvaluation::evaluate(int first, int end) {
     logLikelihood += residualPart;
   }
   return std::isfinite(logLikelihood) ? -logLikelihood : kQovFailureValue;
+}
+
+void QovBiasIDARLikelihoodEvaluation::tellUnscoredTail(int first, int cut,
+                                                       int end) {
+  if (tailCommand == commandNotes->command && tailCut == cut &&
+      tailEnd == end)
+    return;
+  tailCommand = commandNotes->command;
+  tailCut = cut;
+  tailEnd = end;
+  int unscored = 0;
+  for (int r = cut; r < end; ++r) {
+    if (!std::isnan(comparisonLink.measurementAt(r))) ++unscored;
+  }
+  if (unscored == 0) return;
+  tailTold = commandNotes->command;
+  const bool one = unscored == 1;
+  std::printf(
+      "[Warning]: %s scores only the rows up to the first without both a "
+      "measured and a modelled value (row %d; the rows scored begin at row "
+      "%d): the %d measured value%s of \"%s\" from row %d on %s left "
+      "unscored.\n",
+      describedAtStart().c_str(), cut, first, unscored, one ? "" : "s",
+      comparisonLink.measurementName.c_str(), cut, one ? "is" : "are");
 }
 
 void QovBiasIDARLikelihoodEvaluation::createSampleSeries(

@@ -85,7 +85,9 @@ double QovOscillatingErrorEvaluation::evaluate(int first, int end) {
   QovOutputFile debug(kDebugFile);
   debug.warnOnly();
   debug.regularOnly();
-  if (debugFailing) debug.quiet();
+  // Told once per command, for every comparison together.
+  const bool told = commandNotes->debugFileTold == commandNotes->command;
+  if (told) debug.quiet();
   if (debug.open()) {
     debug.put("t\tx\tv\ta\tkick\tloglik\tinput\tsigma\tm\tc\tk\n");
   }
@@ -126,7 +128,8 @@ double QovOscillatingErrorEvaluation::evaluate(int first, int end) {
   }
 
   debug.print("\n\n*** Loglikelihood is:\t%lf\n\n", -logLikelihood);
-  debugFailing = !debug.commit();
+  if (!debug.commit() && !told)
+    commandNotes->debugFileTold = commandNotes->command;
   return -logLikelihood;
 }
 

@@ -230,12 +230,6 @@ bool sequentialMayStart(QovModelLayout* layout, const char* command) {
          layout->measurementsReadable(command);
 }
 
-// After the segments the table holds the best run of each: a comparison
-// that scored none of its rows is told.
-void warnUnscoredRows(QovModelLayout* layout) {
-  layout->evaluator->warnUnscoredComparisons(1, layout->data->numRows());
-}
-
 // The sequential calibrations' results are their output files: the
 // parameters they fit, the columns they add, the inputs they adjust and
 // the series inputs they read are put back when they end.
@@ -246,7 +240,6 @@ Outcome performSeqCal(QovModelLayout* layout, const Arguments& args) {
       hasParametersToWorkOn(layout, "SEQ_CAL") &&
       searchWouldRun(layout, "SEQ_CAL")) {
     done = layout->evaluator->sequentialCalibrateParameters(args[0]);
-    if (done) warnUnscoredRows(layout);
     done = done && layout->data->writeToFile(args[1]);
   }
   return ran("@SEQ_CAL completed.\n", done);
@@ -266,7 +259,6 @@ Outcome performSeqInp(QovModelLayout* layout, const Arguments& args) {
     }
     done = layout->evaluator->sequentialCalibrateInputs(args[0], args[1],
                                                         prior);
-    if (done) warnUnscoredRows(layout);
     done = done && layout->data->writeToFile(args[2]);
   }
   return ran("@SEQ_INP completed.\n", done);

@@ -105,11 +105,14 @@ class QovModelLayout {
   // model checks or when the start values cannot be evaluated, in which
   // case nothing was calibrated.
   bool calibrate();
-  // EVAL, CAL, SEQ_CAL, SEQ_INP and the samplers score without reading the
-  // [srcseries] files: false, after one error per comparison, when a
-  // compared column is filled from those files alone. command names the
-  // command in the message.
-  bool measurementsReadable(const std::string& command) const;
+  // The start of EVAL, CAL, SEQ_CAL, SEQ_INP and the samplers, which score
+  // without reading the [srcseries] files: false, after one error per
+  // comparison, when a compared column is filled from those files alone.
+  // A measured column that no run changes and that holds no value in the
+  // rows scored is told before any work; when no comparison is left to
+  // score a row, false after an error. The evaluator's once-per-command
+  // warnings start anew. command names the command in the messages.
+  bool measurementsReadable(const std::string& command);
   // Flattens an XML subtree into the settings map of one comparison: each
   // element below the root gives "path -> a=1,b=2" for its attributes and
   // "path(a=1,b=2) -> text" for its text, the path joining the tag names
@@ -345,6 +348,9 @@ class QovModelLayout {
                         const std::string& flag) const;
   std::string reachProblem(const std::string& name,
                            const std::string& flag) const;
+  // Whether a <compare> left out for a fault already told would read it.
+  bool readByUnreadComparison(const std::string& name,
+                              const std::string& flag) const;
 
   // False, after a message per name, when a line of the parameter file
   // names nothing of the layout; warns for a name that a model has but the
@@ -457,6 +463,14 @@ class QovModelLayout {
   };
   std::multimap<std::string, ColumnFill> columnFills;
   std::vector<const TiXmlElement*> compareElements;
+  // A <compare> left out for a fault already told (no table, a column the
+  // table lacks): its modelled column and the settings its error model
+  // reads, so that a parameter meant for it is not blamed as well.
+  struct UnreadComparison {
+    std::string modelled;
+    std::vector<std::string> settings;
+  };
+  std::vector<UnreadComparison> unreadComparisons;
   // Why each comparison whose column only input series fill cannot be
   // scored, "file:line <compare> ..." to be finished with the command.
   std::vector<std::string> seriesOnlyComparisons;

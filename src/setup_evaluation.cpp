@@ -45,6 +45,18 @@ std::string joinedAttributes(const TiXmlElement* element) {
   return joined;
 }
 
+// The settings an error model of the method reads, asked of a model bound
+// to an empty parameter manager so that nothing is printed.
+std::vector<std::string> settingNamesOf(const std::string& method) {
+  const std::unique_ptr<QovEvaluatorMethod> errorModel(
+      createEvalMethod(method));
+  if (errorModel == nullptr) return {};
+  QovParameterManager none;
+  errorModel->paramStore = &none;
+  errorModel->setParams(QovSettingsMap());
+  return errorModel->parameterNames;
+}
+
 }  // namespace
 
 // ---- Comparisons ----
@@ -149,9 +161,13 @@ bool QovModelLayout::readCompare(const TiXmlElement* element,
   }
 
   // Without a table, whose absence is told already, no column can be found.
-  if (data == nullptr) return true;
+  if (data == nullptr) {
+    unreadComparisons.push_back({modelled, settingNamesOf(method)});
+    return true;
+  }
   const QovComparisonLink link(data.get(), modelled, measured);
   if (link.modelPort == nullptr || link.measurementPort == nullptr) {
+    unreadComparisons.push_back({modelled, settingNamesOf(method)});
     // Each unknown column by name, with the columns there are.
     const std::pair<const char*, const std::string*> columns[] = {
         {"modelled", &modelled}, {"measured", &measured}};
@@ -357,12 +373,18 @@ std::string QovModelLayout::seriesOnlyProblem(const FillTrace& trace,
          ", which only RUN_SAMPLE, DO_SERIES and DO_PRED_SERIES read";
 }
 
-bool QovModelLayout::measurementsReadable(const std::string& command) const {
+bool QovModelLayout::measurementsReadable(const std::string& command) {
   for (const std::string& cause : seriesOnlyComparisons) {
     qovPrintError("%s, so %s has no values of it to score.", cause.c_str(),
                   command.c_str());
   }
-  return seriesOnlyComparisons.empty();
+  if (!seriesOnlyComparisons.empty()) return false;
+  if (evaluator == nullptr) return true;
+  evaluator->startCommand();
+  std::vector<bool> fixed;
+  for (const QovComparisonLink& link : comparisons)
+    fixed.push_back(!runMayFillColumn(link.measurementName));
+  return evaluator->measuredRowsExist(fixed, command);
 }
 
 QovEvaluatorMethod* QovModelLayout::loadEvaluationMethod(
@@ -613,7 +635,6 @@ double QovModelLayout::evaluate() {
     qovPrintErrorText("Model layout contains defects.");
     return QovEvaluator::kFailureValue;
   }
-  const QovRowCheckScope rowCheck(evaluator.get());
   const double value = evaluator->evaluate();
   if (value == QovEvaluator::kFailureValue) {
     qovPrintError("%s.", qovSentence(evaluator->failureReason()).c_str());
@@ -632,7 +653,6 @@ bool QovModelLayout::calibrate() {
     return false;
   }
   evaluator->verbose = false;
-  const QovRowCheckScope rowCheck(evaluator.get());
   const bool calibrated = evaluator->calibrate();
   // On again whatever it was before: the layout's evaluations report.
   evaluator->verbose = true;

@@ -610,13 +610,24 @@ std::string QovModelLayout::reachProblem(const std::string& name,
          ".";
 }
 
+bool QovModelLayout::readByUnreadComparison(const std::string& name,
+                                            const std::string& flag) const {
+  for (const UnreadComparison& unread : unreadComparisons) {
+    if (contains(unread.settings, name) &&
+        (flag.empty() || unread.modelled == flag))
+      return true;
+  }
+  return false;
+}
+
 void QovModelLayout::checkParameterReach() {
   const bool scripts = hasScripts();
   std::set<std::string> told;
   for (const ParameterOrigin& origin : parameterOrigins) {
     std::string name, flag;
     QovParameterManager::decomposeFlaggedStr(origin.key, name, flag);
-    if (parameterReaches(name, flag) || !told.insert(origin.key).second)
+    if (parameterReaches(name, flag) || readByUnreadComparison(name, flag) ||
+        !told.insert(origin.key).second)
       continue;
     const std::string shown =
         QovParameterManager::makeLiteralFlaggedStr(origin.key);

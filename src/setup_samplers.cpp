@@ -958,7 +958,6 @@ void adaptMetropolisProposal(QovProposal* proposal,
 bool QovModelLayout::MCMC(int total, int burnin, const std::string& outFile,
                           bool importProposal) {
   if (!readyToSample(this, "MCMC")) return false;
-  const QovRowCheckScope rowCheck(evaluator.get());
   QovAdaptiveMetropolis chain(
       this, total, burnin, importProposal,
       [this](const std::string& message) { printError(message, nullptr, 1); });
@@ -968,7 +967,6 @@ bool QovModelLayout::MCMC(int total, int burnin, const std::string& outFile,
 bool QovModelLayout::MCMC_Haario(int total, int burnin,
                                  const std::string& outFile) {
   if (!readyToSample(this, "MCMC_HAARIO")) return false;
-  const QovRowCheckScope rowCheck(evaluator.get());
   QovHaarioMetropolis chain(
       this, total, burnin,
       [this](const std::string& message) { printError(message, nullptr, 1); });

@@ -511,6 +511,7 @@ bool QovModelLayout::runStandardSeriesOnSample(const std::string& sampleFile,
   }
 
   for (QovComparisonLink& link : comparisons) link.predictive = predictive;
+  evaluator->startCommand();
   evaluator->setPredictiveMode(predictive);
   evaluator->verbose = false;
   printf("Running sample simulations (purely predictive mode)...\n");
@@ -630,6 +631,7 @@ bool QovModelLayout::createBestSeries(const std::string& parameterFile) {
   const QovParameterRestorer restorer(this);
   if (!loadParameters(parameterFile, false)) return false;
   // The best-point files show the error models' state of this evaluation.
+  evaluator->startCommand();
   if (evaluator->evaluate() == QovEvaluator::kFailureValue) {
     qovPrintError("The parameters of \"%s\" cannot be scored (%s), so no "
                   "best-point file was written.",

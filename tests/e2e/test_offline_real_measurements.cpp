@@ -1,8 +1,8 @@
 // Scores of real measurements only, on the example layout: a compared
 // column that only a series file fills fails the commands that score, a
 // model's values in a measured column stop the load, comparisons that
-// score no row are told (and fail EVAL and CAL when none scores), and
-// "n.d." cells are named.
+// score no row are told (and a table without measurements refuses the
+// commands that score before any work), and "n.d." cells are named.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -68,6 +68,7 @@ struct Step {
   int exitCode;
   std::vector<std::string> printed;
   const char* notWritten = nullptr;
+  std::vector<std::string> notPrinted = {};
 };
 
 struct MeasurementCase {
@@ -103,10 +104,11 @@ const char kSeriesCause[] =
     "oecd_308_A.xml:{0} <compare> [measured] \"Xobs\" is filled only from "
     "the [srcseries] file \"xs.txt\", which only RUN_SAMPLE, DO_SERIES and "
     "DO_PRED_SERIES read, so ";
-// After "No" or "no".
-const char kNoRowCause[] =
-    " <compare> scores a row: each lacks a measured or a modelled value in "
-    "every row scored, so the score would fit no measurement";
+// Before any work: no model is checked.
+std::string noMeasurementToScore(const std::string& command) {
+  return "No <compare> has a measured value in the rows scored, so " +
+         command + " has no measurement to score.\n";
+}
 
 std::string noMeasuredValue(const std::string& modelled) {
   return "[Warning]: <compare modelled=\"" + modelled + "\" measured=\"" +
@@ -230,7 +232,8 @@ const MeasurementCase kCases[] = {
         "<script>) leaves NaN there, so it adds nothing to the score.\n",
         "Result: EVAL returned "}}},
      nullptr},
-    // The priors alone would be scored, and fitted.
+    // The priors alone would be scored, and fitted: each command that
+    // scores is refused before any work.
     {"TableWithoutMeasurementsFails",
      {},
      false,
@@ -241,15 +244,25 @@ const MeasurementCase kCases[] = {
      {{{"EVAL"},
        3,
        {noMeasuredValue("Pw"), noMeasuredValue("Mw"), noMeasuredValue("Ps"),
-        noMeasuredValue("Ms"),
-        std::string("[Error]: No") + kNoRowCause + ".\n",
-        std::string("Result: EVAL failed: No") + kNoRowCause + ".\n"}},
+        noMeasuredValue("Ms"), "[Error]: " + noMeasurementToScore("EVAL"),
+        "Result: EVAL failed: " + noMeasurementToScore("EVAL")},
+       nullptr,
+       {"Diagnosing models"}},
       {{"CAL", "fit.txt"},
        3,
-       {std::string("Result: CAL failed: The start values cannot be "
-                    "evaluated (no") +
-        kNoRowCause + "); the calibration was not started.\n"},
-       "fit.txt"}},
+       {"Result: CAL failed: " + noMeasurementToScore("CAL")},
+       "fit.txt",
+       {"Diagnosing models"}},
+      {{"SEQ_CAL", "time", "seq.txt"},
+       3,
+       {"Result: SEQ_CAL failed: " + noMeasurementToScore("SEQ_CAL")},
+       "seq.txt",
+       {"Diagnosing models"}},
+      {{"MCMC", "s.txt", "20", "5"},
+       3,
+       {"Result: MCMC failed: " + noMeasurementToScore("MCMC")},
+       "s.txt",
+       {"Diagnosing models"}}},
      nullptr},
     // Not detected is read as missing, and told with the guide's advice.
     {"NotDetectedCellsAreNamed",
@@ -310,6 +323,9 @@ TEST_P(RealMeasurements, CommandsScoreOnlyMeasurements) {
     }
     if (step.notWritten != nullptr) {
       EXPECT_FALSE(dir.exists(step.notWritten));
+    }
+    for (const std::string& text : step.notPrinted) {
+      EXPECT_FALSE(contains(result.output, text)) << text;
     }
   }
   if (c.check) c.check(dir);

@@ -189,14 +189,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "the Nash-Sutcliffe efficiency of the error model \"NS\" "
                   "for mod is undefined: every scored measurement of obs is "
                   "6"},
+        // Told by the evaluator before any error model is asked.
         CauseCase{"QuantilesWithoutAScoredRow",
                   [](CauseParts& p) {
                     p.measured(kNaN);
                     return std::vector<QovEvaluatorMethod*>{
                         p.method("Quantile")};
                   },
-                  "the error model \"Quantile\" for mod has no row with a "
-                  "modelled and a measured value of obs to score"},
+                  "no <compare> scores a row: each lacks a measured or a "
+                  "modelled value in every row scored, so the score would "
+                  "fit no measurement"},
         // Two that fail: the first in order is named.
         CauseCase{"FirstOfTwoFailingIsNamed",
                   [](CauseParts& p) {

@@ -337,6 +337,9 @@ struct RangeCase {
   std::vector<std::pair<double, double>> times;  // solver steps
   bool initials;                                 // on the first step
   std::pair<int, int> scored;                    // rows given to error models
+  // No row to score: the evaluation fails, told once, and asks no error
+  // model.
+  bool scoresNoRow = false;
 };
 
 class EvaluatorRange : public EvaluatorFixture,
@@ -348,14 +351,25 @@ TEST_P(EvaluatorRange, StepsAndScoresTheRowsOfTheRange) {
   evaluator.firstRow = c.firstRow;
   evaluator.lastRow = c.lastRow;
   evaluator.savedModelState = {{"M", {{"x", 100.0}, {"y", 0.0}}}};
-  EXPECT_EQ(captured([&] { evaluator.evaluate(); }), "");
+  double score = 0.0;
+  EXPECT_EQ(captured([&] { score = evaluator.evaluate(); }),
+            c.scoresNoRow ? "[Warning]: <compare modelled=\"mod\" "
+                            "measured=\"obs\"> scores no row: the table has "
+                            "no row after the initial row, so it adds "
+                            "nothing to the score.\n"
+                          : "");
+  EXPECT_EQ(score == kMax, c.scoresNoRow);
   ASSERT_EQ(model.steps.size(), c.times.size());
   for (size_t i = 0; i < c.times.size(); ++i) {
     EXPECT_EQ(model.steps[i].t0, c.times[i].first) << i;
     EXPECT_EQ(model.steps[i].t1, c.times[i].second) << i;
     EXPECT_EQ(model.steps[i].initials, i == 0 && c.initials) << i;
   }
-  EXPECT_EQ(ranges, (std::vector<std::pair<int, int>>{c.scored}));
+  if (c.scoresNoRow) {
+    EXPECT_TRUE(ranges.empty());
+  } else {
+    EXPECT_EQ(ranges, (std::vector<std::pair<int, int>>{c.scored}));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -368,7 +382,7 @@ INSTANTIATE_TEST_SUITE_P(
         RangeCase{"Middle", 2, 4, {{1, 3}, {3, 4}}, false, {3, 5}},
         RangeCase{"ToTheEnd", 3, -1, {{3, 4}, {4, 6}}, false, {4, 6}},
         RangeCase{"EndBeyondTheTable", 4, 50, {{4, 6}}, false, {5, 6}},
-        RangeCase{"EmptyRange", 3, 3, {}, false, {4, 4}}),
+        RangeCase{"EmptyRange", 3, 3, {}, false, {4, 4}, true}),
     qovtest::CaseName());
 
 TEST_F(EvaluatorRun, PartialRunStartsFromTheSavedState) {
@@ -415,6 +429,46 @@ TEST_F(EvaluatorRun, InputParametersWriteTheInputColumn) {
   EXPECT_EQ(column("in", 4), 5.0);
   ASSERT_EQ(model.steps.size(), 2u);
   EXPECT_EQ(model.steps[0].in, 9.0);  // the step onto row 3
+}
+
+// Whether a row is scored is each evaluation's own verdict: k = NaN leaves
+// "mod" NaN on every row, which fails that evaluation and no other. Its
+// warnings come once per command.
+TEST_F(EvaluatorRun, EachEvaluationIsJudgedOnTheRowsItScores) {
+  configure({stub(1.0)});
+  evaluator.verbose = false;
+  evaluator.startCommand();
+  const std::string told =
+      "[Warning]: <compare modelled=\"mod\" measured=\"obs\"> scores no "
+      "row: \"mod\" holds no modelled value in any of the 5 rows where "
+      "\"obs\" holds a measurement: what fills \"mod\" (the data file, a "
+      "copied column, a <filter> or a <script>) leaves NaN there, so it adds "
+      "nothing to the score.\n"
+      "[Warning]: At some parameter values no <compare> scores a row: each "
+      "such evaluation fails, as its score would fit no measurement.\n";
+  double score = 0.0;
+  const auto at = [&](double k) {
+    return captured([&] { score = evaluator.evaluate({k}); });
+  };
+  EXPECT_EQ(at(kNaN), told);
+  EXPECT_EQ(score, kMax);
+  EXPECT_EQ(evaluator.failureReason(),
+            "no <compare> scores a row: each lacks a measured or a modelled "
+            "value in every row scored, so the score would fit no "
+            "measurement");
+  EXPECT_EQ(at(2.0), "");
+  EXPECT_EQ(score, 1.0);
+  EXPECT_EQ(at(kNaN), "");
+  EXPECT_EQ(score, kMax);
+  EXPECT_EQ(at(2.0), "");
+  EXPECT_EQ(score, 1.0);
+  evaluator.startCommand();
+  EXPECT_EQ(at(kNaN), told);
+  // In predictive mode no row is measured by design: nothing is told.
+  evaluator.setPredictiveMode(true);
+  evaluator.startCommand();
+  EXPECT_EQ(at(2.0), "");
+  EXPECT_EQ(score, 1.0);
 }
 
 TEST_F(EvaluatorRun, PredictiveModeLeavesNoMeasuredRow) {

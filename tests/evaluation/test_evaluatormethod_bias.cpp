@@ -361,6 +361,35 @@ TEST_F(BiasLikelihood, LeadingRunOnlyButJacobianOverAllMeasuredRows) {
               1e-10);
 }
 
+// The values after the gap are told once per command with their number;
+// a range that holds none after its gap tells nothing.
+TEST_F(BiasLikelihood, UnscoredValuesAfterTheGapAreToldOncePerCommand) {
+  std::vector<double> y = measured();
+  y[3] = kNaN;
+  y[6] = kNaN;
+  BiasTable t("BIAS", modelled, y, inputs, settings("10"));
+  const std::string told =
+      "[Warning]: The error model \"BIAS\" for mod scores only the rows up "
+      "to the first without both a measured and a modelled value (row 3; "
+      "the rows scored begin at row 0): the 3 measured values of \"obs\" "
+      "from row 3 on are left unscored.\n";
+  EXPECT_EQ(captured([&] { t.evaluate(); }), told);
+  EXPECT_EQ(captured([&] { t.evaluate(); }), "");
+  ++t.model->commandNotes->command;
+  EXPECT_EQ(captured([&] { t.evaluate(); }), told);
+  ++t.model->commandNotes->command;
+  EXPECT_EQ(captured([&] { t.evaluate(1, 7); }),
+            "[Warning]: The error model \"BIAS\" for mod scores only the "
+            "rows up to the first without both a measured and a modelled "
+            "value (row 3; the rows scored begin at row 1): the 2 measured "
+            "values of \"obs\" from row 3 on are left unscored.\n");
+  ++t.model->commandNotes->command;
+  EXPECT_EQ(captured([&] { t.evaluate(4, 7); }), "");
+  ++t.model->commandNotes->command;
+  t.model->comparisonLink.predictive = true;
+  EXPECT_EQ(captured([&] { t.evaluate(); }), "");
+}
+
 struct RejectCase {
   const char* name;
   QovSettingsMap settings;

@@ -186,6 +186,29 @@ TEST_F(OscillatorTest, DebugFileThatCannotBeWrittenIsAWarning) {
   EXPECT_EQ(names, std::vector<std::string>{kDebugFile});
 }
 
+// Every comparison of an evaluator writes the same file: its failure is
+// told once per command, not once per comparison.
+TEST_F(OscillatorTest, DebugFileFailureIsToldOncePerCommand) {
+  build(kTimes, kModelled, kMeasured, {}, {});
+  std::unique_ptr<QovEvaluatorMethod> other(createEvalMethod("Oscillator"));
+  other->setComparisonLink(QovComparisonLink(&table, "mod", "obs"));
+  other->dataTable = &table;
+  QovCommandNotes notes;
+  model->commandNotes = &notes;
+  other->commandNotes = &notes;
+  ASSERT_EQ(mkdir(kDebugFile, 0755), 0);
+  const std::string told =
+      "[Warning]: Could not write \"eval_debug.txt\": Is a directory.\n";
+  auto both = [&] {
+    evaluate();
+    other->evaluate(0, table.numRows());
+  };
+  EXPECT_EQ(captured(both), told);
+  EXPECT_EQ(captured(both), "");
+  ++notes.command;
+  EXPECT_EQ(captured(both), told);
+}
+
 TEST_F(OscillatorTest, RangeCountsFromItsFirstRow) {
   // Row 0 lies outside the range; rows 1 ... 4 are the first-term series.
   build({0, 0, 1, 2, 3}, {9, 5, 5, 5, 6}, {0, 5, 5, 5, 5}, {}, {});
