@@ -96,3 +96,20 @@ std::string qovEscapeText(const std::string& text) {
   }
   return escaped;
 }
+
+size_t qovFindControlCharacter(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) return i;
+    if (c < 0x80) continue;
+    const size_t length = utf8SequenceAt(text, i);
+    if (length == 0) {
+      if (c <= 0x9f) return i;
+      continue;
+    }
+    if (c == 0xc2 && static_cast<unsigned char>(text[i + 1]) <= 0x9f)
+      return i;
+    i += length - 1;
+  }
+  return std::string::npos;
+}

@@ -15,4 +15,10 @@
 // without doubt. All other bytes stay.
 std::string qovEscapeText(const std::string& text);
 
+// Where the first control character of the text starts: a byte below 0x20,
+// 0x7f, a C1 control (U+0080 to U+009F) in UTF-8, or a byte from 0x80 to
+// 0x9f that is no part of well-formed UTF-8 (a C1 control in an 8-bit
+// code). npos when the text holds none.
+size_t qovFindControlCharacter(const std::string& text);
+
 #endif  // QOV_KERNEL_ESCAPETEXT_H_
