@@ -44,7 +44,7 @@ void QovModelLayout::loadModels(TiXmlHandle document) {
     }
     const char* id = element->Attribute("id");
     if (id == nullptr) {
-      printError("<model> does not have an [id] attribute.\n", element, 0);
+      printError("<model> does not have an [id] attribute.", element, 0);
     } else if (id[0] != '\0' && !idElements.emplace(id, element).second) {
       const std::string first = std::to_string(idElements[id]->Row());
       printError("<model> [id] \"" + std::string(id) +

@@ -236,7 +236,7 @@ const std::vector<LayoutCase> kCases = {
          "<data src=\"data.txt\"/>\n<parameters/>\n"),
      error(2, "<model> does not have a [type] attribute.") +
          error(2, "Invalid <model> node.") +
-         warning(3, "<model> does not have an [id] attribute.\n") +
+         warning(3, "<model> does not have an [id] attribute.") +
          error(3, "<attribute> has no text and is skipped.") +
          "[Error]: Cannot create model \"oecd_308_X\" becuse it is of unknown "
          "type.\n"
