@@ -271,26 +271,15 @@ std::string repeatedNameProblem(const std::vector<std::string>& names) {
 
 // Why a header name cannot be a column's: the first that holds a control
 // character, which would reach the console and the output files raw; ""
-// when none does.
+// when none does. The name is shown up to that character.
 std::string controlCharacterProblem(const std::vector<std::string>& names) {
   for (size_t i = 0; i < names.size(); ++i) {
     const size_t at = qovFindControlCharacter(names[i]);
     if (at == std::string::npos) continue;
-    const unsigned char byte = static_cast<unsigned char>(names[i][at]);
-    char which[64];
-    if (byte < 0x80)
-      std::snprintf(which, sizeof which, "the control character 0x%02x",
-                    byte);
-    else if (byte == 0xc2)
-      std::snprintf(which, sizeof which, "the control character U+%04X",
-                    static_cast<unsigned char>(names[i][at + 1]));
-    else
-      std::snprintf(which, sizeof which,
-                    "the byte 0x%02x, a control character outside UTF-8",
-                    byte);
-    return "its header field " + std::to_string(i + 1) + ", \"" + names[i] +
-           "\", holds " + which +
-           ": a column name holds no control characters";
+    return "its header field " + std::to_string(i + 1) + " holds " +
+           qovControlCharacterName(names[i], at) + " after \"" +
+           names[i].substr(0, at) +
+           "\": a column name holds no control characters";
   }
   return std::string();
 }

@@ -21,4 +21,9 @@ std::string qovEscapeText(const std::string& text);
 // code). npos when the text holds none.
 size_t qovFindControlCharacter(const std::string& text);
 
+// The control character that starts at text[at], for messages: "the
+// control character 0x1b", "the control character U+009B" or "the byte
+// 0x85 (a control character outside UTF-8)".
+std::string qovControlCharacterName(const std::string& text, size_t at);
+
 #endif  // QOV_KERNEL_ESCAPETEXT_H_

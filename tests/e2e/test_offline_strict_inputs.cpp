@@ -202,9 +202,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "Ps_obs\x1b]0;x\x07", 1,
                       "[Error]: oecd_308_A_evaluation.xml:8 Data table could "
                       "not be initialized from file \"uba2014_pond.txt\": "
-                      "its header field 3, \"Ps_obs\\x1b]0;x\\x07\", holds "
-                      "the control character 0x1b: a column name holds no "
-                      "control characters."},
+                      "its header field 3 holds the control character 0x1b "
+                      "after \"Ps_obs\": a column name holds no control "
+                      "characters."},
         TableTextCase{"CellThatWouldRewriteTheConsole", "\t60.5\t",
                       "\tn.d.\x1b[2J\r\x85\t", 0,
                       "[Warning]: Data file \"uba2014_pond.txt\": 1 field is "

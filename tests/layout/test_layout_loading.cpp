@@ -316,6 +316,17 @@ const std::vector<LayoutCase> kCases = {
      [](const QovModelLayout& layout) {
        EXPECT_EQ(layout.data->timeColumn(), "t");
      }},
+    // A name that would reach the console and the output files raw.
+    {"ColumnNameWithAControlCharacter",
+     qovLayoutText("<data src=\"data.txt\">\n<column>C\xc2\x9b" "D</column>\n"
+                   "<column>E</column>\n</data>\n<parameters/>\n"),
+     error(3, "<column> holds the control character U+009B after \"C\": a "
+              "column name holds no control characters."),
+     0,
+     [](const QovModelLayout& layout) {
+       EXPECT_EQ(layout.data->columnNames(),
+                 (std::vector<std::string>{"t", "A", "B", "E"}));
+     }},
     {"DataWithoutSrc", qovLayoutText("<data/>\n<parameters/>\n"),
      error(2, "<data> must have an [src] attribute."), 0,
      [](const QovModelLayout& layout) {

@@ -580,21 +580,21 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DataTableHeaderNames,
     testing::Values(
         HeaderNameCase{"escape_sequence", "t x\x1b]0;t\x07",
-                       std::string("its header field 2, \"x\x1b]0;t\x07\", "
-                                   "holds the control character 0x1b") +
+                       std::string("its header field 2 holds the control "
+                                   "character 0x1b after \"x\"") +
                            kNoControl},
         HeaderNameCase{"delete", "t\x7f x",
-                       std::string("its header field 1, \"t\x7f\", holds "
-                                   "the control character 0x7f") +
+                       std::string("its header field 1 holds the control "
+                                   "character 0x7f after \"t\"") +
                            kNoControl},
-        HeaderNameCase{"c1_in_utf8", "t a\xc2\x9b",
-                       std::string("its header field 2, \"a\xc2\x9b\", "
-                                   "holds the control character U+009B") +
+        HeaderNameCase{"c1_in_utf8", "t ab\xc2\x9b",
+                       std::string("its header field 2 holds the control "
+                                   "character U+009B after \"ab\"") +
                            kNoControl},
-        HeaderNameCase{"c1_byte", "t a\x85",
-                       std::string("its header field 2, \"a\x85\", holds "
-                                   "the byte 0x85, a control character "
-                                   "outside UTF-8") +
+        HeaderNameCase{"c1_byte", "t \x85",
+                       std::string("its header field 2 holds the byte 0x85 "
+                                   "(a control character outside UTF-8) "
+                                   "after \"\"") +
                            kNoControl},
         HeaderNameCase{"utf8_letter", "t Konz_\xc2\xb5g", ""},
         HeaderNameCase{"latin1_letter", "t Konz_\xb5g", ""},
