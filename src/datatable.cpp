@@ -203,7 +203,7 @@ void QovDataTable::addColumn(const std::string& name, bool warnIfExists) {
   const auto it = columnIndex.find(name);
   if (it != columnIndex.end()) {
     if (warnIfExists) {
-      std::printf("[Warning]: Column %s already exists.\n", name.c_str());
+      qovPrintWarning("Column %s already exists.", name.c_str());
       return;
     }
     // The old column keeps its values and its port, which others may hold,
@@ -223,11 +223,11 @@ void QovDataTable::copyColumn(const std::string& src, const std::string& dst,
   // when src and dst are the same.
   const int from = getColIndex(src);
   if (from < 0) {
-    std::printf("[Warning]: Column %s does not exist.\n", src.c_str());
+    qovPrintWarning("Column %s does not exist.", src.c_str());
     return;
   }
   if (warnIfExists && getColIndex(dst) >= 0) {
-    std::printf("[Warning]: Column %s will be overwritten.\n", dst.c_str());
+    qovPrintWarning("Column %s will be overwritten.", dst.c_str());
   } else {
     addColumn(dst, false);
   }

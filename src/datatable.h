@@ -37,9 +37,9 @@ bool readTableField(const std::string& field, double* value,
 
 // How a data table file is read.
 struct QovTableFileOptions {
-  // Every cell of this column must be a finite number; "" stands for the
-  // first column, null for no such check. A name the header lacks checks
-  // nothing.
+  // Every cell of this column must be a finite number, none below the one
+  // of the row above; "" stands for the first column, null for no such
+  // check. A name the header lacks checks nothing.
   const char* timeColumn = nullptr;
   // A sample written by a sampler: its last line, when it has fewer fields
   // than the header (a sampler killed while writing), is skipped with a
@@ -113,14 +113,15 @@ class QovDataTable {
   void setRowCount(int n);
 
   // Data table text files. Each returns false after printing the reason,
-  // except initFromFile for a header that names a column twice: that
-  // reason is left to noRowsCause, for the one message of the reader. A
+  // except initFromFile for a header that names a column twice or holds a
+  // control character in a name: that reason is left to noRowsCause, for
+  // the one message of the reader. A
   // line whose number of fields differs from the header's, or a field
   // that is a number followed by text, refuses the whole file; a line of
   // blanks and tabs only is skipped with a warning. Fields that are no
   // number are missing values; those that are none of the usual markers
-  // (NaN, NA, -) are named in one warning, which says where "n.d." (not
-  // detected) is better entered. A UTF-8 byte-order mark before the header
+  // (NaN, NA, -) are named in one warning, each text with its count, which
+  // says where "n.d." (not detected) is better entered. A UTF-8 byte-order mark before the header
   // is skipped.
   bool initFromFile(const std::string& file,
                     const QovTableFileOptions& options = {});

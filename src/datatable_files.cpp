@@ -14,6 +14,7 @@
 
 #include "datatable.h"
 #include "errorlog.h"
+#include "escapetext.h"
 #include "inputfile.h"
 #include "numberreader.h"
 #include "outputfile.h"
@@ -94,6 +95,56 @@ bool readTableField(const std::string& field, double* value,
 
 namespace {
 
+// The texts of cells that are no number and none of the usual markers of
+// a missing value, each with its count and where it first stands. The
+// first few texts are named; cells of any other text are only counted.
+class QovOddCells {
+ public:
+  void add(int fileLine, const std::string& column, const std::string& text) {
+    ++cells;
+    const auto found = index.find(text);
+    if (found != index.end()) {
+      ++texts[found->second].count;
+    } else if (texts.size() < kMaxListedTexts) {
+      index.emplace(text, texts.size());
+      texts.push_back(OddText{text, 1, fileLine, column});
+    } else {
+      ++otherCells;
+    }
+  }
+  int count() const { return cells; }
+  // "\"n.d.\" 4 times (first at line 3, column \"Pw_obs\"), ..."
+  std::string list() const {
+    std::string listed;
+    for (const OddText& odd : texts) {
+      if (!listed.empty()) listed += ", ";
+      listed += "\"" + odd.text + "\" " +
+                (odd.count == 1 ? std::string("once (")
+                                : std::to_string(odd.count) +
+                                      " times (first at ") +
+                "line " + std::to_string(odd.line) + ", column \"" +
+                odd.column + "\")";
+    }
+    if (otherCells > 0)
+      listed += ", and " + std::to_string(otherCells) + " field" +
+                (otherCells == 1 ? "" : "s") + " of other texts";
+    return listed;
+  }
+
+ private:
+  static const size_t kMaxListedTexts = 10;
+  struct OddText {
+    std::string text;
+    int count;
+    int line;
+    std::string column;
+  };
+  std::vector<OddText> texts;
+  std::map<std::string, size_t> index;
+  int cells = 0;
+  int otherCells = 0;
+};
+
 // Unreadable lines and fields, and cells read as missing values that are
 // none of the usual markers, collected for the report of one file.
 class QovRowFaults {
@@ -105,6 +156,12 @@ class QovRowFaults {
     ++fields;
     report("Data file \"" + file + "\" line " + std::to_string(fileLine) +
            ", " + column + ": " + problem + ".");
+  }
+  void backwardsTime(int fileLine, const std::string& column,
+                     const std::string& problem) {
+    ++times;
+    report("Data file \"" + file + "\" line " + std::to_string(fileLine) +
+           ", time column \"" + column + "\": " + problem + ".");
   }
   void fieldCount(int fileLine, size_t count, int columns) {
     ++lines;
@@ -118,22 +175,19 @@ class QovRowFaults {
   void oddMissing(int fileLine, const std::string& column,
                   const std::string& text, bool notDetected) {
     if (notDetected) ++undetected;
-    if (++odd <= kMaxListedCells)
-      oddList += (oddList.empty() ? "" : "; ") + file + ":" +
-                 std::to_string(fileLine) + ", column \"" + column +
-                 "\", \"" + text + "\"";
+    odd.add(fileLine, column, text);
   }
   // True when nothing was wrong; the report goes out either way.
   bool finish(const char* outcome) const {
-    if (odd > 0)
-      std::printf("[Warning]: Data file \"%s\": %d field%s %s no number and "
-                  "%s read as missing value%s: %s%s.%s\n",
-                  file.c_str(), odd, odd == 1 ? "" : "s",
-                  odd == 1 ? "is" : "are", odd == 1 ? "is" : "are",
-                  odd == 1 ? "" : "s", oddList.c_str(),
-                  odd > kMaxListedCells ? "; ..." : "",
-                  notDetectedNote().c_str());
-    if (lines + fields == 0) return true;
+    const int n = odd.count();
+    if (n > 0)
+      qovPrintWarning("Data file \"%s\": %d field%s %s no number and %s "
+                      "read as missing value%s: %s.%s",
+                      file.c_str(), n, n == 1 ? "" : "s",
+                      n == 1 ? "is" : "are", n == 1 ? "is" : "are",
+                      n == 1 ? "" : "s", odd.list().c_str(),
+                      notDetectedNote().c_str());
+    if (lines + fields + times == 0) return true;
     std::string what;
     if (lines > 0)
       what = std::to_string(lines) + " line" + (lines == 1 ? "" : "s") +
@@ -141,26 +195,30 @@ class QovRowFaults {
     if (fields > 0)
       what += (what.empty() ? "" : " and ") + std::to_string(fields) +
               " unreadable field" + (fields == 1 ? "" : "s");
+    if (times > 0)
+      what += (what.empty() ? "" : " and ") + std::to_string(times) +
+              (times == 1 ? " time that runs" : " times that run") +
+              " backwards";
     qovPrintError("Data file \"%s\" has %s - table %s.",
                   file.c_str(), what.c_str(), outcome);
     return false;
   }
 
  private:
-  static const int kMaxListedCells = 5;
   // Ten faults are named, the rest only counted.
   void report(const std::string& message) const {
-    if (lines + fields <= kMaxReportedFields)
+    if (lines + fields + times <= kMaxReportedFields)
       qovPrintError("%s", message.c_str());
   }
 
   // Not detected is not unmeasured: the guide tells how to enter it.
   std::string notDetectedNote() const {
     if (undetected == 0) return "";
+    const int n = odd.count();
     const std::string which =
-        undetected == odd ? (odd == 1 ? "It is" : "They are")
-                          : std::to_string(undetected) + " of them " +
-                                (undetected == 1 ? "is" : "are");
+        undetected == n ? (n == 1 ? "It is" : "They are")
+                        : std::to_string(undetected) + " of them " +
+                              (undetected == 1 ? "is" : "are");
     return " " + which +
            " \"n.d.\" (not detected), which says the value lies below the "
            "detection limit, not that it was not measured: see \"Values "
@@ -170,9 +228,30 @@ class QovRowFaults {
   const std::string& file;
   int lines = 0;
   int fields = 0;
-  int odd = 0;
+  int times = 0;
   int undetected = 0;
-  std::string oddList;
+  QovOddCells odd;
+};
+
+// Times that run backwards: each time must not lie before the one of the
+// row above it.
+class QovTimeOrder {
+ public:
+  // Why this time cannot follow the last one; "" when it can.
+  std::string problem(int fileLine, double time) {
+    std::string why;
+    if (lastLine > 0 && time < last)
+      why = "the time " + exactNumberText(time) + " lies before the time " +
+            exactNumberText(last) + " of line " + std::to_string(lastLine) +
+            ": the times of a table must not decrease";
+    last = time;
+    lastLine = fileLine;
+    return why;
+  }
+
+ private:
+  double last = 0.0;
+  int lastLine = 0;
 };
 
 // Why a header cannot name the columns: the first name it repeats, with
@@ -186,6 +265,21 @@ std::string repeatedNameProblem(const std::vector<std::string>& names) {
            "\" twice (fields " + std::to_string(seen.first->second + 1) +
            " and " + std::to_string(i + 1) +
            "): every column needs a name of its own";
+  }
+  return std::string();
+}
+
+// Why a header name cannot be a column's: the first that holds a control
+// character, which would reach the console and the output files raw; ""
+// when none does. The name is shown up to that character.
+std::string controlCharacterProblem(const std::vector<std::string>& names) {
+  for (size_t i = 0; i < names.size(); ++i) {
+    const size_t at = qovFindControlCharacter(names[i]);
+    if (at == std::string::npos) continue;
+    return "its header field " + std::to_string(i + 1) + " holds " +
+           qovControlCharacterName(names[i], at) + " after \"" +
+           names[i].substr(0, at) +
+           "\": a column name holds no control characters";
   }
   return std::string();
 }
@@ -231,6 +325,7 @@ bool QovDataTable::readRows(std::istream& in,
   std::string problem;
   QovRowFaults faults(file);
   QovShortLine cut;
+  QovTimeOrder timeOrder;
   int fileLine = 1;  // the header
   int lineNumber = 0;
   int rows = 0;
@@ -265,6 +360,10 @@ bool QovDataTable::readRows(std::istream& in,
       } else if (fieldColumn[j] == timeIndex && !std::isfinite(value)) {
         faults.field(fileLine, "time column \"" + column + "\"",
                      "\"" + fields[j] + "\" is not a time");
+      } else if (fieldColumn[j] == timeIndex) {
+        const std::string backwards = timeOrder.problem(fileLine, value);
+        if (!backwards.empty())
+          faults.backwardsTime(fileLine, column, backwards);
       } else if (std::isnan(value) && !isUsualMissingMarker(fields[j])) {
         faults.oddMissing(fileLine, column, fields[j],
                           isNotDetectedMarker(fields[j]));
@@ -274,9 +373,9 @@ bool QovDataTable::readRows(std::istream& in,
     ++rows;
   }
   if (cut.pending)
-    std::printf("[Warning]: Data file \"%s\" line %d has %zu of %d fields: "
-                "the last line of a sample cut short, skipped.\n",
-                file.c_str(), cut.fileLine, cut.fields, numCols);
+    qovPrintWarning("Data file \"%s\" line %d has %zu of %d fields: the "
+                    "last line of a sample cut short, skipped.",
+                    file.c_str(), cut.fileLine, cut.fields, numCols);
   if (!faults.finish(outcome)) return false;
   for (int i = 0; i < numCols; ++i) *columns[i] = std::move(parsed[i]);
   rowCount = rows;
@@ -301,11 +400,13 @@ bool QovDataTable::initFromFile(const std::string& file,
   } else {
     noRowCause = "it holds no line";
   }
-  // A repeated name would leave every data line a field too many; the
-  // cause is told once, by whoever reports the table without rows.
-  const std::string repeated = repeatedNameProblem(names);
-  if (!repeated.empty()) {
-    noRowCause = repeated;
+  // A repeated name would leave every data line a field too many, and a
+  // control character would reach the console raw; the cause is told once,
+  // by whoever reports the table without rows.
+  std::string badHeader = controlCharacterProblem(names);
+  if (badHeader.empty()) badHeader = repeatedNameProblem(names);
+  if (!badHeader.empty()) {
+    noRowCause = badHeader;
     return false;
   }
   for (const auto& name : names) addColumn(name, true);

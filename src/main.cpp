@@ -1,5 +1,6 @@
 // qovrun: serves commands on a model layout over TCP, or runs one command
 // given on the command line.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -19,12 +20,21 @@ const int kRefusedStatus = 2;
 // Exit status of an offline command that ran but did not do its job.
 const int kFailedStatus = 3;
 
+// HELP reads its topic alone, with or without a layout: an empty topic
+// (or none) prints every command, and the arguments after it are ignored.
+bool isHelpCommand(int argc, char** argv) {
+  return argc > 2 && std::string(argv[2]) == "HELP";
+}
+
 // The request of an offline command: "@" + command + "|" + each argument
 // + "\n". Arguments go in as they stand (argumentsCanBeJoined has refused
-// empty ones, which the interpreter's splitting would drop).
+// empty ones, which the interpreter's splitting would drop). HELP's
+// request holds its topic only, none when it is empty.
 std::string offlineRequest(int argc, char** argv) {
   std::string request = std::string("@") + argv[2];
-  for (int i = 3; i < argc; ++i) {
+  const int last = isHelpCommand(argc, argv) ? std::min(argc, 4) : argc;
+  for (int i = 3; i < last; ++i) {
+    if (argv[i][0] == '\0') continue;
     request += "|";
     request += argv[i];
   }
@@ -33,17 +43,20 @@ std::string offlineRequest(int argc, char** argv) {
 }
 
 // A "|" in an argument would split it into two in the request, and an
-// empty one would vanish and shift the arguments after it.
+// empty one would vanish and shift the arguments after it. HELP's topic
+// shifts nothing, and what follows it is ignored.
 bool argumentsCanBeJoined(int argc, char** argv) {
-  for (int i = 2; i < argc; ++i) {
+  const int last = isHelpCommand(argc, argv) ? std::min(argc, 4) : argc;
+  for (int i = 2; i < last; ++i) {
     if (argv[i][0] == '\0') {
       if (i == 2) {
         qovPrintErrorText("The command name is empty; the command is "
                           "refused.");
-      } else {
-        qovPrintError("Argument %d of %s is empty; the command is refused.",
-                      i - 2, argv[2]);
+        return false;
       }
+      if (isHelpCommand(argc, argv)) continue;
+      qovPrintError("Argument %d of %s is empty; the command is refused.",
+                    i - 2, argv[2]);
       return false;
     }
     if (std::string(argv[i]).find('|') != std::string::npos) {

@@ -235,10 +235,11 @@ QovSeriesInput QovSeriesInterface::readInput(
     }
     if (std::isnan(value) && !spellsMissing(field) &&
         toTell(link, kNotANumber, beforeMessage))
-      printf("[Warning]: series file \"%s\" line %d, value %zu for data "
-             "column \"%s\": \"%s\" is not a number, read as NaN (reported "
-             "once per file).\n",
-             file, link.linesRead, values.size() + 1, column, field.c_str());
+      qovPrintWarning("series file \"%s\" line %d, value %zu for data "
+                      "column \"%s\": \"%s\" is not a number, read as NaN "
+                      "(reported once per file).",
+                      file, link.linesRead, values.size() + 1, column,
+                      field.c_str());
     values.push_back(value);
   }
 

@@ -334,26 +334,57 @@ std::string readCount(const std::string& field, const char* reply,
   return std::string();
 }
 
-// out total burnin [parfile ...]: the parameter file is loaded before the
-// numbers are read; when one of them is refused, the checkpoint of the
-// request forgets the file again. An empty reply means both numbers are
+// The proposal flag of MCMC: a whole number in any base strtol knows
+// (decimal, 0x hexadecimal, 0 octal); not 0 asks for the proposal matrix.
+// A word such as "yes" is no number, so it is refused, not read as 0.
+bool readFlagArgument(const std::string& field, bool* value) {
+  const char* begin = field.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const long x = strtol(begin, &end, 0);
+  if (end == begin || end != begin + field.size() || errno == ERANGE)
+    return false;
+  *value = x != 0;
+  return true;
+}
+
+// The numbers of a sampler's request, read in the order of its arguments.
+struct QovSamplerNumbers {
+  int total = 0;
+  int burnin = 0;
+  bool importProposal = false;
+};
+
+// out total burnin [parfile [flag]]: the parameter file is loaded before
+// the numbers are read; when one of them is refused, the checkpoint of the
+// request forgets the file again. An empty reply means the numbers are
 // valid; *loaded is false when the parameter file could not be read.
 std::string readSamplerArguments(QovModelLayout* layout, const Arguments& args,
-                                 int* total, int* burnin, bool* loaded) {
+                                 QovSamplerNumbers* numbers, bool* loaded) {
   const char kBadCount[] = "Iteration count is not a valid number.";
   const char kBadBurnIn[] = "Burn-in length is not a valid number.";
   *loaded = args.size() < 4 || layout->loadParameters(args[3], false);
   std::string refusal =
-      readCount(args[1], kBadCount, "iteration count", 1, total);
+      readCount(args[1], kBadCount, "iteration count", 1, &numbers->total);
   if (refusal.empty())
-    refusal = readCount(args[2], kBadBurnIn, "burn-in length", 0, burnin);
+    refusal = readCount(args[2], kBadBurnIn, "burn-in length", 0,
+                        &numbers->burnin);
   if (!refusal.empty()) return refusal;
   // Every row would be burn-in, and nothing after it to analyse.
-  if (*burnin >= *total) {
+  if (numbers->burnin >= numbers->total) {
     return refusalWithCause(
-        kBadBurnIn, "The burn-in of " + std::to_string(*burnin) +
-                        " rows is not below the " + std::to_string(*total) +
+        kBadBurnIn, "The burn-in of " + std::to_string(numbers->burnin) +
+                        " rows is not below the " +
+                        std::to_string(numbers->total) +
                         " rows of the sample: no row would follow it");
+  }
+  if (args.size() == 5 &&
+      !readFlagArgument(args[4], &numbers->importProposal)) {
+    return refusalWithCause(
+        "Proposal flag is not a valid number.",
+        "\"" + qovEscapeText(args[4]) +
+            "\" is not a whole number: 1 loads the proposal matrix, 0 does "
+            "not");
   }
   return std::string();
 }
@@ -362,13 +393,13 @@ std::string readSamplerArguments(QovModelLayout* layout, const Arguments& args,
 // parameter file, and that there are parameters to sample. False with the
 // outcome to return when they must not start.
 bool samplerMayStart(QovModelLayout* layout, const Arguments& args,
-                     const char* command, int* total, int* burnin,
+                     const char* command, QovSamplerNumbers* numbers,
                      Outcome* stop) {
   const char* reply = "@MCMC completed.\n";
   *stop = ran(reply, false);
   bool loaded = false;
   const std::string refusal =
-      readSamplerArguments(layout, args, total, burnin, &loaded);
+      readSamplerArguments(layout, args, numbers, &loaded);
   if (!refusal.empty()) {
     *stop = refused(refusal);
     return false;
@@ -378,28 +409,24 @@ bool samplerMayStart(QovModelLayout* layout, const Arguments& args,
   return true;
 }
 
-// out total burnin [parfile [flag]]; the flag is an integer in any base
-// strtol knows, followed by anything, and true when not 0.
+// out total burnin [parfile [flag]]; the flag is false when absent.
 Outcome performMcmc(QovModelLayout* layout, const Arguments& args) {
-  int total = 0;
-  int burnin = 0;
+  QovSamplerNumbers numbers;
   Outcome outcome;
-  if (!samplerMayStart(layout, args, "MCMC", &total, &burnin, &outcome))
+  if (!samplerMayStart(layout, args, "MCMC", &numbers, &outcome))
     return outcome;
-  const bool importProposal =
-      args.size() == 5 && strtol(args[4].c_str(), nullptr, 0) != 0;
   return ran(outcome.reply,
-             layout->MCMC(total, burnin, args[0], importProposal));
+             layout->MCMC(numbers.total, numbers.burnin, args[0],
+                          numbers.importProposal));
 }
 
 Outcome performMcmcHaario(QovModelLayout* layout, const Arguments& args) {
-  int total = 0;
-  int burnin = 0;
+  QovSamplerNumbers numbers;
   Outcome outcome;
-  if (!samplerMayStart(layout, args, "MCMC_HAARIO", &total, &burnin,
-                       &outcome))
+  if (!samplerMayStart(layout, args, "MCMC_HAARIO", &numbers, &outcome))
     return outcome;
-  return ran(outcome.reply, layout->MCMC_Haario(total, burnin, args[0]));
+  return ran(outcome.reply,
+             layout->MCMC_Haario(numbers.total, numbers.burnin, args[0]));
 }
 
 // parfile out; the parameter file is in the tab-delimited KORVEL form,

@@ -145,7 +145,7 @@ void QovModelLayout::printError(const std::string& message,
   if (level > 0) {
     qovPrintErrorText(text.c_str());
   } else {
-    printf("[Warning]: %s\n", text.c_str());
+    qovPrintWarningText(text);
   }
 }
 

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -351,10 +352,14 @@ class QovModelLayout {
   // Whether a <compare> left out for a fault already told would read it.
   bool readByUnreadComparison(const std::string& name,
                               const std::string& flag) const;
+  // Every name that something reads under some flag: the models'
+  // parameters and variables (also as name@0), the error models' settings.
+  std::set<std::string> namesReadByTheLayout() const;
 
-  // False, after a message per name, when a line of the parameter file
-  // names nothing of the layout; warns for a name that a model has but the
-  // layout does not manage (setup_parameters.cpp).
+  // False, after a message per name (ten of each kind, then a count), when
+  // a line of the parameter file names nothing of the layout; warns for a
+  // name that a model has but the layout does not manage
+  // (setup_parameters.cpp).
   bool checkParameterNames(const std::string& file,
                            const std::vector<QovParameterLine>& lines) const;
   // The error models that would follow the key of a parameter file line:

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "datatable.h"
+#include "escapetext.h"
 #include "model.h"
 #include "modelfactory.h"
 #include "seriesinterface.h"
@@ -44,7 +45,7 @@ void QovModelLayout::loadModels(TiXmlHandle document) {
     }
     const char* id = element->Attribute("id");
     if (id == nullptr) {
-      printError("<model> does not have an [id] attribute.\n", element, 0);
+      printError("<model> does not have an [id] attribute.", element, 0);
     } else if (id[0] != '\0' && !idElements.emplace(id, element).second) {
       const std::string first = std::to_string(idElements[id]->Row());
       printError("<model> [id] \"" + std::string(id) +
@@ -167,6 +168,15 @@ void QovModelLayout::readDataColumns(const TiXmlElement* dataElement) {
       continue;
     }
     const std::string name = column->GetText();
+    // It would reach the console and the output files raw.
+    const size_t control = qovFindControlCharacter(name);
+    if (control != std::string::npos) {
+      printError("<column> holds " + qovControlCharacterName(name, control) +
+                     " after \"" + name.substr(0, control) +
+                     "\": a column name holds no control characters.",
+                 column, 1);
+      continue;
+    }
     data->addColumn(name, true);
     if (flagAttribute(column, "export")) {
       exportColumns.push_back(name);

@@ -419,26 +419,54 @@ void QovModelLayout::readLimits(const TiXmlElement* element,
   parameters->setLimitsForParam(QovLimits{lower, upper}, name, domain);
 }
 
+namespace {
+
+// Names of a parameter file told one by one before the rest are only
+// counted, so that a file of a million unknown names stays readable.
+const int kListedNames = 10;
+
+void printUnknownName(const std::string& file, int line,
+                      const std::string& shown,
+                      const std::vector<std::string>& managed) {
+  qovPrintError(
+      "%s:%d: \"%s\" is neither a parameter of the layout nor a parameter "
+      "or variable of a model nor a setting of an error model. The layout's "
+      "parameters: %s.",
+      file.c_str(), line, shown.c_str(), joined(managed).c_str());
+}
+
+}  // namespace
+
 bool QovModelLayout::checkParameterNames(
     const std::string& file, const std::vector<QovParameterLine>& lines) const {
   const std::vector<std::string> managed = parameters->namesForPlainValues();
   const std::set<std::string> managedNames = plainNames(managed);
   const bool scripts = hasScripts();
+  const std::set<std::string> read = namesReadByTheLayout();
   std::set<std::string> warned;
-  bool known = true;
+  int unknown = 0;
+  int added = 0;
   for (const QovParameterLine& line : lines) {
     bool hasKey = false;
     if (parameters->slotForKey(line.key, &hasKey) != nullptr) continue;
     std::string name, flag;
     QovParameterManager::decomposeFlaggedStr(line.key, name, flag);
     const std::string shown = QovParameterManager::makeLiteralFlaggedStr(line.key);
+    // The quick answer for a name nothing reads, which a file may hold
+    // by the million.
+    if (managedNames.count(name) == 0 && read.count(name) == 0) {
+      if (++unknown <= kListedNames)
+        printUnknownName(file, line.line, shown, managed);
+      continue;
+    }
     // A domain that nothing carries: the value would be fitted and sampled
     // for nothing, as in the layout.
     if (!flag.empty() && !scripts && !parameterReaches(name, flag) &&
         parameterReaches(name, "")) {
-      qovPrintError("%s:%d: %s reaches nothing: %s", file.c_str(), line.line,
-                    shown.c_str(), reachProblem(name, flag).c_str());
-      known = false;
+      if (++unknown <= kListedNames)
+        qovPrintError("%s:%d: %s reaches nothing: %s", file.c_str(),
+                      line.line, shown.c_str(),
+                      reachProblem(name, flag).c_str());
       continue;
     }
     // A setting of an error model: the models that read it follow it.
@@ -446,23 +474,26 @@ bool QovModelLayout::checkParameterNames(
                           !aModelHas(models, name) &&
                           managedNames.count(name) == 0;
     if (managedNames.count(name) > 0 || aModelHas(models, name) || aSetting) {
-      if (warned.insert(line.key).second)
-        printf("[Warning]: %s:%d: %s is not a parameter of the layout; it is "
-               "now a managed parameter, which CAL and the samplers "
-               "change%s.\n",
-               file.c_str(), line.line, shown.c_str(),
-               followers(errorModelsFollowing(line.key, lines), name, aSetting)
-                   .c_str());
+      if (warned.insert(line.key).second && ++added <= kListedNames)
+        qovPrintWarning(
+            "%s:%d: %s is not a parameter of the layout; it is now a managed "
+            "parameter, which CAL and the samplers change%s.",
+            file.c_str(), line.line, shown.c_str(),
+            followers(errorModelsFollowing(line.key, lines), name, aSetting)
+                .c_str());
       continue;
     }
-    qovPrintError(
-        "%s:%d: \"%s\" is neither a parameter of the layout nor a parameter "
-        "or variable of a model nor a setting of an error model. The "
-        "layout's parameters: %s.",
-        file.c_str(), line.line, shown.c_str(), joined(managed).c_str());
-    known = false;
+    if (++unknown <= kListedNames)
+      printUnknownName(file, line.line, shown, managed);
   }
-  return known;
+  if (added > kListedNames)
+    qovPrintWarning("%s: %d more names are not parameters of the layout and "
+                    "are now managed parameters.",
+                    file.c_str(), added - kListedNames);
+  if (unknown > kListedNames)
+    qovPrintError("%s: %d more lines name what nothing of the layout reads.",
+                  file.c_str(), unknown - kListedNames);
+  return unknown == 0;
 }
 
 std::vector<std::string> QovModelLayout::errorModelsFollowing(
@@ -526,12 +557,13 @@ void QovModelLayout::addSampledSettings(const std::vector<std::string>& columns,
   for (size_t i = 0; i < lines.size(); ++i) {
     std::string name, flag;
     QovParameterManager::decomposeFlaggedStr(lines[i].key, name, flag);
-    printf("[Warning]: %s: column %s is not a parameter of the layout; it is "
-           "the setting %s, a managed parameter while the command runs%s.\n",
-           sampleFile.c_str(), found[i].c_str(),
-           QovParameterManager::makeLiteralFlaggedStr(lines[i].key).c_str(),
-           followers(errorModelsFollowing(lines[i].key, lines), name, true)
-               .c_str());
+    qovPrintWarning(
+        "%s: column %s is not a parameter of the layout; it is the setting "
+        "%s, a managed parameter while the command runs%s.",
+        sampleFile.c_str(), found[i].c_str(),
+        QovParameterManager::makeLiteralFlaggedStr(lines[i].key).c_str(),
+        followers(errorModelsFollowing(lines[i].key, lines), name, true)
+            .c_str());
   }
   parameters->applyParameterLines(lines);
 }
@@ -552,6 +584,21 @@ void addOnce(std::vector<std::string>* names, const std::string& name) {
 }
 
 }  // namespace
+
+std::set<std::string> QovModelLayout::namesReadByTheLayout() const {
+  std::set<std::string> names;
+  for (const QovModel* model : models) {
+    for (const std::string& parameter : model->parameters())
+      names.insert(parameter);
+    for (const std::string& variable : model->variableNames()) {
+      names.insert(variable);
+      names.insert(variable + "@0");
+    }
+  }
+  for (const auto& method : methods)
+    names.insert(method->parameterNames.begin(), method->parameterNames.end());
+  return names;
+}
 
 bool QovModelLayout::parameterReaches(const std::string& name,
                                       const std::string& flag) const {

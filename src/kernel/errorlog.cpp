@@ -45,38 +45,64 @@ extern "C" void qovPrintErrorText(const char* text) {
   keep(text);
 }
 
-extern "C" void qovPrintError(const char* format, ...) {
-  va_list arguments;
-  va_start(arguments, format);
+namespace {
+
+// The formatted text in *text; false, with nothing printed, when it cannot
+// be formatted or held.
+bool formatted(const char* format, va_list arguments, std::string* text) {
   va_list again;
   va_copy(again, arguments);
   char small[512];
   const int length = std::vsnprintf(small, sizeof small, format, arguments);
-  va_end(arguments);
-  if (length < 0) {
-    va_end(again);
-    qovPrintErrorText(format);
-    return;
+  bool done = length >= 0;
+  if (done && static_cast<size_t>(length) < sizeof small) {
+    try {
+      *text = small;
+    } catch (const std::bad_alloc&) {
+      done = false;
+    }
+  } else if (done) {
+    try {
+      text->resize(static_cast<size_t>(length));
+      std::vsnprintf(&(*text)[0], text->size() + 1, format, again);
+    } catch (const std::bad_alloc&) {
+      done = false;
+    }
   }
-  if (static_cast<size_t>(length) < sizeof small) {
-    va_end(again);
-    qovPrintErrorText(small);
-    return;
-  }
-  std::string text;
-  try {
-    text.resize(static_cast<size_t>(length));
-  } catch (const std::bad_alloc&) {
-    // Printed as it stands, without a copy for the reply.
-    std::printf("[Error]: ");
-    std::vprintf(format, again);
-    std::printf("\n");
-    va_end(again);
-    return;
-  }
-  std::vsnprintf(&text[0], text.size() + 1, format, again);
   va_end(again);
-  qovPrintErrorText(text.c_str());
+  return done;
+}
+
+}  // namespace
+
+extern "C" void qovPrintError(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  std::string text;
+  const bool done = formatted(format, arguments, &text);
+  va_end(arguments);
+  // Without memory for the text the format itself still tells something.
+  qovPrintErrorText(done ? text.c_str() : format);
+}
+
+void qovPrintWarningText(const std::string& text) {
+  try {
+    std::printf("[Warning]: %s\n", qovEscapeText(text).c_str());
+  } catch (const std::bad_alloc&) {
+    std::printf("[Warning]: %s\n", text.c_str());
+  }
+}
+
+void qovPrintWarning(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  std::string text;
+  const bool done = formatted(format, arguments, &text);
+  va_end(arguments);
+  if (done)
+    qovPrintWarningText(text);
+  else
+    std::printf("[Warning]: %s\n", format);
 }
 
 void qovStartErrorRecord() {

@@ -13,6 +13,13 @@ extern "C" void qovPrintError(const char* format, ...)
     __attribute__((format(printf, 1, 2)));
 extern "C" void qovPrintErrorText(const char* text);
 
+// Prints "[Warning]: " + the formatted text + "\n" on standard output, the
+// text escaped by qovEscapeText as for errors, so that a cell or a name it
+// echoes cannot break or rewrite the line. Warnings are not kept.
+void qovPrintWarning(const char* format, ...)
+    __attribute__((format(printf, 1, 2)));
+void qovPrintWarningText(const std::string& text);
+
 // Forgets the error kept so far; the next one printed is kept.
 void qovStartErrorRecord();
 

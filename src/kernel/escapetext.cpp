@@ -1,5 +1,7 @@
 #include "escapetext.h"
 
+#include <cstdio>
+
 namespace {
 
 // The escape of a UTF-8 line separator starting at text[i], with its
@@ -95,4 +97,35 @@ std::string qovEscapeText(const std::string& text) {
     }
   }
   return escaped;
+}
+
+size_t qovFindControlCharacter(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) return i;
+    if (c < 0x80) continue;
+    const size_t length = utf8SequenceAt(text, i);
+    if (length == 0) {
+      if (c <= 0x9f) return i;
+      continue;
+    }
+    if (c == 0xc2 && static_cast<unsigned char>(text[i + 1]) <= 0x9f)
+      return i;
+    i += length - 1;
+  }
+  return std::string::npos;
+}
+
+std::string qovControlCharacterName(const std::string& text, size_t at) {
+  const unsigned char byte = static_cast<unsigned char>(text[at]);
+  char name[64];
+  if (byte < 0x80)
+    std::snprintf(name, sizeof name, "the control character 0x%02x", byte);
+  else if (utf8SequenceAt(text, at) == 2)
+    std::snprintf(name, sizeof name, "the control character U+%04X",
+                  static_cast<unsigned char>(text[at + 1]));
+  else
+    std::snprintf(name, sizeof name,
+                  "the byte 0x%02x (a control character outside UTF-8)", byte);
+  return name;
 }

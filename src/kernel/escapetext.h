@@ -15,4 +15,15 @@
 // without doubt. All other bytes stay.
 std::string qovEscapeText(const std::string& text);
 
+// Where the first control character of the text starts: a byte below 0x20,
+// 0x7f, a C1 control (U+0080 to U+009F) in UTF-8, or a byte from 0x80 to
+// 0x9f that is no part of well-formed UTF-8 (a C1 control in an 8-bit
+// code). npos when the text holds none.
+size_t qovFindControlCharacter(const std::string& text);
+
+// The control character that starts at text[at], for messages: "the
+// control character 0x1b", "the control character U+009B" or "the byte
+// 0x85 (a control character outside UTF-8)".
+std::string qovControlCharacterName(const std::string& text, size_t at);
+
 #endif  // QOV_KERNEL_ESCAPETEXT_H_

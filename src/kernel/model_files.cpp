@@ -58,6 +58,9 @@ std::string shown(const std::string& text) {
   return text.substr(0, kLongest) + "...";
 }
 
+// Faults of one kind named line by line before the rest are only counted.
+const int kListedFaults = 10;
+
 // Checks the lines of one file and collects its parameters; the messages
 // name the file and the line.
 class QovParameterFileReader {
@@ -90,6 +93,9 @@ class QovParameterFileReader {
                     path.c_str(), strerror(errno));
       return false;
     }
+    if (faults > kListedFaults)
+      qovPrintError("%s: %d more lines are not parameter lines.",
+                    path.c_str(), faults - kListedFaults);
     warnRepeatedNames();
     if (faults == 0 && tabDelimited && lines->empty()) {
       qovPrintError("The parameter file \"%s\" holds no parameter: a line "
@@ -128,16 +134,23 @@ class QovParameterFileReader {
   // A name given twice takes its later value; both lines are named.
   void warnRepeatedNames() const {
     std::map<std::string, int> first;
+    int repeated = 0;
     for (const QovParameterLine& entry : *lines) {
       const auto seen = first.emplace(entry.key, entry.line);
       if (seen.second) continue;
-      printf("[Warning]: %s:%d: %s is given again; its value from line %d "
-             "replaces that of line %d.\n",
-             path.c_str(), entry.line,
-             QovParameterManager::makeLiteralFlaggedStr(entry.key).c_str(),
-             entry.line, seen.first->second);
+      if (++repeated <= kListedFaults)
+        qovPrintWarning(
+            "%s:%d: %s is given again; its value from line %d replaces that "
+            "of line %d.",
+            path.c_str(), entry.line,
+            QovParameterManager::makeLiteralFlaggedStr(entry.key).c_str(),
+            entry.line, seen.first->second);
       seen.first->second = entry.line;
     }
+    if (repeated > kListedFaults)
+      qovPrintWarning("%s: %d more lines give a name again; the last value "
+                      "of each name is taken.",
+                      path.c_str(), repeated - kListedFaults);
   }
 
   // name<TAB>value: the name is the first run of non-blank characters.
@@ -182,14 +195,10 @@ class QovParameterFileReader {
     lines->push_back(entry);
   }
 
+  // The count of the rest follows the lines read.
   void fault(int number, const std::string& what) {
-    const int kListed = 10;
-    ++faults;
-    if (faults <= kListed)
+    if (++faults <= kListedFaults)
       qovPrintError("%s:%d: %s.", path.c_str(), number, what.c_str());
-    else if (faults == kListed + 1)
-      qovPrintError("%s: more lines are not parameter lines.",
-                    path.c_str());
   }
 
   const std::string& path;

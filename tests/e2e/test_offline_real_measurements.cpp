@@ -274,11 +274,8 @@ const MeasurementCase kCases[] = {
      {{{"EVAL"},
        0,
        {"[Warning]: Data file \"uba2014_pond.txt\": 12 fields are no number "
-        "and are read as missing values: uba2014_pond.txt:2, column "
-        "\"Ms_obs\", \"n.d.\"; uba2014_pond.txt:3, column \"Ms_obs\", "
-        "\"n.d.\"; uba2014_pond.txt:4, column \"Ms_obs\", \"n.d.\"; "
-        "uba2014_pond.txt:5, column \"Ms_obs\", \"n.d.\"; "
-        "uba2014_pond.txt:6, column \"Ms_obs\", \"n.d.\"; .... They are "
+        "and are read as missing values: \"n.d.\" 12 times (first at line 2, "
+        "column \"Ms_obs\"). They are "
         "\"n.d.\" (not detected), which says the value lies below the "
         "detection limit, not that it was not measured: see \"Values below "
         "the limit of quantification\" in docs/guide.md.\n",

@@ -67,6 +67,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "No command found with \"ZZZ\"."},
         ReplyCase{"HelpWithMatch", {"HELP", "info"}, 0,
                   "Result: HELP completed.", "INFO - Get model information."},
+        // An empty topic is no topic, as without a layout.
+        ReplyCase{"HelpOfAnEmptyTopic", {"HELP", ""}, 0,
+                  "Result: HELP completed.",
+                  "DO_BEST_SERIES - Generate model and error series for a ML "
+                  "parameter file."},
         ReplyCase{"EmptyLastArgument",
                   {"SENS_LOC", "Pw", "0.5", ""},
                   2,
@@ -110,5 +115,35 @@ INSTANTIATE_TEST_SUITE_P(
                   "\"p\\u2028q\\u2029r\\u0085.txt\" was not loaded; the "
                   "parameters are as they were."}),
     qovtest::CaseName());
+
+// HELP is one command with or without a layout: its topic alone counts, an
+// empty one prints every command, and what follows the topic is ignored.
+TEST(OfflineHelp, TopicCountsAloneWithOrWithoutALayout) {
+  ScratchDir dir;
+  copyExample(dir, kExamples, kLayout);
+  const std::string everything = runQovrun(dir, {"HELP"}).output;
+  const std::string run = runQovrun(dir, {"HELP", "RUN"}).output;
+  ASSERT_NE(everything, run);
+  const struct {
+    std::vector<std::string> arguments;
+    const std::string& help;
+  } cases[] = {{{"", "RUN"}, everything}, {{"RUN", ""}, run}, {{""}, everything}};
+  for (const auto& c : cases) {
+    std::vector<std::string> alone = {"HELP"};
+    alone.insert(alone.end(), c.arguments.begin(), c.arguments.end());
+    ProcessResult result = runQovrun(dir, alone);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_EQ(result.output, c.help);
+    std::vector<std::string> withLayout = {kLayout, "HELP"};
+    withLayout.insert(withLayout.end(), c.arguments.begin(),
+                      c.arguments.end());
+    result = runQovrun(dir, withLayout);
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_NE(result.output.find("*** Offline mode ***\n" + c.help +
+                                 "Result: HELP completed.\n"),
+              std::string::npos)
+        << result.output;
+  }
+}
 
 }  // namespace

@@ -174,17 +174,24 @@ TEST_P(OfflineCutPosterior, SamplesThePriorsCutToTheirBounds) {
   for (double x : t) ASSERT_TRUE(x >= 0.5 && x <= 2.5) << x;
 }
 
-// A table whose time runs backwards fails every evaluation, the start point
-// included: the sampler says so and ends without writing anything.
+// A table whose last time lies beyond the integrator's reach fails every
+// evaluation, the start point included: the sampler says so and ends
+// without writing anything.
 TEST_P(OfflineCutPosterior, UnevaluableLayoutEnds) {
   ScratchDir dir;
   dir.copyIn(kData + "cut_posteriors.xml");
-  dir.write("cut_posteriors.txt", "time\tPw_obs\n0\t98\n8\t4\n2\t57\n");
+  dir.write("cut_posteriors.txt",
+            "time\tPw_obs\n0\t98\n8\t4\n1e300\t57\n");
   const ProcessResult result = runQovrun(
       dir, {"cut_posteriors.xml", GetParam().command, "s.txt", "10", "2"});
   EXPECT_NE(result.output.find("[Error]: The start point of the chain cannot "
-                               "be evaluated (a step failed at row #2), so no "
-                               "sample was drawn.\n"),
+                               "be evaluated (numerical stability could not "
+                               "be achieved in model pond (oecd_308_A) at row "
+                               "#2: "),
+            std::string::npos)
+      << result.output;
+  EXPECT_NE(result.output.find("short of t = 1e+300), so no sample was "
+                               "drawn.\n"),
             std::string::npos)
       << result.output;
   EXPECT_EQ(result.output.find(GetParam().finished), std::string::npos);

@@ -1,10 +1,13 @@
 // Inputs that used to pass with a different result: text files with a
-// byte-order mark, values read as missing without a word, parameter files
-// with blanks inside a value or a name given twice, names a <parameters>
-// file cannot reach, a burn-in as long as the sample, the usual help options,
-// and particle swarms started together.
+// byte-order mark, values read as missing without a word, tables whose times
+// run backwards or whose texts hold control characters, parameter files
+// with blanks inside a value, a name given twice or a million faulty lines,
+// names a <parameters> file cannot reach, a burn-in as long as the sample,
+// a proposal flag that is no number, the usual help options, and particle
+// swarms started together.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -146,14 +149,71 @@ TEST_F(StrictInputs, UnusualMissingValuesAreNamedInOneWarning) {
   EXPECT_TRUE(contains(
       result.output,
       "[Warning]: Data file \"uba2014_pond.txt\": 3 fields are no number "
-      "and are read as missing values: uba2014_pond.txt:3, column "
-      "\"Pw_obs\", \"<0.1\"; uba2014_pond.txt:4, column \"Pw_obs\", "
-      "\"O.5\"; uba2014_pond.txt:5, column \"Pw_obs\", \"n.d.\". 1 of "
-      "them is \"n.d.\" (not detected), which says the value lies below the "
+      "and are read as missing values: \"<0.1\" once (line 3, column "
+      "\"Pw_obs\"), \"O.5\" once (line 4, column \"Pw_obs\"), \"n.d.\" "
+      "once (line 5, column \"Pw_obs\"). 1 of them is \"n.d.\" (not detected), which says the value lies below the "
       "detection limit, not that it was not measured: see \"Values below "
       "the limit of quantification\" in docs/guide.md.\n"))
       << result.output;
 }
+
+// What a table holds that would mislead: times that run backwards and a
+// column name with a control character refuse the layout where it loads,
+// naming the line or the field; a cell that would rewrite the console is
+// echoed escaped. No control byte reaches the console raw.
+struct TableTextCase {
+  const char* name;
+  std::string from;  // in the table
+  std::string to;
+  int exitCode;
+  std::string line;  // a line of the output
+};
+
+void PrintTo(const TableTextCase& c, std::ostream* out) { *out << c.name; }
+
+class TableTexts : public testing::TestWithParam<TableTextCase> {
+ protected:
+  void SetUp() override { copyExample(dir, kData, kLayout); }
+  ScratchDir dir;
+};
+
+TEST_P(TableTexts, AreRefusedOrEchoedEscaped) {
+  const TableTextCase& c = GetParam();
+  std::string table = dir.read(kTable);
+  ASSERT_TRUE(replaceFirst(&table, c.from, c.to));
+  dir.write(kTable, table);
+  const ProcessResult result = runQovrun(dir, {kLayout, "EVAL"});
+  EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+  const std::vector<std::string> lines = splitLines(result.output);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end())
+      << result.output;
+  for (const char raw : {'\x1b', '\x07', '\r', '\x85'})
+    EXPECT_EQ(result.output.find(raw), std::string::npos) << result.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TableTexts,
+    testing::Values(
+        TableTextCase{"TimesThatRunBackwards", "\n8\t5.2\t", "\n1\t5.2\t", 1,
+                      "[Error]: Data file \"uba2014_pond.txt\" line 6, time "
+                      "column \"time\": the time 1 lies before the time 2 of "
+                      "line 5: the times of a table must not decrease."},
+        TableTextCase{"ControlCharacterInAColumnName", "Ps_obs",
+                      "Ps_obs\x1b]0;x\x07", 1,
+                      "[Error]: oecd_308_A_evaluation.xml:8 Data table could "
+                      "not be initialized from file \"uba2014_pond.txt\": "
+                      "its header field 3 holds the control character 0x1b "
+                      "after \"Ps_obs\": a column name holds no control "
+                      "characters."},
+        TableTextCase{"CellThatWouldRewriteTheConsole", "\t60.5\t",
+                      "\tn.d.\x1b[2J\r\x85\t", 0,
+                      "[Warning]: Data file \"uba2014_pond.txt\": 1 field is "
+                      "no number and is read as missing value: "
+                      "\"n.d.\\x1b[2J\\r\\x85\" once (line 4, column "
+                      "\"Pw_obs\")."}),
+    [](const testing::TestParamInfo<TableTextCase>& info) {
+      return std::string(info.param.name);
+    });
 
 // ---------------------------------------------------------------------------
 // Parameter files: one number per value, and a name given twice is told.
@@ -181,6 +241,86 @@ TEST_F(StrictInputs, NameGivenTwiceIsToldAndTheLaterValueTaken) {
                        "value from line 3 replaces that of line 1.\n"))
       << result.output;
   EXPECT_EQ(resultLine(result), once);
+}
+
+// A parameter file of up to a million faulty lines names ten of a kind and
+// counts the rest, as unreadable lines are counted.
+struct ManyLinesCase {
+  const char* name;
+  int count;
+  const char* line;  // with N for the line's number
+  int exitCode;
+  std::string summary;
+};
+
+void PrintTo(const ManyLinesCase& c, std::ostream* out) { *out << c.name; }
+
+class ManyLines : public testing::TestWithParam<ManyLinesCase> {
+ protected:
+  void SetUp() override { copyExample(dir, kData, kLayout); }
+  ScratchDir dir;
+};
+
+TEST_P(ManyLines, AreCountedAfterTheFirstTen) {
+  const ManyLinesCase& c = GetParam();
+  const std::string pattern = c.line;
+  const size_t n = pattern.find('N');
+  std::string text;
+  text.reserve(static_cast<size_t>(c.count) * (pattern.size() + 8));
+  for (int i = 1; i <= c.count; ++i) {
+    if (n == std::string::npos) {
+      text += pattern;
+    } else {
+      text.append(pattern, 0, n);
+      text += std::to_string(i);
+      text.append(pattern, n + 1, std::string::npos);
+    }
+    text += '\n';
+  }
+  dir.write("p.txt", text);
+  const ProcessResult result = runQovrun(dir, {kLayout, "EVAL", "p.txt"});
+  EXPECT_EQ(result.exitCode, c.exitCode) << result.output.substr(0, 4000);
+  const std::vector<std::string> lines = splitLines(result.output);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), c.summary), lines.end())
+      << result.output.substr(0, 4000);
+  EXPECT_LT(lines.size(), 40u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ManyLines,
+    testing::Values(
+        ManyLinesCase{"UnknownNames", 1000000, "zzN: 1", 3,
+                      "[Error]: p.txt: 999990 more lines name what nothing of "
+                      "the layout reads."},
+        ManyLinesCase{"UnknownDomains", 20000, "kwpm[N]: 1", 3,
+                      "[Error]: p.txt: 19990 more lines name what nothing of "
+                      "the layout reads."},
+        ManyLinesCase{"NoParameterLines", 20000, "line N", 3,
+                      "[Error]: p.txt: 19990 more lines are not parameter "
+                      "lines."},
+        ManyLinesCase{"OneNameAgain", 20000, "kwpm: 0.3", 0,
+                      "[Warning]: p.txt: 19989 more lines give a name again; "
+                      "the last value of each name is taken."}),
+    [](const testing::TestParamInfo<ManyLinesCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// The proposal flag of MCMC is a number like the others: a word is refused
+// before any work, not read as 0.
+TEST_F(StrictInputs, ProposalFlagThatIsNoNumberIsRefused) {
+  dir.write("p.txt", "kwpm: 0.35\n");
+  for (const char* flag : {"yes", "1x"}) {
+    const ProcessResult result =
+        runQovrun(dir, {kLayout, "MCMC", "s.txt", "10", "2", "p.txt", flag});
+    EXPECT_EQ(result.exitCode, 2) << result.output;
+    EXPECT_EQ(resultLine(result),
+              std::string("Result: Proposal flag is not a valid number. \"") +
+                  flag +
+                  "\" is not a whole number: 1 loads the proposal matrix, 0 "
+                  "does not.")
+        << result.output;
+    EXPECT_FALSE(dir.exists("s.txt"));
+  }
 }
 
 // The file of <parameters src> follows the layout's rule: every name

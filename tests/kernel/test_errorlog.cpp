@@ -1,5 +1,6 @@
 // Errors are printed as "[Error]: " lines, and the first one since the
-// record was started is kept for a failed command's reply.
+// record was started is kept for a failed command's reply; warnings are
+// printed as "[Warning]: " lines, escaped alike.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -45,6 +46,19 @@ TEST(ErrorLog, ConsoleShowsTheTextOnOneLine) {
   EXPECT_EQ(qovFirstError(), "Could not write \"a\nResult: RUN completed.\".");
 }
 
+// Warnings echo cells and names escaped as errors do, and are not kept for
+// a reply.
+TEST(ErrorLog, WarningsAreOneLineAndNotKept) {
+  testing::internal::CaptureStdout();
+  qovStartErrorRecord();
+  qovPrintWarning("Cell \"%s\" of %s.", "n.d.\x1b[2J\r", "a\nb");
+  qovPrintWarningText("Column \x1b]0;x\x07.");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "[Warning]: Cell \"n.d.\\x1b[2J\\r\" of a\\nb.\n"
+            "[Warning]: Column \\x1b]0;x\\x07.\n");
+  EXPECT_EQ(qovFirstError(), "");
+}
+
 // Longer than any buffer kept on the stack for formatting.
 TEST(ErrorLog, LongErrorsAreKeptWhole) {
   const std::string name(5000, 'x');
@@ -54,6 +68,10 @@ TEST(ErrorLog, LongErrorsAreKeptWhole) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "[Error]: Parameter " + name + " has no value.\n");
   EXPECT_EQ(qovFirstError(), "Parameter " + name + " has no value.");
+  testing::internal::CaptureStdout();
+  qovPrintWarning("Parameter %s has no value.", name.c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "[Warning]: Parameter " + name + " has no value.\n");
 }
 
 }  // namespace

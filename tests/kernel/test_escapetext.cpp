@@ -54,4 +54,37 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{"Empty", "", ""}),
     qovtest::CaseName());
 
+// Where a name's first control character stands: C0, DEL and C1, the last
+// in UTF-8 or as a byte outside it; letters of any script are none.
+struct ControlCase {
+  const char* name;
+  std::string text;
+  size_t at;
+};
+
+void PrintTo(const ControlCase& c, std::ostream* out) { *out << c.name; }
+
+class ControlCharacter : public testing::TestWithParam<ControlCase> {};
+
+TEST_P(ControlCharacter, IsFoundWhereItStarts) {
+  EXPECT_EQ(qovFindControlCharacter(GetParam().text), GetParam().at);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ControlCharacter,
+    testing::Values(
+        ControlCase{"None", "Pw_obs\\\u00b5g\u2028\U0001F600",
+                    std::string::npos},
+        ControlCase{"Escape", "ab\x1b]0;", 2},
+        ControlCase{"Zero", std::string("a\0", 2), 1},
+        ControlCase{"Delete", "a\x7f", 1},
+        ControlCase{"C1InUtf8", "\u00e9\u009b", 2},
+        ControlCase{"C1Byte", "ab\x85", 2},
+        ControlCase{"Latin1Letter", "\xb5g\xe9", std::string::npos},
+        // A byte of a sequence cut short is one byte outside UTF-8.
+        ControlCase{"CutShortSequence", "a\xe2\xa0", std::string::npos},
+        ControlCase{"CutShortBeforeAC1Byte", "a\xe2\x80", 2},
+        ControlCase{"Empty", "", std::string::npos}),
+    qovtest::CaseName());
+
 }  // namespace

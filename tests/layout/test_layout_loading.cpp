@@ -242,7 +242,7 @@ const std::vector<LayoutCase> kCases = {
          "<data src=\"data.txt\"/>\n<parameters/>\n"),
      error(2, "<model> does not have a [type] attribute.") +
          error(2, "Invalid <model> node.") +
-         warning(3, "<model> does not have an [id] attribute.\n") +
+         warning(3, "<model> does not have an [id] attribute.") +
          error(3, "<attribute> has no text and is skipped.") +
          "[Error]: Cannot create model \"oecd_308_X\" becuse it is of unknown "
          "type.\n"
@@ -321,6 +321,17 @@ const std::vector<LayoutCase> kCases = {
      0,
      [](const QovModelLayout& layout) {
        EXPECT_EQ(layout.data->timeColumn(), "t");
+     }},
+    // A name that would reach the console and the output files raw.
+    {"ColumnNameWithAControlCharacter",
+     qovLayoutText("<data src=\"data.txt\">\n<column>C\xc2\x9b" "D</column>\n"
+                   "<column>E</column>\n</data>\n<parameters/>\n"),
+     error(3, "<column> holds the control character U+009B after \"C\": a "
+              "column name holds no control characters."),
+     0,
+     [](const QovModelLayout& layout) {
+       EXPECT_EQ(layout.data->columnNames(),
+                 (std::vector<std::string>{"t", "A", "B", "E"}));
      }},
     {"DataWithoutSrc", qovLayoutText("<data/>\n<parameters/>\n"),
      error(2, "<data> must have an [src] attribute."), 0,

@@ -1,7 +1,7 @@
 // The commands MCMC and MCMC_HAARIO through the interpreter: argument
 // counts, the validity reply, the parameter file loaded before the numbers
 // and forgotten when one is refused, the number errors in their order and
-// the proposal-matrix flag.
+// the proposal-matrix flag, which is a number like the others.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -148,20 +148,32 @@ TEST_F(SamplerCommands, RefusedNumberForgetsTheParameterFile) {
   EXPECT_FALSE(QovLayoutDirectory::exists("s.txt"));
 }
 
-// Read with strtol's automatic base, anything after the digits ignored.
-TEST_F(SamplerCommands, ProposalFlagIsAnyNonZeroInteger) {
+// A whole number in strtol's automatic base, not 0 for the matrix; a field
+// that is not wholly a number is refused, not read as 0 or as its digits.
+TEST_F(SamplerCommands, ProposalFlagIsAWholeNumberNotZero) {
   load(layoutText(kEvaluation));
   QovLayoutDirectory::write("par.txt", "amount@0: 5\n");
-  const std::vector<std::pair<std::string, bool>> flags = {
-      {"0x1", true}, {"1", true},   {"010", true}, {"2yes", true},
-      {"0", false},  {"yes", false}, {"0x0", false}};
+  enum Outcome { kImported, kNotImported, kRefused };
+  const std::vector<std::pair<std::string, Outcome>> flags = {
+      {"0x1", kImported},  {"1", kImported},     {"010", kImported},
+      {"-1", kImported},   {"0", kNotImported},  {"0x0", kNotImported},
+      {"yes", kRefused},   {"2yes", kRefused},   {"1.0", kRefused},
+      {"true", kRefused},  {"99999999999999999999", kRefused}};
   for (const auto& flag : flags) {
     QovLayoutDirectory::write("_proposal_matrix.txt", "1\n1\n0.25\t\n");
-    EXPECT_EQ(request("@MCMC|s.txt|1|0|par.txt|" + flag.first + "\n"),
-              kCompleted);
+    const std::string reply =
+        request("@MCMC|s.txt|1|0|par.txt|" + flag.first + "\n");
+    if (flag.second == kRefused) {
+      EXPECT_EQ(reply, "@Proposal flag is not a valid number. \"" +
+                           flag.first +
+                           "\" is not a whole number: 1 loads the proposal "
+                           "matrix, 0 does not.\n");
+      continue;
+    }
+    EXPECT_EQ(reply, kCompleted) << flag.first;
     EXPECT_EQ(printed.find("*** Using imported proposal matrix ***") !=
                   std::string::npos,
-              flag.second)
+              flag.second == kImported)
         << flag.first;
   }
   // Without the flag the matrix is not read.

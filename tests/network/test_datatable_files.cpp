@@ -86,6 +86,24 @@ struct ReadCase {
 // Names the case in failure messages instead of dumping its bytes.
 void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.title; }
 
+// Twelve cells of eleven texts: "c0" twice, then "c1" to "c10".
+std::string manyTexts() {
+  std::string text = "t a\n0 c0\n";
+  for (int i = 0; i <= 10; ++i)
+    text += std::to_string(i + 1) + " c" + std::to_string(i) + "\n";
+  return text;
+}
+
+std::string manyTextsWarning() {
+  std::string text =
+      "[Warning]: Data file \"FILE\": 12 fields are no number and are read "
+      "as missing values: \"c0\" 2 times (first at line 2, column \"a\")";
+  for (int i = 1; i <= 9; ++i)
+    text += ", \"c" + std::to_string(i) + "\" once (line " +
+            std::to_string(i + 3) + ", column \"a\")";
+  return text + ", and 1 field of other texts.\n";
+}
+
 class DataTableRead : public DataTableFiles,
                       public testing::WithParamInterface<ReadCase> {};
 
@@ -135,21 +153,42 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"not_detected", "t a b\n0 N.D. n.d.\n1 1 <0.1\n",
                  {"t", "a", "b"}, {{0, 1}, {NAN, 1}, {NAN, NAN}},
                  "[Warning]: Data file \"FILE\": 3 fields are no number and "
-                 "are read as missing values: FILE:2, column \"a\", "
-                 "\"N.D.\"; FILE:2, column \"b\", \"n.d.\"; FILE:3, column "
-                 "\"b\", \"<0.1\". 2 of them are \"n.d.\" (not detected), "
-                 "which says the value lies below the detection limit, not "
-                 "that it was not measured: see \"Values below the limit of "
-                 "quantification\" in docs/guide.md.\n"},
+                 "are read as missing values: \"N.D.\" once (line 2, column "
+                 "\"a\"), \"n.d.\" once (line 2, column \"b\"), \"<0.1\" "
+                 "once (line 3, column \"b\"). 2 of them are \"n.d.\" (not "
+                 "detected), which says the value lies below the detection "
+                 "limit, not that it was not measured: see \"Values below the "
+                 "limit of quantification\" in docs/guide.md.\n"},
         // Censored values, a letter O, a Unicode minus: missing, but told.
         ReadCase{"unusual_missing_values",
                  "t a b\n0 <0.1 O.5\n1 \xE2\x88\x92" "60.5 n.a.\n",
                  {"t", "a", "b"}, {{0, 1}, {NAN, NAN}, {NAN, NAN}},
                  "[Warning]: Data file \"FILE\": 4 fields are no number and "
-                 "are read as missing values: FILE:2, column \"a\", "
-                 "\"<0.1\"; FILE:2, column \"b\", \"O.5\"; FILE:3, column "
-                 "\"a\", \"\xE2\x88\x92" "60.5\"; FILE:3, column \"b\", "
-                 "\"n.a.\".\n"},
+                 "are read as missing values: \"<0.1\" once (line 2, column "
+                 "\"a\"), \"O.5\" once (line 2, column \"b\"), "
+                 "\"\xE2\x88\x92" "60.5\" once (line 3, column \"a\"), "
+                 "\"n.a.\" once (line 3, column \"b\").\n"},
+        // Each text once, with its count; what would rewrite the console
+        // (ESC, a carriage return inside a cell, a C1 byte) escaped.
+        ReadCase{"counted_by_text",
+                 "t a b\n0 n.d. <LOQ\n1 n.d. n.a.\n2 n.d. <LOQ\n"
+                 "3 \x1b]0;x\x07 a\rb\x85\n",
+                 {"t", "a", "b"},
+                 {{0, 1, 2, 3}, {NAN, NAN, NAN, NAN}, {NAN, NAN, NAN, NAN}},
+                 "[Warning]: Data file \"FILE\": 8 fields are no number and "
+                 "are read as missing values: \"n.d.\" 3 times (first at "
+                 "line 2, column \"a\"), \"<LOQ\" 2 times (first at line 2, "
+                 "column \"b\"), \"n.a.\" once (line 3, column \"b\"), "
+                 "\"\\x1b]0;x\\x07\" once (line 5, column \"a\"), "
+                 "\"a\\rb\\x85\" once (line 5, column \"b\"). 3 of them are "
+                 "\"n.d.\" (not detected), which says the value lies below "
+                 "the detection limit, not that it was not measured: see "
+                 "\"Values below the limit of quantification\" in "
+                 "docs/guide.md.\n"},
+        // Ten texts are named, the cells of any other only counted.
+        ReadCase{"many_texts", manyTexts(), {"t", "a"},
+                 {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, Column(12, NAN)},
+                 manyTextsWarning()},
         ReadCase{"empty_file", "", {}, {}, ""}),
     [](const testing::TestParamInfo<ReadCase>& info) {
       return info.param.title;
@@ -508,6 +547,117 @@ TEST_F(DataTableFiles, RepeatedHeaderNameIsOneCause) {
             "its header names the column \"x\" twice (fields 2 and 4): "
             "every column needs a name of its own");
 }
+
+// A column name with a control character would reach the console and the
+// output files raw: the header is refused with one cause. Other bytes, a
+// backslash and Latin-1 letters among them, stay names.
+struct HeaderNameCase {
+  const char* title;
+  std::string header;
+  std::string cause;  // "" for a header that is taken
+};
+
+void PrintTo(const HeaderNameCase& c, std::ostream* os) { *os << c.title; }
+
+class DataTableHeaderNames
+    : public DataTableFiles,
+      public testing::WithParamInterface<HeaderNameCase> {};
+
+TEST_P(DataTableHeaderNames, ControlCharactersRefuseTheHeader) {
+  const HeaderNameCase& c = GetParam();
+  const std::string file = withText("names.txt", c.header + "\n1 2\n");
+  QovDataTable table;
+  bool ok = false;
+  EXPECT_EQ(captured([&] { ok = table.initFromFile(file); }), "");
+  EXPECT_EQ(table.noRowsCause(), c.cause);
+  EXPECT_EQ(ok, c.cause.empty());
+  EXPECT_EQ(table.numRows(), c.cause.empty() ? 1 : 0);
+}
+
+const char kNoControl[] = ": a column name holds no control characters";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DataTableHeaderNames,
+    testing::Values(
+        HeaderNameCase{"escape_sequence", "t x\x1b]0;t\x07",
+                       std::string("its header field 2 holds the control "
+                                   "character 0x1b after \"x\"") +
+                           kNoControl},
+        HeaderNameCase{"delete", "t\x7f x",
+                       std::string("its header field 1 holds the control "
+                                   "character 0x7f after \"t\"") +
+                           kNoControl},
+        HeaderNameCase{"c1_in_utf8", "t ab\xc2\x9b",
+                       std::string("its header field 2 holds the control "
+                                   "character U+009B after \"ab\"") +
+                           kNoControl},
+        HeaderNameCase{"c1_byte", "t \x85",
+                       std::string("its header field 2 holds the byte 0x85 "
+                                   "(a control character outside UTF-8) "
+                                   "after \"\"") +
+                           kNoControl},
+        HeaderNameCase{"utf8_letter", "t Konz_\xc2\xb5g", ""},
+        HeaderNameCase{"latin1_letter", "t Konz_\xb5g", ""},
+        HeaderNameCase{"backslash", "t a\\b", ""}),
+    [](const testing::TestParamInfo<HeaderNameCase>& info) {
+      return info.param.title;
+    });
+
+// Times that run backwards are refused where the table is read, with the
+// line of each and the time above it; equal times are a row at one time.
+struct TimeOrderCase {
+  const char* title;
+  std::string text;
+  std::string messages;  // with FILE for the file name; "" when taken
+};
+
+void PrintTo(const TimeOrderCase& c, std::ostream* os) { *os << c.title; }
+
+class DataTableTimeOrder : public DataTableFiles,
+                           public testing::WithParamInterface<TimeOrderCase> {
+};
+
+TEST_P(DataTableTimeOrder, BackwardsTimesRefuseTheTable) {
+  const TimeOrderCase& c = GetParam();
+  const std::string file = withText("times.txt", c.text);
+  QovTableFileOptions options;
+  options.timeColumn = "t";
+  QovDataTable table;
+  bool ok = false;
+  const std::string out =
+      captured([&] { ok = table.initFromFile(file, options); });
+  EXPECT_EQ(out, withFile(c.messages, file));
+  EXPECT_EQ(ok, c.messages.empty());
+  EXPECT_EQ(table.numRows() > 0, c.messages.empty());
+  // Without the time column checked the order is not looked at.
+  QovDataTable unchecked;
+  EXPECT_EQ(captured([&] { EXPECT_TRUE(unchecked.initFromFile(file)); }), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DataTableTimeOrder,
+    testing::Values(
+        TimeOrderCase{"equal_times", "x t\n1 0\n2 0\n3 1.5\n", ""},
+        TimeOrderCase{"one_step_back", "x t\n1 0\n2 8\n3 5\n4 9\n",
+                      "[Error]: Data file \"FILE\" line 4, time column "
+                      "\"t\": the time 5 lies before the time 8 of line 3: "
+                      "the times of a table must not decrease.\n"
+                      "[Error]: Data file \"FILE\" has 1 time that runs "
+                      "backwards - table not read.\n"},
+        // Lines are named by their place in the file; each time is
+        // compared with the one of the line above it.
+        TimeOrderCase{"after_an_empty_line", "t\n3\n\n1\n2\n0.25\n",
+                      "[Error]: Data file \"FILE\" line 4, time column "
+                      "\"t\": the time 1 lies before the time 3 of line 2: "
+                      "the times of a table must not decrease.\n"
+                      "[Error]: Data file \"FILE\" line 6, time column "
+                      "\"t\": the time 0.25 lies before the time 2 of line "
+                      "5: the times of a table must not decrease.\n"
+                      "[Error]: Data file \"FILE\" has 2 times that run "
+                      "backwards - table not read.\n"}),
+    [](const testing::TestParamInfo<TimeOrderCase>& info) {
+      return info.param.title;
+    });
 
 // A sampler killed while writing leaves its last line short: only that line
 // is skipped, and only in a sample.
