@@ -4,16 +4,25 @@
 
 namespace {
 
-// The escape of a UTF-8 line separator starting at text[i], with its
-// length in bytes; null when none starts there.
+// The escape of a UTF-8 C1 control or line separator starting at text[i],
+// with its length in bytes; null when none starts there.
 const char* lineSeparatorAt(const std::string& text, size_t i,
                             size_t* length) {
   const auto byte = [&](size_t k) {
     return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u;
   };
-  if (byte(0) == 0xc2 && byte(1) == 0x85) {
+  // U+0080 to U+009F: the C1 controls, among them NEL (U+0085) and the
+  // 8-bit CSI (U+009B) that terminals obey.
+  if (byte(0) == 0xc2 && byte(1) >= 0x80 && byte(1) <= 0x9f) {
+    static const char* const kC1[] = {
+        "\\u0080", "\\u0081", "\\u0082", "\\u0083", "\\u0084", "\\u0085",
+        "\\u0086", "\\u0087", "\\u0088", "\\u0089", "\\u008a", "\\u008b",
+        "\\u008c", "\\u008d", "\\u008e", "\\u008f", "\\u0090", "\\u0091",
+        "\\u0092", "\\u0093", "\\u0094", "\\u0095", "\\u0096", "\\u0097",
+        "\\u0098", "\\u0099", "\\u009a", "\\u009b", "\\u009c", "\\u009d",
+        "\\u009e", "\\u009f"};
     *length = 2;
-    return "\\u0085";
+    return kC1[byte(1) - 0x80];
   }
   if (byte(0) == 0xe2 && byte(1) == 0x80 &&
       (byte(2) == 0xa8 || byte(2) == 0xa9)) {

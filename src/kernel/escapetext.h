@@ -8,8 +8,9 @@
 // The text with every byte that could end or rewrite a line written out:
 // "\n", "\r" and "\t" as those two characters, any other control byte
 // (below 0x20, and 0x7f) as "\x" and two lower-case hex digits, the
-// Unicode line separators U+0085, U+2028 and U+2029 (in UTF-8) as "\u0085",
-// "\u2028" and "\u2029", every byte that is not part of well-formed UTF-8
+// Unicode controls U+0080 to U+009F (C1, the line separator U+0085 among
+// them) and the separators U+2028 and U+2029 (in UTF-8) as "\u0080" …
+// "\u009f", "\u2028" and "\u2029", every byte that is not part of well-formed UTF-8
 // (a lone 0x85, a sequence cut short) as "\x" and two hex digits, and the
 // backslash itself as "\\", so that the escaped text can be read back
 // without doubt. All other bytes stay.

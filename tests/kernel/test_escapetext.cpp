@@ -34,10 +34,12 @@ INSTANTIATE_TEST_SUITE_P(
         EscapeCase{"Backslash", "a\\n", "a\\\\n"},
         EscapeCase{"UnicodeLineSeparators", "a\u0085b\u2028c\u2029d",
                    "a\\u0085b\\u2028c\\u2029d"},
-        // Neighbours of the separators, and a separator cut short at the
-        // end, are other text.
-        EscapeCase{"OtherUnicode", "\u0084\u2027\u202a\u00e9",
-                   "\u0084\u2027\u202a\u00e9"},
+        // The C1 controls around NEL: a terminal obeys the 8-bit CSI.
+        EscapeCase{"C1Controls", "a\u0080b\u009bc\u009fd",
+                   "a\\u0080b\\u009bc\\u009fd"},
+        // Neighbours of the separators and controls are other text.
+        EscapeCase{"OtherUnicode", "\u00a0\u2027\u202a\u00e9",
+                   "\u00a0\u2027\u202a\u00e9"},
         EscapeCase{"FourByteCharacter", "a\U0001F600b", "a\U0001F600b"},
         // Bytes that are not well-formed UTF-8 are shown one by one, and
         // the text after them as it is.
