@@ -157,31 +157,35 @@ int placeOf(pid_t child) {
   return -1;
 }
 
-// The members of the group, but its leader, that are stopped (by a signal,
-// not by a tracer), as /proc tells.
+// True when /proc tells that the process is a member of the group and
+// stopped (by a signal, not by a tracer).
+bool stoppedMemberOf(pid_t pid, pid_t group) {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  FILE* stat = std::fopen(path, "re");
+  if (stat == nullptr) return false;
+  char line[512];
+  const bool read = std::fgets(line, sizeof line, stat) != nullptr;
+  std::fclose(stat);
+  // pid (name) state parent group ...; the name may hold anything.
+  const char* nameEnd = read ? std::strrchr(line, ')') : nullptr;
+  char state = '?';
+  int parent = 0;
+  int memberOf = 0;
+  return nameEnd != nullptr &&
+         std::sscanf(nameEnd + 1, " %c %d %d", &state, &parent, &memberOf) ==
+             3 &&
+         memberOf == group && state == 'T';
+}
+
+// The stopped members of the group but its leader, sorted.
 std::vector<pid_t> stoppedMembers(pid_t group) {
   std::vector<pid_t> stopped;
   DIR* proc = opendir("/proc");
   if (proc == nullptr) return stopped;
   while (const dirent* item = readdir(proc)) {
     const pid_t pid = static_cast<pid_t>(std::atoi(item->d_name));
-    if (pid <= 0 || pid == group) continue;
-    char path[32];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
-    FILE* stat = std::fopen(path, "re");
-    if (stat == nullptr) continue;
-    char line[512];
-    const bool read = std::fgets(line, sizeof line, stat) != nullptr;
-    std::fclose(stat);
-    // pid (name) state parent group ...; the name may hold anything.
-    const char* nameEnd = read ? std::strrchr(line, ')') : nullptr;
-    char state = '?';
-    int parent = 0;
-    int memberOf = 0;
-    if (nameEnd != nullptr &&
-        std::sscanf(nameEnd + 1, " %c %d %d", &state, &parent, &memberOf) ==
-            3 &&
-        memberOf == group && state == 'T') {
+    if (pid > 0 && pid != group && stoppedMemberOf(pid, group)) {
       stopped.push_back(pid);
     }
   }
