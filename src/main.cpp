@@ -74,6 +74,9 @@ bool argumentsCanBeJoined(int argc, char** argv) {
 int main(int argc, char** argv) {
   // Before anything opens a file that could take their place.
   openStandardDescriptors();
+  // A stop ends the program without flushing: a log (output redirected to a
+  // file) holds every whole line printed before it.
+  setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   // Everything computes on this thread, the plug-ins' models included.
   flushSubnormalsToZero();
   installStopHandlers();

@@ -25,12 +25,20 @@ class QovScript {
   static constexpr int kNotRun = -7;
   // The command returned 0 but its output table could not be read.
   static constexpr int kNotReadBack = -8;
+  // The command stopped (a read of the terminal from the background, a stop
+  // signal) and was ended with the processes of its group.
+  static constexpr int kStopped = -10;
+  // The shell's exit code for a command ended by a signal: this + its
+  // number.
+  static constexpr int kSignalled = 128;
 
   QovScript();
 
   // True when the command ran, returned 0 and its table was read back. The
-  // table is then left without a current row.
-  bool execute();
+  // table is then left without a current row. With report, a failure is
+  // reported (qovPrintError), a failed command's before its table is read
+  // back.
+  bool execute(bool report = false);
 
   // Orders compare as unsigned numbers, so a negative order from the layout
   // runs after all others.
@@ -42,6 +50,10 @@ class QovScript {
   std::string inputParams;
   std::uint32_t order;
   int status;
+  // The signal that ended (status kSignalled + it) or stopped the command;
+  // 0 for none, or for a stop of a process of its group other than its
+  // shell.
+  int signal;
   QovDataTable* dataTable;             // not owned
   QovParameterManager* paramManager;  // not owned
   bool tabDelimitedParameters;
@@ -49,11 +61,12 @@ class QovScript {
  private:
   int missingSetting() const;
   bool writeExchangeFiles() const;
-  int runCommand() const;
+  int runCommand();
 };
 
 // Runs every script in order, also after one has failed, reporting each
-// failure; false if any failed.
+// failure with its cause (its exit code, the signal that ended or stopped
+// it); false if any failed.
 bool runScripts(std::vector<QovScript>& scripts);
 
 #endif  // QOV_SCRIPT_H_

@@ -5,12 +5,11 @@
 #define QOV_TESTS_E2E_MARKED_PROCESSES_H_
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +23,23 @@ inline std::string markerSeconds(int number) {
   return std::to_string(3000 + number) + "." + std::to_string(getpid());
 }
 
+// The arguments of the process, each followed by a zero byte; empty when
+// it has ended. Read without streams, whose read of a process that ends
+// meanwhile throws.
+inline std::string argumentsOf(pid_t pid) {
+  std::string arguments;
+  const std::string path = "/proc/" + std::to_string(pid) + "/cmdline";
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return arguments;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+    arguments.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return arguments;
+}
+
 // The living processes with the marker as one of their arguments (a
 // process that has ended keeps none). A shell running a command line that
 // holds the marker among other words does not count.
@@ -35,11 +51,9 @@ inline std::vector<pid_t> markedProcesses(const std::string& marker) {
   while (const dirent* item = readdir(proc)) {
     const pid_t pid = static_cast<pid_t>(std::atoi(item->d_name));
     if (pid <= 0) continue;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
-    const std::string arguments =
-        '\0' + std::string((std::istreambuf_iterator<char>(in)),
-                           std::istreambuf_iterator<char>());
-    if (arguments.find(argument) != std::string::npos) found.push_back(pid);
+    if (('\0' + argumentsOf(pid)).find(argument) != std::string::npos) {
+      found.push_back(pid);
+    }
   }
   closedir(proc);
   return found;

@@ -1,6 +1,7 @@
 // qovrun as a process among others: a layout that cannot be read, standard
 // descriptors that are closed, a console that goes away, stop signals while
-// a script runs, and the children it started when it is stopped.
+// a script runs, a log that a stop cuts short, and the children it started
+// when it is stopped.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -253,14 +254,15 @@ TEST(ConsoleThatGoesAway, CommandStillWritesItsFiles) {
   EXPECT_TRUE(temporaryFiles(dir).empty());
 }
 
-// A stop signal while a script runs, to qovrun, to its process group (as
-// Ctrl-C sends it) or ending the script itself, stops qovrun as the signal
-// would: 128 + its number, the output as it was, no temporary file, and no
-// process of the script left.
+// A stop signal while a script runs, to qovrun or to its process group (as
+// Ctrl-C sends it), stops qovrun as the signal would: 128 + its number; one
+// that ends the script itself fails the command (3). Either way the output
+// stays as it was, no temporary file and no process of the script is left.
 struct ScriptStopCase {
   const char* name;
   int signal;
   enum Target { kQovrun, kProcessGroup, kScriptItself } target;
+  int exitCode;
 };
 
 void PrintTo(const ScriptStopCase& c, std::ostream* out) { *out << c.name; }
@@ -304,7 +306,7 @@ TEST_P(StopDuringScript, EndsQovrunAndTheScript) {
   const int status = reap(pid);
   ASSERT_TRUE(running && script > 0);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 128 + c.signal);
+  EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
   EXPECT_EQ(dir.read("out.txt"), old);
   EXPECT_TRUE(temporaryFiles(dir).empty());
   EXPECT_TRUE(waitUntil([&] { return !aliveWithItsGroup(script); }, 5));
@@ -314,15 +316,45 @@ TEST_P(StopDuringScript, EndsQovrunAndTheScript) {
 INSTANTIATE_TEST_SUITE_P(
     Signals, StopDuringScript,
     testing::Values(
-        ScriptStopCase{"IntToQovrun", SIGINT, ScriptStopCase::kQovrun},
+        ScriptStopCase{"IntToQovrun", SIGINT, ScriptStopCase::kQovrun, 130},
         ScriptStopCase{"IntToItsProcessGroup", SIGINT,
-                       ScriptStopCase::kProcessGroup},
-        ScriptStopCase{"TermToQovrun", SIGTERM, ScriptStopCase::kQovrun},
-        ScriptStopCase{"HupToQovrun", SIGHUP, ScriptStopCase::kQovrun},
+                       ScriptStopCase::kProcessGroup, 130},
+        ScriptStopCase{"TermToQovrun", SIGTERM, ScriptStopCase::kQovrun,
+                       143},
+        ScriptStopCase{"HupToQovrun", SIGHUP, ScriptStopCase::kQovrun, 129},
         ScriptStopCase{"ScriptEndedByInt", SIGINT,
-                       ScriptStopCase::kScriptItself},
+                       ScriptStopCase::kScriptItself, 3},
         ScriptStopCase{"ScriptEndedByTerm", SIGTERM,
-                       ScriptStopCase::kScriptItself}),
+                       ScriptStopCase::kScriptItself, 3}),
     qovtest::CaseName());
+
+// A stop ends qovrun without flushing what it buffers: with its output in
+// a file (a log), every line printed before the stop is there. Here the
+// stop comes while qovrun waits for the parameter file, a pipe that it has
+// opened once the test's end of it opens.
+TEST(StopWithOutputInAFile, LogHoldsEveryLinePrintedBefore) {
+  ScratchDir dir;
+  copyExample(dir, kData, kLayout);
+  ASSERT_EQ(mkfifo(dir.file("p.txt").c_str(), 0644), 0);
+  const pid_t pid = startQovrun(dir, {kLayout, "RUN", "p.txt", "out.txt"});
+  ASSERT_GT(pid, 0);
+  int writer = -1;
+  waitUntil([&] {
+    writer = open(dir.file("p.txt").c_str(), O_WRONLY | O_NONBLOCK);
+    return writer >= 0 || hasEnded(pid);
+  });
+  kill(pid, SIGTERM);
+  const int status = reap(pid);
+  if (writer >= 0) close(writer);
+  const std::string log = dir.read("server.log");
+  ASSERT_GE(writer, 0) << log;
+  ASSERT_TRUE(WIFEXITED(status)) << log;
+  EXPECT_EQ(WEXITSTATUS(status), 143) << log;
+  EXPECT_NE(log.find("[optimizer]: Nelder-Mead Simplex optimization is "
+                     "active (max. rounds: 2, tolerance: 1e-07)\n"
+                     "*** Offline mode ***\n"),
+            std::string::npos)
+      << log;
+}
 
 }  // namespace

@@ -1,7 +1,7 @@
 // How a layout's script ends a RUN: a stop ends every process of the
-// script, also those that ignore TERM; a script whose command a stop
-// signal ended stops qovrun as the signal would; and a failed RUN leaves
-// its output as it was, with the failed run's table beside it.
+// script, also those that ignore TERM; a script that fails, a signal ends
+// or that stops fails the RUN, which leaves its output as it was, with the
+// failed run's table beside it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -64,32 +64,36 @@ TEST(ScriptEnds, StopKillsWhatIgnoresTerm) {
   EXPECT_TRUE(temporaryFiles(dir).empty());
 }
 
-// A script that fails, or whose command a stop signal ends (the shell
-// reports that with 128 + the signal's number), leaves out.txt byte for
-// byte; only a failed run writes its table, beside it.
+// A script that fails is the script's own failure, whatever its status
+// (also the 129, 130 and 143 of a shell whose command a signal ended), as
+// is one whose shell a signal ended or that stopped: the RUN fails with
+// exit 3 and the cause, leaves out.txt byte for byte and writes the failed
+// run's table beside it; no process of the script is left.
 struct ScriptEndCase {
   const char* name;
-  std::string command;  // {} stands for the marker
+  std::string command;  // as in the layout; {} stands for the marker
   int signal;           // sent to the script's sleep; 0 for none
   bool earlierFailedTable;
-  int exitCode;
-  std::vector<std::string> messages;  // lines of the output
-  int failedTableLines;  // of out.txt.failed; 0 when there is none
+  std::string cause;  // after the quoted command
 };
 
 void PrintTo(const ScriptEndCase& c, std::ostream* out) { *out << c.name; }
 
 class ScriptEnd : public testing::TestWithParam<ScriptEndCase> {};
 
-const std::string kCutCommand = "head -n 6 in.dat &gt; out.dat; exit 1";
-const std::string kCutFailure =
-    "Result: RUN failed: Script \"head -n 6 in.dat > out.dat; exit 1\" "
-    "failed to run correctly (return code=1).";
+// The command as the layout's attribute means it.
+std::string attributeText(std::string text) {
+  while (replaceFirst(&text, "&gt;", ">") || replaceFirst(&text, "&amp;", "&")) {
+  }
+  return text;
+}
+
+const std::string kCut = "head -n 6 in.dat &gt; out.dat; ";
 const std::string kKeptApart =
     "[Warning]: The run failed, so \"out.txt\" was not written; its table "
     "is in \"out.txt.failed\"";
 
-TEST_P(ScriptEnd, LeavesTheOutputAsItWas) {
+TEST_P(ScriptEnd, FailsTheRunAndLeavesTheOutputAsItWas) {
   const ScriptEndCase& c = GetParam();
   ScratchDir dir;
   const std::string marker = markerSeconds(1);
@@ -113,39 +117,61 @@ TEST_P(ScriptEnd, LeavesTheOutputAsItWas) {
   const int status = reap(pid);
   const std::string output = dir.read("server.log");
   ASSERT_TRUE(WIFEXITED(status)) << output;
-  EXPECT_EQ(WEXITSTATUS(status), c.exitCode) << output;
-  // A stop gives no reply.
-  if (c.messages.empty()) {
-    EXPECT_EQ(output.find("Result:"), std::string::npos) << output;
-  }
-  for (const std::string& line : c.messages) {
-    EXPECT_NE(output.find(line + "\n"), std::string::npos) << output;
-  }
+  EXPECT_EQ(WEXITSTATUS(status), 3) << output;
+  EXPECT_NE(output.find(kKeptApart + (c.earlierFailedTable
+                                          ? ", which it replaced.\n"
+                                          : ".\n")),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("Result: RUN failed: Script \"" +
+                        attributeText(command) +
+                        "\" failed to run correctly" + c.cause + "\n"),
+            std::string::npos)
+      << output;
   EXPECT_EQ(dir.read("out.txt"), kOldOutput);
   EXPECT_TRUE(temporaryFiles(dir).empty());
-  if (c.failedTableLines > 0) {
-    const Table failed = parseTable(dir.read("out.txt.failed"));
-    EXPECT_EQ(failed.rows + 1, static_cast<size_t>(c.failedTableLines));
-    // The fifth row of the example.
-    EXPECT_EQ(failed.columns.at("time").back(), 8.0);
-  } else {
-    EXPECT_FALSE(dir.exists("out.txt.failed"));
-  }
+  const Table failed = parseTable(dir.read("out.txt.failed"));
+  EXPECT_EQ(failed.rows, 5u);
+  // The fifth row of the example.
+  EXPECT_EQ(failed.columns.at("time").back(), 8.0);
+  EXPECT_TRUE(waitUntil([&] { return markedProcesses(marker).empty(); }, 10))
+      << markedProcesses(marker).size() << " processes of the script left";
 }
+
+const char kGroupEnded[] = ", so it was ended with the processes of its group.";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ScriptEnd,
     testing::Values(
-        ScriptEndCase{"ScriptFails", kCutCommand, 0, false, 3,
-                      {kKeptApart + ".", kCutFailure}, 6},
-        ScriptEndCase{"ScriptFailsAgain", kCutCommand, 0, true, 3,
-                      {kKeptApart + ", which it replaced.", kCutFailure}, 6},
-        ScriptEndCase{"SleepEndedByTerm", "sleep {}", SIGTERM, false, 143,
-                      {}, 0},
-        ScriptEndCase{"SleepEndedByInt", "sleep {}", SIGINT, false, 130, {},
-                      0},
-        ScriptEndCase{"SleepEndedByHup", "sleep {}", SIGHUP, false, 129, {},
-                      0}),
+        ScriptEndCase{"ScriptFails", kCut + "exit 1", 0, false,
+                      " (return code=1)."},
+        ScriptEndCase{"ScriptFailsAgain", kCut + "exit 1", 0, true,
+                      " (return code=1)."},
+        ScriptEndCase{"ExitsWith129", kCut + "exit 129", 0, false,
+                      " (return code=129)."},
+        ScriptEndCase{"ExitsWith130", kCut + "exit 130", 0, false,
+                      " (return code=130)."},
+        ScriptEndCase{"CommandEndedByTerm", kCut + "sleep {}; exit $?",
+                      SIGTERM, false, " (return code=143)."},
+        ScriptEndCase{"ShellEndedByTerm", kCut + "exec sleep {}", SIGTERM,
+                      false, ": it was ended by SIGTERM (15)."},
+        ScriptEndCase{"ShellEndedByInt", kCut + "exec sleep {}", SIGINT,
+                      false, ": it was ended by SIGINT (2)."},
+        ScriptEndCase{"ShellEndedByHup", kCut + "exec sleep {}", SIGHUP,
+                      false, ": it was ended by SIGHUP (1)."},
+        ScriptEndCase{"StopsItself", kCut + "sleep {} &amp; kill -STOP $$", 0,
+                      false,
+                      std::string(": it was stopped by SIGSTOP (19)") +
+                          kGroupEnded},
+        ScriptEndCase{"ACommandOfItStops",
+                      kCut + "sleep {} &amp; sh -c 'kill -STOP $$'; exit 0", 0,
+                      false,
+                      ": a process of its group was stopped, so it was ended "
+                      "with them all."},
+        ScriptEndCase{"StoppedFromOutside", kCut + "exec sleep {}", SIGTSTP,
+                      false,
+                      std::string(": it was stopped by SIGTSTP (20)") +
+                          kGroupEnded}),
     qovtest::CaseName());
 
 }  // namespace

@@ -1275,38 +1275,91 @@ TEST_F(ServerOnEditedLayout, FailedScriptThatShortenedTheTableLeavesItWhole) {
   EXPECT_EQ(other.receiveReplies(1), kLayoutScore);
 }
 
-// TERM that ends a script's command, as the script's shell reports it,
-// stops the server as TERM to the server would: status 143, no reply, the
-// output as it was.
-TEST_F(ServerOnEditedLayout, ScriptEndedByTermStopsIt) {
+// A script's end is the script's own: one that a signal ends, that exits
+// with a signal's status or that stops fails its client's command with the
+// cause; no process of it is left, and the server answers the next
+// request and the next client.
+struct ServedScriptEndCase {
+  const char* name;
+  std::string command;  // as in the layout; {} stands for the marker
+  int signal;           // sent to the script's sleep; 0 for none
+  std::string reply;    // {} stands for the marker
+};
+
+void PrintTo(const ServedScriptEndCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class ServedScriptEnd
+    : public ServerOnEditedLayout,
+      public testing::WithParamInterface<ServedScriptEndCase> {};
+
+TEST_P(ServedScriptEnd, FailsTheCommandAndTheServerGoesOn) {
+  const ServedScriptEndCase& c = GetParam();
   const std::string marker = qovtest::markerSeconds(0);
   qovtest::MarkedProcessesGuard guard(marker);
+  std::string command = c.command;
+  replaceFirst(&command, "{}", marker);
   ASSERT_NO_FATAL_FAILURE(restartWith(
       "<parameters>",
-      "<script command=\"sleep " + marker +
-          "\" phase=\"pre\" inputtable=\"in.dat\" outputtable=\"out.dat\" "
-          "inputparams=\"pars.dat\" order=\"1\"/>\n  <parameters>"));
+      "<script command=\"if [ -e ends ]; then " + command +
+          "; fi; cp in.dat out.dat\" phase=\"pre\" inputtable=\"in.dat\" "
+          "outputtable=\"out.dat\" inputparams=\"pars.dat\" "
+          "order=\"1\"/>\n  <parameters>"));
   dir.write("out.txt", "old\n");
+  dir.write("ends", "");
   Client client;
   ASSERT_TRUE(client.connect());
   client.send("@RUN|out.txt\n");
-  std::vector<pid_t> sleep;
-  waitUntil([&] {
-    sleep = qovtest::markedProcesses(marker);
-    return sleep.size() == 1 || hasEnded(pid);
-  });
-  ASSERT_EQ(sleep.size(), 1u) << dir.read("server.log");
-  kill(sleep[0], SIGTERM);
-  // One that goes on serving is stopped by TearDown.
-  ASSERT_TRUE(waitUntil([&] { return hasEnded(pid); }, 20))
-      << dir.read("server.log");
-  const int status = reap(pid);
-  pid = -1;
-  ASSERT_TRUE(WIFEXITED(status)) << dir.read("server.log");
-  EXPECT_EQ(WEXITSTATUS(status), 143) << dir.read("server.log");
-  EXPECT_EQ(client.receiveReplies(1, 5000), "");
+  if (c.signal != 0) {
+    std::vector<pid_t> sleep;
+    waitUntil([&] {
+      sleep = qovtest::markedProcesses(marker);
+      return sleep.size() == 1 || hasEnded(pid);
+    });
+    ASSERT_EQ(sleep.size(), 1u) << dir.read("server.log");
+    kill(sleep[0], c.signal);
+  }
+  std::string reply = c.reply;
+  replaceFirst(&reply, "{}", marker);
+  EXPECT_EQ(client.receiveReplies(1), reply) << dir.read("server.log");
   EXPECT_EQ(dir.read("out.txt"), "old\n");
-  EXPECT_FALSE(dir.exists("out.txt.failed"));
+  EXPECT_TRUE(dir.exists("out.txt.failed"));
+  EXPECT_TRUE(waitUntil(
+      [&] { return qovtest::markedProcesses(marker).empty(); }, 10));
+
+  ASSERT_EQ(std::remove(dir.file("ends").c_str()), 0);
+  client.send("@EVAL\n");
+  EXPECT_EQ(client.receiveReplies(1), kLayoutScore);
+  Client other;
+  ASSERT_TRUE(other.connect());
+  other.send("@EVAL\n");
+  EXPECT_EQ(other.receiveReplies(1), kLayoutScore);
+  EXPECT_TRUE(serverAlive());
 }
+
+const char kServedScript[] =
+    "@RUN failed: Script \"if [ -e ends ]; then ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServedScriptEnd,
+    testing::Values(
+        ServedScriptEndCase{
+            "EndedByTerm", "exec sleep {}", SIGTERM,
+            std::string(kServedScript) +
+                "exec sleep {}; fi; cp in.dat out.dat\" failed to run "
+                "correctly: it was ended by SIGTERM (15).\n"},
+        ServedScriptEndCase{
+            "ExitsWith143", "exit 143", 0,
+            std::string(kServedScript) +
+                "exit 143; fi; cp in.dat out.dat\" failed to run correctly "
+                "(return code=143).\n"},
+        ServedScriptEndCase{
+            "StopsItself", "sleep {} &amp; kill -STOP $$", 0,
+            std::string(kServedScript) +
+                "sleep {} & kill -STOP $$; fi; cp in.dat out.dat\" failed "
+                "to run correctly: it was stopped by SIGSTOP (19), so it was "
+                "ended with the processes of its group.\n"}),
+    qovtest::CaseName());
 
 }  // namespace

@@ -197,14 +197,17 @@ TEST_F(RunCommand, FailedStepsAreReportedOnceWithTheirFirstPlace) {
 }
 
 // Told as EVAL tells it: no step failed, so no step size and no place.
+// The script's failure is the cause, not the table it did not leave.
 TEST_F(RunCommand, FailedScriptWithoutFailedStepReportsNoPlace) {
   load(linearLayout(true), linearData({0, 1}));
   layout->postScripts.push_back(script("exit 3"));
   EXPECT_EQ(request("@RUN|out.txt\n"),
-            "@RUN failed: failed to open data file \"script_out.txt\": No "
-            "such file or directory.\n");
+            "@RUN failed: Script \"exit 3\" failed to run correctly (return "
+            "code=3).\n");
   const std::string report =
       "[Error]: Script \"exit 3\" failed to run correctly (return code=3).\n"
+      "[Error]: failed to open data file \"script_out.txt\": No such file "
+      "or directory.\n"
       "[Warning]: At least one of the scripts did not execute properly.\n";
   EXPECT_NE(printed.find(report), std::string::npos) << printed;
   EXPECT_NEAR(column("out.txt.failed", "amount").at(1), 7.0, 1e-6);

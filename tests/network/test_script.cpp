@@ -1,6 +1,7 @@
 // External scripts: exchange files, the command's exit status, reading the
 // table back, missing settings and the order of scripts.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -118,6 +119,7 @@ struct ExitCase {
   const char* label;
   const char* command;  // %D stands for the script's directory
   int status;
+  int signal;  // that ended or stopped the command
 };
 
 void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.label; }
@@ -125,7 +127,8 @@ void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.label; }
 class ScriptExits : public ScriptRuns,
                     public testing::WithParamInterface<ExitCase> {};
 
-// The output table is always read back; only status 0 is success.
+// The output table is always read back; only status 0 is success. A
+// command that stops is ended, not waited for.
 TEST_P(ScriptExits, StatusIsTheCommandsExitCode) {
   std::string command = GetParam().command;
   for (size_t at; (at = command.find("%D")) != std::string::npos;)
@@ -134,6 +137,7 @@ TEST_P(ScriptExits, StatusIsTheCommandsExitCode) {
   const bool ok = s.execute();
   EXPECT_EQ(ok, GetParam().status == 0);
   EXPECT_EQ(s.status, GetParam().status);
+  EXPECT_EQ(s.signal, GetParam().signal);
   EXPECT_EQ(column("t"), (std::vector<double>{5, 1, 2}));
   EXPECT_EQ(table.currentRow, -1);
 }
@@ -141,11 +145,18 @@ TEST_P(ScriptExits, StatusIsTheCommandsExitCode) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ScriptExits,
     testing::Values(
-        ExitCase{"Success", "sed 's/^0\t/5\t/' %Din.dat > %Dout.dat", 0},
+        ExitCase{"Success", "sed 's/^0\t/5\t/' %Din.dat > %Dout.dat", 0, 0},
         ExitCase{"ExitsThree",
-                 "sed 's/^0\t/5\t/' %Din.dat > %Dout.dat; exit 3", 3},
+                 "sed 's/^0\t/5\t/' %Din.dat > %Dout.dat; exit 3", 3, 0},
+        ExitCase{"ExitsWithASignalsStatus",
+                 "sed 's/^0\t/5\t/' %Din.dat > %Dout.dat; exit 130", 130,
+                 0},
         ExitCase{"KilledBySignal",
-                 "sed 's/^0\t/5\t/' %Din.dat > %Dout.dat; kill -9 $$", 137}),
+                 "sed 's/^0\t/5\t/' %Din.dat > %Dout.dat; kill -9 $$", 137,
+                 SIGKILL},
+        ExitCase{"StopsItself",
+                 "sed 's/^0\t/5\t/' %Din.dat > %Dout.dat; kill -STOP $$",
+                 QovScript::kStopped, SIGSTOP}),
     [](const testing::TestParamInfo<ExitCase>& info) {
       return std::string(info.param.label);
     });
