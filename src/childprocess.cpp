@@ -275,6 +275,7 @@ int waitChild(pid_t child) {
   const int place = placeOf(child);
   if (place < 0) return -1;
   const siginfo_t info = awaitEndOrStop(child);
+  const bool heldTerminal = handedTerminal >= 0;
   takeBackTerminal();
   if (info.si_pid < 0) return -1;
   if (info.si_pid == 0 || info.si_code == CLD_STOPPED) {
@@ -293,6 +294,12 @@ int waitChild(pid_t child) {
     }
   }
   children[place] = 0;
+  // A Ctrl-C typed while the child held the terminal was meant for the
+  // program, as a shell takes it from its foreground job: it stops here.
+  if (heldTerminal && status != -1 && WIFSIGNALED(status) &&
+      WTERMSIG(status) == SIGINT) {
+    raise(SIGINT);
+  }
   return status;
 }
 

@@ -21,7 +21,9 @@ pid_t startChild(QovTerminal terminal = QovTerminal::kKeep);
 // if the child had it, and forgets the child. A child that stopped (a
 // terminal's read from the background, a stop signal) is ended with its
 // whole group, and its stop status (WIFSTOPPED, WSTOPSIG) is returned;
-// otherwise its wait status. -1 when it cannot be waited for.
+// otherwise its wait status. -1 when it cannot be waited for. A child
+// that held the terminal and was ended by SIGINT (a Ctrl-C typed there)
+// passes it on: the program gets SIGINT too, and its stop handler ends it.
 int waitChild(pid_t child);
 
 // For the stop handler; only async-signal-safe calls. Takes the terminal

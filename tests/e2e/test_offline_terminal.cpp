@@ -169,6 +169,36 @@ TEST(ScriptOnTerminal, ReadsItInTheForeground) {
   EXPECT_TRUE(dir.exists("out.txt"));
 }
 
+// A Ctrl-C typed while a script holds the terminal reaches the script; it
+// was meant for qovrun, which stops as it would have: exit 130, the
+// terminal its own again, the output untouched, nothing left running.
+TEST(ScriptOnTerminal, CtrlCWhileItRunsStopsQovrun) {
+  PseudoTerminal terminal;
+  if (!terminal.open()) GTEST_SKIP() << "no pseudo-terminal";
+  ScratchDir dir;
+  const std::string marker = markerSeconds(3);
+  MarkedProcessesGuard guard(marker);
+  ASSERT_NO_FATAL_FAILURE(writeLayoutWithScripts(
+      dir, "touch started; sleep " + marker + "; cp in.dat out.dat",
+      "cp in.dat out.dat"));
+  dir.write("out.txt", "old\n");
+  const pid_t leader =
+      startSession(dir, terminal, {"script.xml", "RUN", "out.txt"}, true);
+  ASSERT_GT(leader, 0);
+  const bool started = waitUntil(
+      [&] { return dir.exists("started") || hasEnded(leader); }, 30);
+  EXPECT_TRUE(terminal.type("\x03"));
+  const bool ended = waitUntil([&] { return hasEnded(leader); }, 30);
+  endSession(leader);
+  const int status = reap(leader);
+  const std::string log = dir.read("server.log");
+  ASSERT_TRUE(started && ended) << log;
+  ASSERT_TRUE(WIFEXITED(status)) << log;
+  EXPECT_EQ(WEXITSTATUS(status), 130) << log;
+  EXPECT_EQ(dir.read("out.txt"), "old\n");
+  EXPECT_TRUE(markedProcesses(marker).empty());
+}
+
 // In the background a read of the terminal stops the script's shell, or
 // a command of it, with SIGTTIN: the script is ended with its whole group
 // and the RUN fails, naming it; its table goes beside the output.
