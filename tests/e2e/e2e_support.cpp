@@ -454,14 +454,6 @@ bool eraseBlock(std::string* layout, const std::string& tag) {
   return true;
 }
 
-bool replaceFirst(std::string* text, const std::string& from,
-                  const std::string& to) {
-  const size_t at = text->find(from);
-  if (at == std::string::npos) return false;
-  text->replace(at, from.size(), to);
-  return true;
-}
-
 AddressSpaceLimit::AddressSpaceLimit(rlim_t bytes) {
   getrlimit(RLIMIT_AS, &previous_);
   rlimit lowered = previous_;

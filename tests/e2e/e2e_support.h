@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "temporary_directory.h"
+#include "text_search.h"
 
 struct ProcessResult {
   int exitCode;         // -1 when the process did not exit normally
@@ -150,10 +151,7 @@ std::string longExampleSample(int rows);
 // block is not there.
 bool eraseBlock(std::string* layout, const std::string& tag);
 
-// Replaces the first occurrence of from in text by to; false when from is
-// not there.
-bool replaceFirst(std::string* text, const std::string& from,
-                  const std::string& to);
+using qovtest::replaceFirst;
 
 // Lowers the address space that this process, and every process it starts
 // meanwhile, may use, while the object lives: a request too large for

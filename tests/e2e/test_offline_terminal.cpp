@@ -141,6 +141,26 @@ void endSession(pid_t leader) {
   }
 }
 
+// Runs "script.xml" RUN out.txt in the foreground of the terminal, types
+// the keys once the pre-run script has made the file "started", and gives
+// qovrun's exit code (-1 when the session did not end as it should) with
+// its log.
+int runTypedSession(const ScratchDir& dir, const PseudoTerminal& terminal,
+                    const std::string& keys, std::string* log) {
+  const pid_t leader =
+      startSession(dir, terminal, {"script.xml", "RUN", "out.txt"}, true);
+  if (leader <= 0) return -1;
+  const bool started = waitUntil(
+      [&] { return dir.exists("started") || hasEnded(leader); }, 30);
+  const bool typed = terminal.type(keys);
+  const bool ended = waitUntil([&] { return hasEnded(leader); }, 30);
+  endSession(leader);
+  const int status = reap(leader);
+  *log = dir.read("server.log");
+  if (!started || !typed || !ended || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
 // In the foreground each script gets the terminal in turn: the pre-run
 // script reads standard input, the post-run one /dev/tty, and the
 // terminal is qovrun's again when it ends.
@@ -151,19 +171,10 @@ TEST(ScriptOnTerminal, ReadsItInTheForeground) {
   ASSERT_NO_FATAL_FAILURE(writeLayoutWithScripts(
       dir, "touch started; read x; echo $x &gt; pre.txt; cp in.dat out.dat",
       "read y &lt; /dev/tty; echo $y &gt; post.txt; cp in.dat out.dat"));
-  const pid_t leader =
-      startSession(dir, terminal, {"script.xml", "RUN", "out.txt"}, true);
-  ASSERT_GT(leader, 0);
-  const bool started = waitUntil(
-      [&] { return dir.exists("started") || hasEnded(leader); }, 30);
-  EXPECT_TRUE(terminal.type("first line\nsecond line\n"));
-  const bool ended = waitUntil([&] { return hasEnded(leader); }, 30);
-  endSession(leader);
-  const int status = reap(leader);
-  const std::string log = dir.read("server.log");
-  ASSERT_TRUE(started && ended) << log;
-  ASSERT_TRUE(WIFEXITED(status)) << log;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << log;
+  std::string log;
+  EXPECT_EQ(runTypedSession(dir, terminal, "first line\nsecond line\n", &log),
+            0)
+      << log;
   EXPECT_EQ(dir.read("pre.txt"), "first line\n");
   EXPECT_EQ(dir.read("post.txt"), "second line\n");
   EXPECT_TRUE(dir.exists("out.txt"));
@@ -182,19 +193,8 @@ TEST(ScriptOnTerminal, CtrlCWhileItRunsStopsQovrun) {
       dir, "touch started; sleep " + marker + "; cp in.dat out.dat",
       "cp in.dat out.dat"));
   dir.write("out.txt", "old\n");
-  const pid_t leader =
-      startSession(dir, terminal, {"script.xml", "RUN", "out.txt"}, true);
-  ASSERT_GT(leader, 0);
-  const bool started = waitUntil(
-      [&] { return dir.exists("started") || hasEnded(leader); }, 30);
-  EXPECT_TRUE(terminal.type("\x03"));
-  const bool ended = waitUntil([&] { return hasEnded(leader); }, 30);
-  endSession(leader);
-  const int status = reap(leader);
-  const std::string log = dir.read("server.log");
-  ASSERT_TRUE(started && ended) << log;
-  ASSERT_TRUE(WIFEXITED(status)) << log;
-  EXPECT_EQ(WEXITSTATUS(status), 130) << log;
+  std::string log;
+  EXPECT_EQ(runTypedSession(dir, terminal, "\x03", &log), 130) << log;
   EXPECT_EQ(dir.read("out.txt"), "old\n");
   EXPECT_TRUE(markedProcesses(marker).empty());
 }

@@ -12,10 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "text_search.h"
 #include "case_name.h"
 #include "e2e_support.h"
 
 namespace {
+
+using qovtest::occurrences;
 
 const std::string kData = std::string(QOV_E2E_DATA_DIR) + "/";
 const std::string kExamples =
@@ -50,14 +53,6 @@ const char kNoModelledPw[] =
 const char kNoRowCause[] =
     "no <compare> scores a row: each lacks a measured or a modelled value in "
     "every row scored, so the score would fit no measurement";
-
-size_t occurrences(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos;
-       at = text.find(part, at + part.size()))
-    ++count;
-  return count;
-}
 
 // The values of kwpm in a parameter file or in a sample's column.
 std::vector<double> kwpmValues(const ScratchDir& dir, const std::string& file,

@@ -12,12 +12,15 @@
 #include <string>
 
 #include "case_name.h"
+#include "text_search.h"
 #include "layout_test_support.h"
 #include "model.h"
 #include "server.h"
 #include "setup.h"
 
 namespace {
+
+using qovtest::occurrences;
 
 std::string notUnderstood(const std::string& request) {
   return "@I don't understand your command (\"" + request + "\")\n";
@@ -190,14 +193,6 @@ double logNormalScore(double s) {
     score += 0.5 * std::log(2.0 * M_PI) + std::log(s) + e * e / (2.0 * s * s);
   }
   return score;
-}
-
-size_t occurrences(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos;
-       at = text.find(part, at + part.size()))
-    ++count;
-  return count;
 }
 
 // The value of "@EVAL returned <value>"; NaN for another reply.

@@ -15,9 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "text_search.h"
 #include "xmlwellformed.h"
 
 namespace {
+
+using qovtest::replaceFirst;
 
 const std::string kExamples =
     std::string(QOV_EXAMPLES_DIR) + "/water-sediment/";
@@ -81,14 +84,6 @@ std::string readFile(const std::string& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-bool replaceFirst(std::string* text, const std::string& from,
-                  const std::string& to) {
-  const size_t at = text->find(from);
-  if (at == std::string::npos) return false;
-  text->replace(at, from.size(), to);
-  return true;
 }
 
 std::string lower(std::string text) {
