@@ -45,16 +45,25 @@ draw_start() {
 }
 
 # The lines of a parameter file that name a parameter of a layout's
-# <parameters>: a start for that layout from a fit under another one.
+# <parameters>: a start for that layout from a fit under another one. A
+# value outside the layout's limits is set to the nearer limit (the types
+# give some names other limits: A's D_p and D_m).
 start_for() {
   awk 'NR == FNR {
          if (/<parameter .*name=/) {
            n = split($0, a, "\""); name = a[2]; domain = ""
            for (k = 1; k < n; k++) if (a[k] ~ / domain=$/) domain = "[" a[k + 1] "]"
-           keep[name domain ":"] = 1
+           p = name domain ":"; keep[p] = 1
+           for (k = 1; k < n; k++) {
+             if (a[k] ~ / min=$/) lo[p] = a[k + 1]
+             if (a[k] ~ / max=$/) hi[p] = a[k + 1]
+           }
          }
          next }
-       $1 in keep' "$1" "$2"
+       $1 in keep { v = $2
+         if ($1 in lo && v < lo[$1] + 0) v = lo[$1]
+         if ($1 in hi && v > hi[$1] + 0) v = hi[$1]
+         print $1 " " v }' "$1" "$2"
 }
 
 # A copy of a layout with the particle swarm off: the simplex alone, so
