@@ -785,7 +785,7 @@ TEST_F(GuideSession, StudyBlocksRunAfterTheSessionAndGiveWhatTheGuideSays) {
   // it needs from the blocks before comes from their files and the
   // functions file, not from the shell.
   const std::vector<std::string> blocks = studyBlocks(guide);
-  ASSERT_EQ(blocks.size(), 26u) << "study blocks in " << QOV_GUIDE;
+  ASSERT_EQ(blocks.size(), 27u) << "study blocks in " << QOV_GUIDE;
   std::string studyScript;
   for (size_t i = 0; i < blocks.size(); ++i) {
     const std::string name = "block" + std::to_string(i) + ".sh";
@@ -1006,6 +1006,42 @@ TEST_F(GuideSession, StudyBlocksRunAfterTheSessionAndGiveWhatTheGuideSays) {
   EXPECT_GT(aicLn - aicSep, 2.5);
   EXPECT_LT(aicLn - aicSep, 4.0);
   EXPECT_GT(number(errorsBest[1][3]), aicLn + 20);
+
+  // The strongest correlation of the logarithms in the session's sample,
+  // worked out here from its rows after the burn-in.
+  {
+    const Table sample = parseTable(read("sample_A.txt"));
+    const std::vector<std::string> names = {"kwpm", "kspm", "kspn", "ksmn", "kwmc",
+                                            "ksmc", "Koc",  "D_p",  "D_m"};
+    std::map<std::string, std::vector<double>> logs;
+    for (const std::string& name : names)
+      for (size_t row = 0; row < sample.rows; ++row)
+        if (sample.columns.at("burn_in")[row] == 1)
+          logs[name].push_back(std::log(sample.columns.at(name)[row]));
+    const auto correlation = [&](const std::string& a, const std::string& b) {
+      const std::vector<double>& x = logs[a];
+      const std::vector<double>& y = logs[b];
+      double mx = 0, my = 0, sxy = 0, sxx = 0, syy = 0;
+      for (size_t r = 0; r < x.size(); ++r) mx += x[r] / x.size(), my += y[r] / y.size();
+      for (size_t r = 0; r < x.size(); ++r) {
+        sxy += (x[r] - mx) * (y[r] - my);
+        sxx += (x[r] - mx) * (x[r] - mx);
+        syy += (y[r] - my) * (y[r] - my);
+      }
+      return sxy / std::sqrt(sxx * syy);
+    };
+    double strongest = 0;
+    std::string pair;
+    for (size_t i = 0; i < names.size(); ++i)
+      for (size_t j = i + 1; j < names.size(); ++j) {
+        const double c = correlation(names[i], names[j]);
+        if (std::fabs(c) > std::fabs(strongest))
+          strongest = c, pair = names[i] + "/" + names[j];
+      }
+    char line[128];
+    std::snprintf(line, sizeof line, "\n%s\t%.2f\n", pair.c_str(), strongest);
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  }
 
   // SENS_REG of Pw: kwmc and ksmc, which do not act on the parent, near
   // 0.1 on every day with a variance.
