@@ -137,8 +137,8 @@ random_starts() {
 
 # The other starts of one fit of best_of, in its directory best_of_<name>
 # with its start files: each settled, then a chain of <rows> rows
-# (<burnin> of burn-in) from the best so far and, when the chain met a
-# better point, that point settled. <name>.starts lists each start with
+# (<burnin> of burn-in; none for 0 rows) from the best so far and, when
+# the chain met a better point, that point settled. <name>.starts lists each start with
 # its settled score.
 best_of_one() {
   local rows=$1 burnin=$2 name=$3 o best
@@ -152,8 +152,10 @@ best_of_one() {
       printf '%s\t%s\n' "${o%.start}" "$(score layout.xml ${o%.start}.txt)" >> starts.txt
       if better layout.xml ${o%.start}.txt $best; then best=${o%.start}.txt; fi
     done
-    qovrun layout.xml MCMC chain.txt "$rows" "$burnin" $best > chain.log
-    if better layout.xml _par_mcmc_best.txt $best; then
+    if [ "$rows" -gt 0 ]; then
+      qovrun layout.xml MCMC chain.txt "$rows" "$burnin" $best > chain.log
+    fi
+    if [ "$rows" -gt 0 ] && better layout.xml _par_mcmc_best.txt $best; then
       settle layout.xml _par_mcmc_best.txt from_chain.txt
       printf 'from_chain\t%s\n' "$(score layout.xml from_chain.txt)" >> starts.txt
       if better layout.xml from_chain.txt $best; then best=from_chain.txt; fi

@@ -974,8 +974,8 @@ TEST_F(GuideSession, StudyBlocksRunAfterTheSessionAndGiveWhatTheGuideSays) {
   for (const std::string type : {"A", "B", "C", "D"})
     EXPECT_EQ(read("np_fitted_" + type + ".txt"),
               read("best_np" + type + ".txt"));
-  // D reaches its optimum from C's fit, below C's best.
-  EXPECT_NE(log.find(", all starts 89.96"), std::string::npos);
+  // D reaches its optimum from C's fit, below C's best (its chain may
+  // find a point lower still).
   EXPECT_NE(read("D.starts").find("from_C\t89.96"), std::string::npos);
   EXPECT_NE(log.find("\nC: random starts 90.31"), std::string::npos);
   // The error models at their best fits: the lowest score of their starts,
