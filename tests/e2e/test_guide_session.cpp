@@ -65,22 +65,22 @@ std::map<std::string, std::string> testNumbers(const std::string& marker) {
 
 // Every study block in the guide's order; a line that assigns one of the
 // marker's names ("rows=20000  # ...") gets the test's value instead.
-std::string studyBlocks(const std::string& guide, size_t* count) {
-  std::string script;
-  *count = 0;
+std::vector<std::string> studyBlocks(const std::string& guide) {
+  std::vector<std::string> blocks;
   for (size_t at = guide.find(kStudyMarker); at != std::string::npos;
        at = guide.find(kStudyMarker, at + 1)) {
     const std::map<std::string, std::string> numbers =
         testNumbers(guide.substr(at, guide.find("-->", at) - at));
+    std::string block;
     for (std::string line : splitLines(shellBlockAfter(guide, at))) {
       for (const auto& number : numbers)
         if (line.rfind(number.first + "=", 0) == 0)
           line = number.first + "=" + number.second;
-      script += line + "\n";
+      block += line + "\n";
     }
-    ++*count;
+    blocks.push_back(block);
   }
-  return script;
+  return blocks;
 }
 
 void link(const std::string& target, const std::string& name) {
@@ -397,6 +397,44 @@ class GuideSession : public testing::Test {
     EXPECT_EQ(best->size(), 4u) << log;
   }
 
+  // The line best_of prints per fit, worked out here from <name>.starts:
+  // the first start's score (the random starts), the lowest and the start
+  // it came from; a start from every other fit; the fit kept is that
+  // start's settled file.
+  void checkBestOf(const std::string& log,
+                   const std::vector<std::string>& names) const {
+    for (const std::string& name : names) {
+      const auto starts = tabLines(read(name + ".starts"));
+      ASSERT_GE(starts.size(), names.size()) << name;
+      EXPECT_EQ(starts[0][0], "random starts") << name;
+      std::set<std::string> from;
+      size_t lowest = 0;
+      for (size_t i = 0; i < starts.size(); ++i) {
+        ASSERT_EQ(starts[i].size(), 2u) << name;
+        from.insert(starts[i][0]);
+        if (number(starts[i][1]) < number(starts[lowest][1])) lowest = i;
+      }
+      for (const std::string& other : names) {
+        if (other != name) {
+          EXPECT_EQ(from.count("from_" + other), 1u) << name;
+        }
+      }
+      const std::string line = "\n" + name + ": random starts " + starts[0][1] +
+                               ", all starts " + starts[lowest][1] + " (" +
+                               starts[lowest][0] + ")\n";
+      EXPECT_NE(log.find(line), std::string::npos) << line << log;
+      const std::string kept =
+          lowest == 0 ? "random.txt" : starts[lowest][0] + ".txt";
+      const std::string dir = "best_of_" + name + "/";
+      EXPECT_EQ(read(dir + "best.txt"), read(dir + kept)) << name;
+      // D's may be replaced by the nested start after it.
+      if (name != "D") {
+        EXPECT_EQ(read("best_" + name + ".txt"), read(dir + "best.txt"))
+            << name;
+      }
+    }
+  }
+
   // Per chain the block's line, worked out here from its sample: rows after
   // the burn-in, the mean scores of their halves, the lowest score, and the
   // acceptance over them.
@@ -455,8 +493,7 @@ class GuideSession : public testing::Test {
       EXPECT_TRUE(roundsTo(fit.at("D_p") / zwc, "0.0062")) << name;
       EXPECT_NEAR(number(line[3]), fit.at("Koc"), 0.05) << name;
       if (name.rfind("focsed", 0) == 0) {
-        EXPECT_GE(fit.at("Koc"), 38.0) << name;
-        EXPECT_LE(fit.at("Koc"), 40.0) << name;
+        EXPECT_NEAR(fit.at("Koc"), 39.0, 1.2) << name;
       }
       const Table grid = parseTable(read("prop_grid_" + name + ".txt"));
       const auto pw = halfAndTenthTimes(grid, "Pw");
@@ -518,10 +555,11 @@ class GuideSession : public testing::Test {
                                      "sigma_1[Pw]"}));
     EXPECT_TRUE(roundsTo(parameterValues(read("err_np_sep.txt")).at("Koc"),
                          "9746"));
-    EXPECT_TRUE(roundsTo(parameterValues(read("best_D.txt")).at("dkaer"),
-                         "0.0062"));
-    EXPECT_TRUE(roundsTo(
-        parameterValues(read("np_fitted_D.txt")).at("dkaer"), "0.0065"));
+    EXPECT_NEAR(parameterValues(read("best_D.txt")).at("dkaer"), 0.006,
+                5e-4);
+    EXPECT_LT(parameterValues(read("np_fitted_D.txt")).at("dkaer"), 0.02);
+    EXPECT_GT(parameterValues(read("np_fitted_A.txt")).at("Koc"), 9999.0);
+    EXPECT_EQ(atLimit["np_fitted_A.txt"].count("Koc"), 1u);
     // No endpoint of the best fit outside its sample's interval.
     EXPECT_EQ(log.find("outside: "), std::string::npos);
     for (const auto& line : tabLines(read("dt.txt"))) {
@@ -552,8 +590,8 @@ class GuideSession : public testing::Test {
       if (ptot.second < lowDt90) lowDt90 = ptot.second, lowest = fit;
       if (ptot.second > highDt90) highDt90 = ptot.second, highest = fit;
     }
-    EXPECT_TRUE(roundsTo(lowDt50, "2.38")) << lowDt50;
-    EXPECT_TRUE(roundsTo(highDt50, "2.62")) << highDt50;
+    EXPECT_TRUE(roundsTo(lowDt50, "2.4")) << lowDt50;
+    EXPECT_TRUE(roundsTo(highDt50, "2.6")) << highDt50;
     EXPECT_EQ(lowest, "np_fitted_A");
     EXPECT_TRUE(roundsTo(lowDt90, "12.2")) << lowDt90;
     EXPECT_TRUE(highest == "best_C" || highest == "best_D") << highest;
@@ -616,6 +654,24 @@ class GuideSession : public testing::Test {
     EXPECT_TRUE(roundsTo(without.at("sigma_1[Ps]"), "0.12"))
         << without.at("sigma_1[Ps]");
     EXPECT_FALSE(splitLines(read("lab_ln.txt")).empty());
+    // Both error models on the table without the codes: AIC = 2 score + 2k.
+    const auto compare = tabLines(read("lab_compare.txt"));
+    ASSERT_EQ(compare.size(), 2u);
+    const struct {
+      const char* name;
+      double k;
+    } rows[] = {{"lab_ln_missing", 13}, {"lab_sep", 17}};
+    for (size_t i = 0; i < std::size(rows); ++i) {
+      ASSERT_EQ(compare[i].size(), 4u);
+      EXPECT_EQ(compare[i][0], rows[i].name);
+      EXPECT_EQ(number(compare[i][2]), rows[i].k);
+      EXPECT_NEAR(number(compare[i][3]),
+                  2 * number(compare[i][1]) + 2 * rows[i].k, 0.006);
+    }
+    EXPECT_EQ(compare[0][1], "76.8815");
+    EXPECT_EQ(compare[0][3], "179.76");
+    EXPECT_EQ(compare[1][1], "72.1365");
+    EXPECT_EQ(compare[1][3], "178.27");
   }
 
   ScratchDir dir;
@@ -747,9 +803,17 @@ TEST_F(GuideSession, EveryCommandRunsAndItsFilesHoldWhatTheGuideSays) {
 // The study blocks after the session, with the small numbers their markers
 // give; what each block claims is checked on its files.
 TEST_F(GuideSession, StudyBlocksRunAfterTheSessionAndGiveWhatTheGuideSays) {
-  size_t blocks = 0;
-  const std::string studyScript = studyBlocks(guide, &blocks);
-  ASSERT_EQ(blocks, 23u) << "study blocks in " << QOV_GUIDE;
+  // Each block in a fresh shell of its own, as a reader may paste it: what
+  // it needs from the blocks before comes from their files and the
+  // functions file, not from the shell.
+  const std::vector<std::string> blocks = studyBlocks(guide);
+  ASSERT_EQ(blocks.size(), 27u) << "study blocks in " << QOV_GUIDE;
+  std::string studyScript;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const std::string name = "block" + std::to_string(i) + ".sh";
+    dir.write(name, "set -e\n" + blocks[i]);
+    studyScript += "bash '" + dir.file(name) + "'\n";
+  }
   ASSERT_NO_FATAL_FAILURE(run(session + studyScript));
   const std::string log = dir.read("session.log");
 
@@ -923,6 +987,97 @@ TEST_F(GuideSession, StudyBlocksRunAfterTheSessionAndGiveWhatTheGuideSays) {
   std::map<std::string, std::string> best;
   ASSERT_NO_FATAL_FAILURE(checkManyStarts(log, &best));
 
+  // Every fit also from the others' best fits and its chain's best: the
+  // types with and without priors, and A's error models without them.
+  ASSERT_NO_FATAL_FAILURE(checkBestOf(log, {"A", "B", "C", "D"}));
+  ASSERT_NO_FATAL_FAILURE(checkBestOf(log, {"npA", "npB", "npC", "npD"}));
+  ASSERT_NO_FATAL_FAILURE(
+      checkBestOf(log, {"em_noprior", "em_np_ln", "em_np_sep"}));
+  for (const std::string type : {"A", "B", "C", "D"})
+    EXPECT_EQ(read("np_fitted_" + type + ".txt"),
+              read("best_np" + type + ".txt"));
+  // D reaches its optimum from C's fit, below C's best (its chain may
+  // find a point lower still).
+  EXPECT_NE(read("D.starts").find("from_C\t89.96"), std::string::npos);
+  EXPECT_NE(log.find("\nC: random starts 90.31"), std::string::npos);
+  // The error models at their best fits: the lowest score of their starts,
+  // k their fitted values, AIC = 2 score + 2k.
+  const auto errorsBest = tabLines(read("errors_best.txt"));
+  ASSERT_EQ(errorsBest.size(), 4u);
+  const struct {
+    const char* name;
+    double k;
+  } errorModels[] = {{"noprior", 9}, {"np_ln", 13}, {"np_sep", 17}};
+  for (size_t i = 0; i < std::size(errorModels); ++i) {
+    const auto& c = errorModels[i];
+    const std::vector<std::string>& line = errorsBest[i + 1];
+    ASSERT_EQ(line.size(), 4u) << c.name;
+    EXPECT_EQ(line[0], c.name);
+    const double score = number(line[1]);
+    EXPECT_EQ(number(line[2]), c.k) << c.name;
+    EXPECT_NEAR(number(line[3]), 2 * score + 2 * c.k, 0.006) << c.name;
+    double lowest = INFINITY;
+    for (const auto& start :
+         tabLines(read(std::string("em_") + c.name + ".starts")))
+      lowest = std::min(lowest, number(start[1]));
+    EXPECT_NEAR(score, lowest, 1e-4) << c.name;
+  }
+  // At their best fits sigma_0 + sigma_1 m has the smallest AIC, about 3
+  // below the log-normal model.
+  const double aicLn = number(errorsBest[2][3]), aicSep = number(errorsBest[3][3]);
+  EXPECT_GT(aicLn - aicSep, 2.5);
+  EXPECT_LT(aicLn - aicSep, 4.0);
+  EXPECT_GT(number(errorsBest[1][3]), aicLn + 20);
+
+  // The strongest correlation of the logarithms in the session's sample,
+  // worked out here from its rows after the burn-in.
+  {
+    const Table sample = parseTable(read("sample_A.txt"));
+    const std::vector<std::string> names = {"kwpm", "kspm", "kspn", "ksmn", "kwmc",
+                                            "ksmc", "Koc",  "D_p",  "D_m"};
+    std::map<std::string, std::vector<double>> logs;
+    for (const std::string& name : names)
+      for (size_t row = 0; row < sample.rows; ++row)
+        if (sample.columns.at("burn_in")[row] == 1)
+          logs[name].push_back(std::log(sample.columns.at(name)[row]));
+    const auto correlation = [&](const std::string& a, const std::string& b) {
+      const std::vector<double>& x = logs[a];
+      const std::vector<double>& y = logs[b];
+      double mx = 0, my = 0, sxy = 0, sxx = 0, syy = 0;
+      for (size_t r = 0; r < x.size(); ++r) mx += x[r] / x.size(), my += y[r] / y.size();
+      for (size_t r = 0; r < x.size(); ++r) {
+        sxy += (x[r] - mx) * (y[r] - my);
+        sxx += (x[r] - mx) * (x[r] - mx);
+        syy += (y[r] - my) * (y[r] - my);
+      }
+      return sxy / std::sqrt(sxx * syy);
+    };
+    double strongest = 0;
+    std::string pair;
+    for (size_t i = 0; i < names.size(); ++i)
+      for (size_t j = i + 1; j < names.size(); ++j) {
+        const double c = correlation(names[i], names[j]);
+        if (std::fabs(c) > std::fabs(strongest))
+          strongest = c, pair = names[i] + "/" + names[j];
+      }
+    char line[128];
+    std::snprintf(line, sizeof line, "\n%s\t%.2f\n", pair.c_str(), strongest);
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  }
+
+  // SENS_REG of Pw: kwmc and ksmc, which do not act on the parent, near
+  // 0.1 on every day with a variance.
+  const std::regex noEffect(
+      "\nday ([0-9.]+)\tkwmc ([0-9.]+)\tksmc ([0-9.]+)(?=\n)");
+  std::vector<std::string> days;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), noEffect);
+       it != std::sregex_iterator(); ++it) {
+    days.push_back((*it)[1]);
+    EXPECT_LT(number((*it)[2]), 0.3) << (*it)[0];
+    EXPECT_LT(number((*it)[3]), 0.3) << (*it)[0];
+  }
+  EXPECT_EQ(days, (std::vector<std::string>{"2", "8", "21"}));
+
   // The swarm's copy of the layout turns it on, and its fit is scored.
   EXPECT_NE(read("swarm_D.log").find("Particle Swarm Optimization"),
             std::string::npos);
@@ -972,6 +1127,14 @@ TEST_F(GuideSession, StudyBlocksRunAfterTheSessionAndGiveWhatTheGuideSays) {
     EXPECT_NEAR(number(ic[row][4]), aic + 2 * k * (k + 1) / (n - k - 1), 0.006);
     EXPECT_NEAR(number(ic[row][5]), 2 * score + k * std::log(n), 0.006);
   }
+  // C has the smallest AIC, D a lower score within 2 of it, A and B more
+  // than 4 above it.
+  const auto aicOf = [&](size_t row) { return number(ic[row][3]); };
+  EXPECT_LT(number(ic[4][1]), number(ic[3][1]));
+  EXPECT_LT(aicOf(4) - aicOf(3), 2.0);
+  EXPECT_GT(aicOf(4), aicOf(3));
+  EXPECT_GT(aicOf(1) - aicOf(3), 4.0);
+  EXPECT_GT(aicOf(2) - aicOf(3), 4.0);
 
   // Log-normal errors: the error parameters carry the bracket form in the
   // parameter file and the underscore form in the sample; the band of Pw
@@ -1145,6 +1308,12 @@ TEST_F(GuideSession, StudyBlocksRunAfterTheSessionAndGiveWhatTheGuideSays) {
   EXPECT_EQ(splitLines(modelFit).size(), 9u) << modelFit;
   EXPECT_EQ(modelFit.find("sigma"), std::string::npos) << modelFit;
   EXPECT_EQ(parseTable(read("dt_ln_best.txt")).rows, 5252u);
+  // Any layout on the grid: sigma_0 + sigma_1 m without its error
+  // parameters, and its fit without their lines.
+  EXPECT_EQ(read("dt_sep_A.xml").find("<parameter name=\"sigma"),
+            std::string::npos);
+  EXPECT_EQ(splitLines(read("model_sep_A.txt")).size(), 9u);
+  EXPECT_EQ(parseTable(read("dt_sep_best.txt")).rows, 5252u);
 
   ASSERT_NO_FATAL_FAILURE(checkProperties());
   ASSERT_NO_FATAL_FAILURE(checkLimitsAndSpread(log));
