@@ -67,23 +67,17 @@ std::string currentException() {
 }
 
 void warnSkipped(const std::string& path, const std::string& why) {
-  printf("[Warning]: The plug-in file \"%s\" is skipped: %s.\n",
-         qovEscapeText(path).c_str(), qovEscapeText(why).c_str());
+  qovPrintWarning("The plug-in file \"%s\" is skipped: %s.", path.c_str(),
+                  why.c_str());
 }
 
 void refuse(const std::string& fileName, const std::string& why) {
   printf("\t%s\t\tFail: %s\n", qovEscapeText(fileName).c_str(), why.c_str());
 }
 
-const char* fileKind(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISFIFO(mode)) return "a pipe";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "a device";
-}
-
 // Opening a pipe could wait forever for a writer, so the file is opened
-// without waiting first and only a regular file (through links) is loaded.
+// without waiting first (which refuses pipes, sockets and devices) and
+// only a regular file (through links) is loaded.
 bool isLoadableFile(const std::string& path) {
   const QovOpenedFile file = qovOpenRegularFile(path, O_RDONLY);
   if (!file.opened()) {
@@ -103,8 +97,9 @@ bool isLoadableFile(const std::string& path) {
     return false;
   }
   if (!S_ISREG(status.st_mode)) {
-    warnSkipped(path, std::string("it is ") + fileKind(status.st_mode) +
-                          ", not a regular file");
+    warnSkipped(path, S_ISDIR(status.st_mode)
+                          ? "it is a directory, not a regular file"
+                          : "it is no regular file");
     return false;
   }
   return true;

@@ -40,20 +40,6 @@ class QovParameterSnapshot {
   std::vector<ModelValue> modelValues;
 };
 
-// Puts the parameters back as it found them when it goes.
-class QovParameterRestorer {
- public:
-  explicit QovParameterRestorer(QovModelLayout* layout)
-      : layout(layout), found(layout) {}
-  ~QovParameterRestorer() { found.restore(layout); }
-  QovParameterRestorer(const QovParameterRestorer&) = delete;
-  QovParameterRestorer& operator=(const QovParameterRestorer&) = delete;
-
- private:
-  QovModelLayout* const layout;
-  const QovParameterSnapshot found;
-};
-
 class QovLayoutCheckpoint {
  public:
   // Takes nothing from a null layout.
@@ -76,20 +62,26 @@ class QovLayoutCheckpoint {
   std::vector<QovSeriesInterface::InputPosition> seriesInputs;
 };
 
-// Puts the whole layout back as it found it when it goes, whether the
-// command it guards succeeded or not: for commands whose results are only
-// the files they write.
-class QovLayoutRestorer {
+// Puts back what the snapshot took when it goes, whether the command it
+// guards succeeded or not.
+template <typename Snapshot>
+class QovRestoredOnExit {
  public:
-  explicit QovLayoutRestorer(QovModelLayout* layout)
+  explicit QovRestoredOnExit(QovModelLayout* layout)
       : layout(layout), found(layout) {}
-  ~QovLayoutRestorer() { found.restore(layout); }
-  QovLayoutRestorer(const QovLayoutRestorer&) = delete;
-  QovLayoutRestorer& operator=(const QovLayoutRestorer&) = delete;
+  ~QovRestoredOnExit() { found.restore(layout); }
+  QovRestoredOnExit(const QovRestoredOnExit&) = delete;
+  QovRestoredOnExit& operator=(const QovRestoredOnExit&) = delete;
 
  private:
   QovModelLayout* const layout;
-  const QovLayoutCheckpoint found;
+  const Snapshot found;
 };
+
+// The parameters, for the sample commands.
+typedef QovRestoredOnExit<QovParameterSnapshot> QovParameterRestorer;
+// The whole layout, for commands whose results are only the files they
+// write.
+typedef QovRestoredOnExit<QovLayoutCheckpoint> QovLayoutRestorer;
 
 #endif  // QOV_SETUP_CHECKPOINT_H_

@@ -3,9 +3,6 @@
 #ifndef QOV_STOPHANDLER_H_
 #define QOV_STOPHANDLER_H_
 
-// The children it ends are started here.
-#include "childprocess.h"
-
 // Makes descriptors 0, 1 and 2 that are not open refer to /dev/null, so
 // that no file the program opens later takes their place (and receives
 // what is printed). Call first, before anything opens a file.
