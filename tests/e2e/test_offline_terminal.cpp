@@ -189,9 +189,10 @@ TEST(ScriptOnTerminal, CtrlCWhileItRunsStopsQovrun) {
   ScratchDir dir;
   const std::string marker = markerSeconds(3);
   MarkedProcessesGuard guard(marker);
+  // The shell execs the sleep: a shell that forks it would hold back a
+  // Ctrl-C that came while it forked until the sleep ended.
   ASSERT_NO_FATAL_FAILURE(writeLayoutWithScripts(
-      dir, "touch started; sleep " + marker + "; cp in.dat out.dat",
-      "cp in.dat out.dat"));
+      dir, "touch started; exec sleep " + marker, "cp in.dat out.dat"));
   dir.write("out.txt", "old\n");
   std::string log;
   EXPECT_EQ(runTypedSession(dir, terminal, "\x03", &log), 130) << log;
